@@ -1,0 +1,84 @@
+#include "app/command_line.h"
+
+#include <cctype>
+#include <cstdlib>
+
+bool bVerbose = false;
+bool bDebug = false;
+int16_t nMaxLines = 200;
+int16_t nColumns = 80;
+int16_t nRows = 25;
+
+namespace {
+
+// Reads a number after `at` the way "%d" does: white space skipped, an
+// optional sign, decimal digits. Leaves `out` alone when there are no digits.
+template <typename T>
+void ScanDecimal(const std::string& text, size_t at, T& out) {
+    size_t i = at;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return;
+    unsigned long long value = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (negative) value = 0 - value;
+    out = static_cast<T>(value);  // kept as the low bits, as a 16-bit store would
+}
+
+bool Has(const std::string& text, const char* option, size_t* at = nullptr) {
+    size_t pos = text.find(option);
+    if (pos == std::string::npos) return false;
+    if (at) *at = pos + 2;
+    return true;
+}
+
+}  // namespace
+
+CCommandLine ParseCommandLine(const std::string& text) {
+    CCommandLine cl;
+    size_t at;
+    if (Has(text, "-l", &at)) ScanDecimal(text, at, cl.nMaxLines);
+    if (Has(text, "-c", &at)) ScanDecimal(text, at, cl.nColumns);
+    if (Has(text, "-r", &at)) ScanDecimal(text, at, cl.nRows);
+    if (Has(text, "-w")) cl.bWindowMode = true;
+    if (Has(text, "-v")) cl.bVerbose = cl.bWindowMode = true;
+    if (Has(text, "-d")) cl.bDebug = cl.bVerbose = cl.bWindowMode = true;
+    if (Has(text, "-p", &at)) {
+        int port = 0;
+        ScanDecimal(text, at, port);
+        if (port > 0 && port < 65536) cl.nPort = port;
+    }
+    return cl;
+}
+
+std::string JoinArguments(int argc, const char* const* argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+void ApplyCommandLine(const CCommandLine& cl) {
+    bVerbose = cl.bVerbose;
+    bDebug = cl.bDebug;
+    nMaxLines = cl.nMaxLines;
+    nColumns = cl.nColumns;
+    nRows = cl.nRows;
+}
+
+const char* UsageText() {
+    return "Usage: korvalis [-w] [-v] [-d] [-lN] [-cN] [-rN] [-pPORT]\n"
+           "  -w      window mode: show the trace in a terminal window\n"
+           "  -v      verbose trace (implies -w)\n"
+           "  -d      debug trace (implies -v and -w)\n"
+           "  -lN     keep at most N trace lines (default 200)\n"
+           "  -cN     size the window for N text columns (default 80)\n"
+           "  -rN     size the window for N text rows (default 25)\n"
+           "  -pPORT  open UDP port PORT instead of the service \"radacct\"\n"
+           "  --help     print this text and exit\n"
+           "  --version  print the version and exit\n";
+}

@@ -1,0 +1,67 @@
+// The diagnostic trace: one process-wide text stream, TraceOut.
+//
+// Text is collected in a 1000-character buffer and handed on, in order, to the
+// sink (the trace document's line assembler) when the buffer fills or the
+// stream is flushed; every end of line flushes. Without a sink the text is
+// dropped. Writers test bVerbose/bDebug themselves before optional lines.
+// Single-threaded: no locking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Receives the flushed characters of a trace stream. CTxtDoc is one.
+class CCharSink {
+public:
+    virtual ~CCharSink() = default;
+    virtual void PutChars(const char* text, size_t length) = 0;
+};
+
+class CTraceStream {
+public:
+    static constexpr size_t kBufferSize = 1000;
+
+    CTraceStream() = default;
+    explicit CTraceStream(CCharSink* sink) : sink_(sink) {}
+    CTraceStream(const CTraceStream&) = delete;
+    CTraceStream& operator=(const CTraceStream&) = delete;
+
+    // The sink is not owned; pass nullptr to drop text from now on.
+    void SetSink(CCharSink* sink) { sink_ = sink; }
+    CCharSink* Sink() const { return sink_; }
+
+    CTraceStream& operator<<(const char* text);
+    CTraceStream& operator<<(std::string_view text);
+    CTraceStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
+    CTraceStream& operator<<(char ch);
+    CTraceStream& operator<<(int16_t n) { return Signed(n); }
+    CTraceStream& operator<<(int32_t n) { return Signed(n); }
+    CTraceStream& operator<<(int64_t n) { return Signed(n); }
+    CTraceStream& operator<<(uint16_t n) { return Unsigned(n); }
+    CTraceStream& operator<<(uint32_t n) { return Unsigned(n); }
+    CTraceStream& operator<<(uint64_t n) { return Unsigned(n); }
+    CTraceStream& operator<<(CTraceStream& (*manip)(CTraceStream&)) { return manip(*this); }
+
+    // Line feed, then flush.
+    CTraceStream& EndLine();
+    void Flush();
+
+private:
+    CTraceStream& Signed(int64_t n);
+    CTraceStream& Unsigned(uint64_t n);
+    void Put(const char* text, size_t length);
+
+    CCharSink* sink_ = nullptr;
+    char buffer_[kBufferSize];
+    size_t used_ = 0;
+};
+
+// `TraceOut << "text" << endl;`
+inline CTraceStream& endl(CTraceStream& s) { return s.EndLine(); }
+
+extern CTraceStream TraceOut;
+
+// Hex form of at most 40 octets, "%02x " each, in a buffer the next call overwrites.
+const char* HexDump(const void* octets, int length);

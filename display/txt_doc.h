@@ -1,0 +1,51 @@
+// CTxtDoc: the trace document. Keeps the most recent trace lines (at most
+// nMaxLines, oldest dropped first) and assembles them from the character flow
+// of the trace stream. Views register to hear of every change; they are not
+// owned and must unregister before they are destroyed.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/trace.h"
+
+enum : int { HINT_LINE_ADDED = 100 };
+
+class CTxtDocView {
+public:
+    virtual ~CTxtDocView() = default;
+    // hint HINT_LINE_ADDED: one line was appended; any other: everything changed.
+    virtual void UpdateView(int hint) = 0;
+};
+
+class CTxtDoc : public CCharSink {
+public:
+    static constexpr size_t kMaxPending = 999;
+
+    CTxtDoc() = default;
+    CTxtDoc(const CTxtDoc&) = delete;
+    CTxtDoc& operator=(const CTxtDoc&) = delete;
+
+    // 0 when taken, -1 when refused (the pending line is full).
+    int PutChar(char ch);
+    void PutChars(const char* text, size_t length) override;
+    bool AddLine(const std::string& text);
+    void RemoveAllLines();
+    void ClearLines();  // Ctrl+N
+
+    const std::deque<std::string>& Lines() const { return m_lines; }
+    size_t LineCount() const { return m_lines.size(); }
+
+    void AddView(CTxtDocView* view) { views_.push_back(view); }
+    void RemoveView(CTxtDocView* view);
+
+private:
+    void UpdateAllViews(int hint);
+
+    std::deque<std::string> m_lines;
+    std::vector<CTxtDocView*> views_;
+    char pending_[kMaxPending + 1];
+    size_t pendingLength_ = 0;
+};

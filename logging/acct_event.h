@@ -1,0 +1,35 @@
+// CAcctEvent: one Accounting-Request being stamped, classified, logged and
+// answered. Lives only while its datagram is handled.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "radius/radius_packet.h"
+
+struct CClient;
+
+// Where replies leave. The accounting endpoint implements it; tests record.
+class CReplySender {
+public:
+    virtual ~CReplySender() = default;
+    virtual int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) = 0;
+};
+extern CReplySender* theReplySender;
+
+class CAcctEvent : public CRadiusPacket {
+public:
+    // `client` (not owned, may be null in tests) carries the shared secret of
+    // the Response Authenticator; without one the reply carries the request's.
+    CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
+               const CClient* client = nullptr);
+
+    void Process() override;
+    void SendReply();
+
+    int16_t EventKind = -1;  // FileKind; not set for a packet without attributes
+
+private:
+    const CClient* itsClient;
+};

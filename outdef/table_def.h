@@ -1,0 +1,99 @@
+// The output definition, loaded once from "outdef.dat": the file kinds table,
+// the logging settings, and the declared log files (CTable) with their
+// columns (CTableEntry). CTableDef owns its tables, a table its entries.
+// Read-only after loading, apart from the last-found caches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/attribute_id.h"
+#include "common/bounded_text.h"
+#include "common/collectable.h"
+
+class CTraceStream;
+class CDictionary;
+
+// File kinds; the same numbers are the event kinds.
+enum FileKind : int16_t {
+    KEP_CONNECTIVITY = 0,
+    KEP_EVENTLOG = 1,
+    GENERIC_RADIUS = 2,
+    kFileKindEnd = 3,  // ends the table; the wildcard kind of a table probe
+};
+
+// The file kinds table.
+const char* GetszKindName(int kind);        // null for an unknown kind
+int GetKindByName(const char* name);        // -1 when unknown
+bool GetKindClient(int kind, uint16_t& nClient);
+const char* GetszSuffix(int kind);          // null for an unknown kind
+void SetszSuffix(int kind, const char* suffix);  // first three characters
+int GetnKinds();                            // 3
+void ResetFileKinds();                      // default suffixes, for tests
+
+// Program-wide settings (static data of the output definition).
+struct COutdefSettings {
+    BoundedText LogFilePath;  // "." after loading when none was given
+    int16_t TimeZone = 1;     // 0 GMT, 1 LOCAL
+    BoundedText DiskLowScript;
+    uint16_t DiskLowSpace = 10;
+    BoundedText DiskFullScript;
+    uint16_t DiskFullSpace = 5;
+    BoundedText NewLogFileScript;
+    uint16_t MaxColumns = 0;
+};
+extern COutdefSettings theOutdefSettings;
+void ResetOutdefSettings();  // initial values, for tests
+
+class CTableEntry : public CCollectable {
+public:
+    CTableEntry(CAttributeId key, uint16_t column, const char* format);
+    bool Matches(const CTableEntry& probe) const;
+    void Dump(CTraceStream& out, CDictionary* dict) const;
+
+    CAttributeId itsKey;
+    uint16_t itsColumn;
+    BoundedText itsFormat;
+};
+
+class CTable : public CCollectable {
+public:
+    explicit CTable(int16_t kind, uint16_t columns = 0) : itsKind(kind), itsColumns(columns) {}
+    bool Matches(const CTable& probe) const;
+    bool AddEntry(const char* line, CDictionary* dict);
+    CTableEntry* FindEntry(const CTableEntry& probe);
+    bool GetColumn(CAttributeId key, uint16_t& column);
+    const char* GetFormat(CAttributeId key);
+    void Dump(CTraceStream& out, CDictionary* dict) const;
+
+    CTableEntry* itsCurrent = nullptr;
+    int16_t itsKind;
+    uint16_t itsColumns;
+    COrderedList<CTableEntry> itsEntries;
+};
+
+class CTableDef {
+public:
+    CTableDef();  // empty, for tests
+    // Parses the file; column attributes resolve through `dict` (theDictionary
+    // when null). Complaints go to TraceOut. Never fails as a whole.
+    explicit CTableDef(const std::string& path, CDictionary* dict = nullptr);
+    virtual ~CTableDef();
+
+    CTable* AddCTable(const char* line);
+    bool Validate();
+    CTable* FindTable(int kind);
+    bool GetColumn(int kind, CAttributeId key, uint16_t& column);
+    const char* GetFormat(int kind, CAttributeId key);
+    bool GetnTotalWidth(int kind, uint16_t& count);
+    void Dump(CTraceStream& out, CDictionary* dict = nullptr) const;
+
+    const COrderedList<CTable>& Tables() const { return itsTables; }
+
+private:
+    CTable* itsCurrent = nullptr;
+    COrderedList<CTable> itsTables;
+};
+
+extern CTableDef* theTableDef;

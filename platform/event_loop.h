@@ -1,0 +1,52 @@
+// The single-threaded event loop: poll(2) over descriptor watchers that can be
+// switched off and on, timers, and signals (delivered through a self-pipe or
+// signalfd, so handlers run on the loop, never in signal context).
+//
+// Callbacks run on the loop's thread. RunOnePass may be called from inside a
+// callback (the receive loop's pumping); a watcher or timer is never entered
+// twice at once: while its callback runs it is not dispatched again.
+// Removing a watcher or timer from inside any callback is allowed.
+#pragma once
+
+#include <functional>
+
+class CEventLoop {
+public:
+    using Callback = std::function<void()>;
+    enum class Pass { kIdle, kDispatched, kQuit };
+
+    CEventLoop();
+    ~CEventLoop();
+    CEventLoop(const CEventLoop&) = delete;
+    CEventLoop& operator=(const CEventLoop&) = delete;
+
+    // Calls `onReadable` whenever `fd` is readable and the watcher is enabled.
+    int AddWatch(int fd, Callback onReadable);
+    void EnableWatch(int id, bool enabled);
+    void RemoveWatch(int id);
+
+    // Calls `fn` every `periodMs` milliseconds (monotonic clock). 0 on failure.
+    int AddTimer(int periodMs, Callback fn);
+    void RemoveTimer(int id);
+
+    // Runs `fn` on the loop when `signo` arrives. The signal is blocked or
+    // caught for the whole process from now on.
+    bool AddSignal(int signo, Callback fn);
+
+    // Runs whenever the loop is about to sleep (for painting).
+    void SetIdleHandler(Callback fn);
+
+    // One pass: waits at most timeoutMs (-1: until something happens), then
+    // dispatches what is ready. kQuit once Quit() has been called.
+    Pass RunOnePass(int timeoutMs);
+    // Runs passes until Quit(); returns the exit code given to Quit.
+    int Run();
+    void Quit(int exitCode = 0);
+    bool QuitRequested() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+extern CEventLoop* theEventLoop;

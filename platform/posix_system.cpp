@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace {
+
+class PosixClockImpl : public CClock {
+public:
+    time_t Now() override { return time(nullptr); }
+};
+
+class PosixDiskSpaceImpl : public CDiskSpace {
+public:
+    bool FreeBytes(const std::string& path, uint64_t& bytes) override {
+        struct statvfs st;
+        if (statvfs(path.c_str(), &st) != 0) return false;
+        bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        return true;
+    }
+};
+
+class PosixCommandRunnerImpl : public CCommandRunner {
+public:
+    bool Start(const std::string& program, const std::vector<std::string>& args) override {
+        ReapChildren();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // The child must not inherit the collector's blocked signals.
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        sigset_t deflt;
+        sigfillset(&deflt);
+        posix_spawnattr_setsigdefault(&attr, &deflt);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return rc == 0;
+    }
+
+private:
+    // Children are never waited for; collect the ones that have ended so
+    // none is left a zombie.
+    static void ReapChildren() {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+};
+
+class PosixFileSystemImpl : public CFileSystem {
+public:
+    int OpenAppend(const std::string& path) override {
+        return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    ssize_t Write(int fd, const void* data, size_t length) override {
+        ssize_t n;
+        do {
+            n = write(fd, data, length);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    int Sync(int fd) override { return fdatasync(fd); }
+    int Close(int fd) override { return close(fd); }
+    int LastOctet(const std::string& path) override {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        unsigned char c;
+        int result = -1;
+        off_t size = lseek(fd, 0, SEEK_END);
+        if (size > 0 && pread(fd, &c, 1, size - 1) == 1) result = c;
+        close(fd);
+        return result;
+    }
+};
+
+}  // namespace
+
+CClock& PosixClock() {
+    static PosixClockImpl clock;
+    return clock;
+}
+CDiskSpace& PosixDiskSpace() {
+    static PosixDiskSpaceImpl disk;
+    return disk;
+}
+CCommandRunner& PosixCommandRunner() {
+    static PosixCommandRunnerImpl runner;
+    return runner;
+}
+CFileSystem& PosixFileSystem() {
+    static PosixFileSystemImpl fs;
+    return fs;
+}
+
+CClock* theClock = &PosixClock();
+CDiskSpace* theDiskSpace = &PosixDiskSpace();
+CCommandRunner* theCommandRunner = &PosixCommandRunner();
+CFileSystem* theFileSystem = &PosixFileSystem();
+
+std::string ExecutablePath() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    return std::string(path, static_cast<size_t>(n));
+}

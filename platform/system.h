@@ -1,0 +1,59 @@
+// Small interfaces in front of the operating system, so tests can drive the
+// clock, a full disk, failing writes and command starts without waiting.
+// The process-wide pointers default to the POSIX implementations; tests swap
+// in fakes and restore the defaults when done. None is thread-safe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class CClock {
+public:
+    virtual ~CClock() = default;
+    virtual time_t Now() = 0;  // seconds since 1970
+};
+
+class CDiskSpace {
+public:
+    virtual ~CDiskSpace() = default;
+    // Free bytes available to the process on the file system holding `path`;
+    // false when the query failed.
+    virtual bool FreeBytes(const std::string& path, uint64_t& bytes) = 0;
+};
+
+class CCommandRunner {
+public:
+    virtual ~CCommandRunner() = default;
+    // Starts `program` (looked up on PATH) with `args`, no shell, stdin and
+    // stdout on /dev/null, not waited for. False when it could not be started.
+    virtual bool Start(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+// File operations of the logger. Descriptors are plain ints; -1 and errno on failure.
+class CFileSystem {
+public:
+    virtual ~CFileSystem() = default;
+    virtual int OpenAppend(const std::string& path) = 0;  // O_WRONLY|O_APPEND|O_CREAT, 0644
+    virtual ssize_t Write(int fd, const void* data, size_t length) = 0;
+    virtual int Sync(int fd) = 0;  // fdatasync
+    virtual int Close(int fd) = 0;
+    // The last octet of the file at `path`: -1 when empty or unreadable.
+    virtual int LastOctet(const std::string& path) = 0;
+};
+
+CClock& PosixClock();
+CDiskSpace& PosixDiskSpace();
+CCommandRunner& PosixCommandRunner();
+CFileSystem& PosixFileSystem();
+
+extern CClock* theClock;
+extern CDiskSpace* theDiskSpace;
+extern CCommandRunner* theCommandRunner;
+extern CFileSystem* theFileSystem;
+
+// Full path of the running executable (/proc/self/exe), or "" when unknown.
+std::string ExecutablePath();

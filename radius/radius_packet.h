@@ -1,0 +1,89 @@
+// RADIUS Accounting-Request intake and decoding.
+//
+// A CRadiusPacket lives only while one datagram is handled. It owns its
+// attributes; `source` is not copied and must outlive the packet (it is the
+// endpoint's receive-address record). Decoding never reads outside the
+// datagram it was given.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "common/attribute_id.h"
+#include "common/collectable.h"
+
+class CTraceStream;
+struct CClient;
+
+class CRadiusAttribute : public CCollectable {
+public:
+    // From wire octets: p points at the Type octet, L is the attribute Length (>= 2).
+    CRadiusAttribute(const uint8_t* p, int L);
+    // From an identifier and a value; length 0 gives no value.
+    CRadiusAttribute(CAttributeId id, const void* value, int length);
+    ~CRadiusAttribute() override;
+    CRadiusAttribute(const CRadiusAttribute&) = delete;
+    CRadiusAttribute& operator=(const CRadiusAttribute&) = delete;
+
+    CAttributeId Id() const { return itsId; }
+    const uint8_t* Value() const { return itsValue; }  // NUL-terminated copy, or null
+    int16_t Length() const { return itsLength; }
+
+    // The dictionary name or "Error: Unknown Attribute (...) 0x...."; shared buffer.
+    const char* GetName() const;
+    // Text form by dictionary type and format (null: the dictionary's); shared buffer.
+    const char* RenderValue(const char* format) const;
+    // The value (or p) read as a big-endian number of at most four octets.
+    uint32_t GetLong(const uint8_t* p = nullptr) const;
+    void DumpAttribute(CTraceStream& out) const;
+
+private:
+    CAttributeId itsId;
+    uint8_t* itsValue = nullptr;
+    int16_t itsLength = 0;
+};
+
+class CRadiusPacket {
+public:
+    CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source);
+    virtual ~CRadiusPacket();
+    CRadiusPacket(const CRadiusPacket&) = delete;
+    CRadiusPacket& operator=(const CRadiusPacket&) = delete;
+
+    virtual void Process();  // writes DumpPacket and an end of line
+    virtual bool IsValid() const { return !itsAttributes.IsEmpty(); }
+
+    int Parse(const uint8_t* buffer, int length);  // 0 whole datagram decoded, -1 error
+    int CreateAttribute(const uint8_t* p, int L);  // 0 appended, 1 not
+    void AppendAttribute(std::unique_ptr<CRadiusAttribute> attribute);
+    CRadiusAttribute* FirstAttribute();
+    CRadiusAttribute* NextAttribute();
+    CTraceStream& DumpPacket(CTraceStream& out) const;
+
+    bool HasHeader() const { return itsHasHeader; }
+    const uint8_t* Header() const { return itsHeader; }  // 20 octets, zero when not filled
+    uint8_t Code() const { return itsHeader[0]; }
+    uint8_t Identifier() const { return itsHeader[1]; }
+    uint16_t Length() const { return static_cast<uint16_t>(itsHeader[2] << 8 | itsHeader[3]); }
+    const sockaddr_in* Source() const { return itsSource; }
+    const COrderedList<CRadiusAttribute>& Attributes() const { return itsAttributes; }
+
+private:
+    uint8_t itsHeader[20] = {};
+    bool itsHasHeader = false;
+    COrderedList<CRadiusAttribute> itsAttributes;
+    COrderedListIterator<CRadiusAttribute> itsCursor;
+    const sockaddr_in* itsSource;
+};
+
+// "RADIUS", "OLFKEP" or "UNKNOWN".
+const char* ClientKindName(uint16_t nClient);
+
+// The 20-octet Accounting-Response layout: the request header with Code 5 and
+// Length 20 (the authenticator field is then replaced by the caller's digest).
+void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]);
+
+// Intake of one received datagram: -1 when length <= 0, else 0.
+int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source);

@@ -1,0 +1,12 @@
+// Process-wide settings of value rendering.
+#pragma once
+
+#include <cstdint>
+
+// 0 renders times in UTC, 1 in local time (TZ). Set once at start-up.
+extern int16_t TimeZoneMode;
+
+// The template with its first "%" replaced by `conversion` and later ones by
+// "-"; at most 51 characters; without a template, the conversion alone.
+// Shared buffer. The result is only ever used as text, never as a format.
+const char* BuildFormat(const char* templ, const char* conversion);

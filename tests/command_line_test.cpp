@@ -1,0 +1,57 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* text;
+    bool window, verbose, debug;
+    int16_t maxLines, columns, rows;
+    int port;
+};
+
+TEST(CommandLine, OptionsAreFoundAnywhereInTheText) {
+    const Case cases[] = {
+        {"", false, false, false, 200, 80, 25, 0},
+        {"-d", true, true, true, 200, 80, 25, 0},
+        {"-w", true, false, false, 200, 80, 25, 0},
+        {"-v -l500 -r10", true, true, false, 500, 80, 10, 0},
+        {"-l200", false, false, false, 200, 80, 25, 0},
+        {"-l 300", false, false, false, 300, 80, 25, 0},
+        {"-l+250", false, false, false, 250, 80, 25, 0},
+        {"-lx", false, false, false, 200, 80, 25, 0},
+        {"-l0", false, false, false, 0, 80, 25, 0},
+        {"-l-5", false, false, false, -5, 80, 25, 0},
+        {"-l70000", false, false, false, 4464, 80, 25, 0},  // kept as 16 bits
+        {"-c132 -r50", false, false, false, 200, 132, 50, 0},
+        {"-L5 -W -D", false, false, false, 200, 80, 25, 0},  // case-sensitive
+        {"/var/log/in-data", true, true, true, 200, 80, 25, 0},
+        {"-l10 -l20", false, false, false, 10, 80, 25, 0},  // first occurrence wins
+        {"-p18130", false, false, false, 200, 80, 25, 18130},
+        {"-p 1813 -w", true, false, false, 200, 80, 25, 1813},
+        {"-p70000", false, false, false, 200, 80, 25, 0},
+        {"-px", false, false, false, 200, 80, 25, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CCommandLine cl = ParseCommandLine(c.text);
+        EXPECT_EQ(cl.bWindowMode, c.window);
+        EXPECT_EQ(cl.bVerbose, c.verbose);
+        EXPECT_EQ(cl.bDebug, c.debug);
+        EXPECT_EQ(cl.nMaxLines, c.maxLines);
+        EXPECT_EQ(cl.nColumns, c.columns);
+        EXPECT_EQ(cl.nRows, c.rows);
+        EXPECT_EQ(cl.nPort, c.port);
+    }
+}
+
+TEST(CommandLine, ArgumentsAreJoinedWithSingleBlanks) {
+    const char* argv[] = {"korvalis", "-l", "300", "-w"};
+    EXPECT_EQ(JoinArguments(4, argv), "-l 300 -w");
+    EXPECT_EQ(ParseCommandLine(JoinArguments(4, argv)).nMaxLines, 300);
+    const char* none[] = {"korvalis"};
+    EXPECT_EQ(JoinArguments(1, none), "");
+}
+
+}  // namespace
