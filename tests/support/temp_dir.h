@@ -1,5 +1,5 @@
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// A scratch directory under /tmp for one test: it is removed with everything
+// in it (also files the code under test made there) when it goes out of scope.
 #pragma once
 
 #include <stdlib.h>
@@ -8,12 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 
 class TempDir {
   public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvalis-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        char pattern[] = "/tmp/korvalis-test-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) path_ = pattern;
     }
     ~TempDir() {
         std::error_code ignored;
@@ -23,15 +24,19 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& Path() const { return path_; }
+    // Writes `content` byte for byte to `name` in the directory; returns its path.
+    std::string Write(const std::string& name, const std::string& content) {
+        std::string file = File(name);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        return file;
+    }
+    // A path in the directory that is never created.
+    std::string Missing(const std::string& name) const { return File(name); }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-    // The whole content of a file in the directory; "" when it cannot be read.
+    // The whole content of `name` in the directory; "" when it cannot be read.
     std::string Read(const std::string& name) const {
         std::ifstream in(File(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream(File(name), std::ios::binary) << content;
     }
 
   private:
