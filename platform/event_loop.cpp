@@ -297,3 +297,7 @@ void CEventLoop::Quit(int exitCode) {
 bool CEventLoop::QuitRequested() const {
     return impl_->quit;
 }
+
+int64_t CEventLoop::MonotonicMs() {
+    return MonotonicNs() / 1000000;
+}
