@@ -56,6 +56,7 @@ class CDgramSocket {
     virtual int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source);
 
     bool IsOpen() const { return itsSocket != -1; }
+    int Socket() const { return itsSocket; }  // -1 when not open
     bool IsBound() const { return itsBound; }
     // Port the socket is bound to, host order; 0 when unbound.
     uint16_t BoundPort() const { return ntohs(itsAddress.sin_port); }

@@ -142,6 +142,15 @@ TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
     EXPECT_EQ(sock.Close(), 3);
 }
 
+TEST_F(DgramSocketTest, ReceiveQueueHoldsFourMebibytesWhenRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may pass the system's limit";
+    ASSERT_EQ(sock.OpenPort(FreePort()), 0);
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    ASSERT_EQ(getsockopt(sock.Socket(), SOL_SOCKET, SO_RCVBUF, &bytes, &len), 0);
+    EXPECT_GE(bytes, CDgramSocket::kReceiveQueueBytes);
+}
+
 TEST_F(DgramSocketTest, OpenPortRejectsPortsBelowOne) {
     for (int port : {0, -1, -1813}) {
         EXPECT_EQ(sock.OpenPort(port), 3) << port;
