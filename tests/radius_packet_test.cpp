@@ -259,4 +259,38 @@ TEST(RadiusReply, HeaderCopiesIdentifierAndAuthenticator) {
     }
 }
 
+TEST(HandleDatagram, CodeCheckComesFirst) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    Bytes response = Request(kUser);
+    response[0] = 5;
+    const Bytes empty;
+    struct {
+        const char* name;
+        const uint8_t* data;
+        int length;
+        int16_t result;
+        std::vector<std::string> trace;
+    } cases[] = {
+        {"empty datagram", empty.data(), 0, -1, {}},
+        {"negative length", response.data(), -1, -1, {}},
+        {"Accounting-Response",
+         response.data(),
+         static_cast<int>(response.size()),
+         0,
+         {"Code value of received packet in not valid!"}},
+        {"one octet of another code",
+         response.data(),
+         1,
+         0,
+         {"Code value of received packet in not valid!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        EXPECT_EQ(HandleDatagram(c.data, c.length, &from), c.result);
+        EXPECT_EQ(trace.Lines(), c.trace);
+    }
+}
+
 }  // namespace
