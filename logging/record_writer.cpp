@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "app/command_line.h"
 #include "app/trace.h"
 #include "dictionary/dictionary.h"

@@ -18,6 +18,7 @@ class FakeClock : public CClock {
   public:
     explicit FakeClock(time_t now = 0) : now_(now) {}
     time_t Now() override { return now_; }
+    time_t Time() const { return now_; }
     void Set(time_t now) { now_ = now; }
     void Advance(time_t seconds) { now_ += seconds; }
 
