@@ -135,24 +135,22 @@ TEST_F(AcctEventTest, VerboseHeadingNamesTheKind) {
 // The sender deletes what was acknowledged, so only a record on disk (or a
 // kind that is deliberately not kept) gets a reply.
 TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
+    // "F" in a trace line stands for the day file's path.
     struct Case {
         const char* name;
         bool declareGeneric;
+        const char* logSubdirectory;  // one that does not exist, when not empty
         bool failOpen;
         bool failWrite;
-        bool unwritableDirectory;
         bool replied;
-        std::string traceLine;  // with "D" for the log directory
+        std::string traceLine;
     } cases[] = {
-        {"written", true, false, false, false, true, ""},
-        {"no FILE line for the kind", false, false, false, false, true, "GetnTotalWidth(2) failed"},
-        {"open fails", true, true, false, false, false,
-         "add_logger_file(): fopen(D/" + std::string(kEdition43 ? "970321" : "19970321") +
-             ".rad,\"a+t\") failed"},
-        {"log directory missing", true, false, false, true, false,
-         "add_logger_file(): fopen(D/missing/" + std::string(kEdition43 ? "970321" : "19970321") +
-             ".rad,\"a+t\") failed"},
-        {"write fails", true, false, true, false, false,
+        {"written", true, "", false, false, true, ""},
+        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed"},
+        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"log directory missing", true, "/missing", false, false, false,
+         "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"write fails", true, "", false, true, false,
          "can't to write to log file: GENERIC_RADIUS(2)"},
     };
     for (const Case& c : cases) {
@@ -160,19 +158,20 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
         LoggingWorld f;
         f.AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
         if (c.declareGeneric) f.AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}});
-        std::string base = f.dir.Path();
-        if (c.unwritableDirectory) theOutdefSettings.LogFilePath = base + "/missing";
+        const std::string logDir = f.dir.Path() + c.logSubdirectory;
+        theOutdefSettings.LogFilePath = logDir;
         f.StartLogger();
         f.sys.files.failOpen = c.failOpen;
         f.sys.files.failWrite = c.failWrite;
 
         f.Handle(Request(9, {Text(kUserName, "bob")}));
         EXPECT_EQ(f.sender.replies.size(), c.replied ? 1u : 0u);
-        std::string expected = c.traceLine;
-        if (!expected.empty() && expected.find("D/") != std::string::npos)
-            expected.replace(expected.find("D/"), 1, base);
-        EXPECT_EQ(f.trace.Lines(), expected.empty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{expected});
+        std::vector<std::string> expected;
+        if (!c.traceLine.empty()) expected.push_back(c.traceLine);
+        for (std::string& l : expected)
+            if (size_t at = l.find("F,"); at != std::string::npos)
+                l.replace(at, 1, logDir + "/" + f.LogFile("rad"));
+        EXPECT_EQ(f.trace.Lines(), expected);
     }
 }
 
