@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/trace.h"
+#include "logging/acct_event.h"
 #include "radius/clients.h"
 #include "radius/radius_packet.h"
 
@@ -45,7 +46,7 @@ int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* sou
         TraceOut << "Invalid Request Authenticator from " << Dotted(source->sin_addr) << endl;
         return 0;
     }
-    CRadiusPacket packet(buffer, length, source);
-    packet.Process();
+    CAcctEvent event(buffer, length, source, client);
+    event.Process();
     return 0;
 }

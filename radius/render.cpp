@@ -29,7 +29,7 @@ class CResultText {
     }
     void Put(std::string_view text) {
         size_t n = text.size() < kResultLimit - used_ ? text.size() : kResultLimit - used_;
-        std::memcpy(result + used_, text.data(), n);
+        if (n != 0) std::memcpy(result + used_, text.data(), n);  // data() may be null
         used_ += n;
         result[used_] = '\0';
     }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "logging/acct_event.h"
 #include "radius/radius_packet.h"
+#include "support/logging_fixture.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -175,18 +177,47 @@ TEST(Authenticators, ResponseAuthenticatorAcceptedByRadclient) {
     EXPECT_EQ(Bytes(reply, reply + 20), FromHex(kReplyB));
 }
 
-TEST(Intake, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
-    CClientList clients;
-    clients.Add(0x7f000001, 0xffffffff, kSecret);
-    CClientList* saved = theClients;
+// Installs a client list and a recording reply sender for one test.
+class IntakeTest : public ::testing::Test {
+  protected:
+    IntakeTest() : savedClients_(theClients), savedSender_(theReplySender) {
+        clients.Add(0x7f000001, 0xffffffff, kSecret);
+        theClients = &clients;
+        theReplySender = &sender;
+        from.sin_family = AF_INET;
+        from.sin_port = 0x3412;
+        from.sin_addr = Address(127, 0, 0, 1);
+    }
+    ~IntakeTest() override {
+        theClients = savedClients_;
+        theReplySender = savedSender_;
+    }
+    int16_t Handle(const Bytes& datagram) {
+        return HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &from);
+    }
 
+    CClientList clients;
+    logtest::RecordingSender sender;
+    sockaddr_in from{};
+
+  private:
+    CClientList* savedClients_;
+    CReplySender* savedSender_;
+};
+
+TEST_F(IntakeTest, AnswersAuthenticRequestsWithTheResponseAuthenticator) {
+    TraceCapture trace;
+    EXPECT_EQ(Handle(FromHex(kRequestB)), 0);
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{});
+    ASSERT_EQ(sender.replies.size(), 1u);
+    EXPECT_EQ(sender.replies[0].bytes, FromHex(kReplyB));
+    EXPECT_EQ(sender.replies[0].destination, &from);
+}
+
+TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
     Bytes good = FromHex(kRequestB);
     Bytes forged = good;
     forged[10] ^= 0x80;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_port = 0x3412;
-
     struct {
         const char* name;
         CClientList* list;
@@ -206,22 +237,25 @@ TEST(Intake, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
         theClients = c.list;
         from.sin_addr = c.address;
         TraceCapture trace;
-        EXPECT_EQ(HandleDatagram(c.datagram->data(), static_cast<int>(c.datagram->size()), &from),
-                  0);
+        EXPECT_EQ(Handle(*c.datagram), 0);
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.line});
     }
+    EXPECT_TRUE(sender.replies.empty());
+}
 
-    // A datagram whose Length field disagrees is not checked against its
-    // authenticator: decoding rejects it.
-    theClients = &clients;
-    from.sin_addr = Address(127, 0, 0, 1);
-    Bytes longer = forged;
+TEST_F(IntakeTest, LengthMismatchIsLeftToDecoding) {
+    // Not checked against its authenticator: decoding rejects it, unanswered.
+    Bytes longer = FromHex(kRequestB);
+    longer[10] ^= 0x80;
     longer.push_back(0);
     TraceCapture trace;
-    HandleDatagram(longer.data(), static_cast<int>(longer.size()), &from);
-    ASSERT_FALSE(trace.Lines().empty());
-    EXPECT_EQ(trace.Lines()[0], "Error: packet length - UDP(34), RADIUS(33)");
-    theClients = saved;
+    Handle(longer);
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "Error: packet length - UDP(34), RADIUS(33)",
+                                 "  " + std::string(HexDump(longer.data(), 34)),
+                                 "Error: Invalid event discarded!",
+                             }));
+    EXPECT_TRUE(sender.replies.empty());
 }
 
 }  // namespace
