@@ -2,40 +2,21 @@
 
 #include <nettle/md5.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "app/trace.h"
+#include "common/config_lines.h"
 #include "platform/file_mode.h"
 
 CClientList* theClients = nullptr;
 
 namespace {
 
-constexpr int kLineBuffer = 256;
 constexpr int kHeaderLength = 20;
 constexpr int kAuthenticatorOffset = 4;
 constexpr int kAuthenticatorLength = 16;
-
-bool IsFieldSeparator(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Splits at runs of white space; at most `max` fields are stored, `count`
-// tells how many there were.
-size_t SplitFields(const char* line, std::string_view* fields, size_t max) {
-    size_t count = 0;
-    const char* p = line;
-    while (true) {
-        while (*p != '\0' && IsFieldSeparator(*p)) ++p;
-        if (*p == '\0') return count;
-        const char* start = p;
-        while (*p != '\0' && !IsFieldSeparator(*p)) ++p;
-        if (count < max) fields[count] = std::string_view(start, static_cast<size_t>(p - start));
-        ++count;
-    }
-}
 
 bool ParseDecimal(std::string_view text, uint32_t limit, uint32_t& value) {
     if (text.empty() || text.size() > 3) return false;
@@ -71,15 +52,14 @@ bool ParsePrefix(std::string_view text, uint32_t& network, uint32_t& mask) {
 
 // On failure writes the start of the complaint; the reader adds the line number.
 bool HandleClientLine(const char* line, CClientList& list) {
-    std::string_view fields[2];
-    size_t count = SplitFields(line, fields, 2);
-    if (count < 2) {
+    const std::vector<std::string> fields = SplitFields(line, 3);
+    if (fields.size() < 2) {
         TraceOut << "clients: incomplete definition";
         return false;
     }
     // A secret cannot hold white space; rather than guess which part of it
     // was meant, refuse the line.
-    if (count > 2) {
+    if (fields.size() > 2) {
         TraceOut << "clients: " << fields[0] << ": too many fields";
         return false;
     }
@@ -88,7 +68,7 @@ bool HandleClientLine(const char* line, CClientList& list) {
         TraceOut << "clients: " << fields[0] << ": invalid address";
         return false;
     }
-    list.Add(network, mask, std::string(fields[1]));
+    list.Add(network, mask, fields[1]);
     return true;
 }
 
@@ -100,8 +80,8 @@ void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorL
 }  // namespace
 
 CClientList::CClientList(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
+    CConfigLineReader reader;
+    if (!reader.Open(path)) {
         TraceOut << "can't open " << path << " for reading" << endl;
         return;
     }
@@ -109,15 +89,13 @@ CClientList::CClientList(const std::string& path) {
     if (ReadableByOthers(path))
         TraceOut << "warning: clients.dat is readable by other users" << endl;
 
-    char line[kLineBuffer];
     int number = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    while (reader.Next()) {
         ++number;
-        if (line[0] == '#' || line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) continue;
-        if (!HandleClientLine(line, *this))
+        if (reader.IsCommentOrEmpty()) continue;
+        if (!HandleClientLine(reader.Line(), *this))
             TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
     }
-    std::fclose(file);
 }
 
 void CClientList::Add(uint32_t network, uint32_t mask, std::string secret) {
