@@ -68,7 +68,8 @@ class FakeDiskSpace : public CDiskSpace {
         bytes = freeBytes;
         return true;
     }
-    void SetFreeMB(uint64_t mb) { freeBytes = mb * 1024 * 1024; }
+    // The collector counts decimal megabytes.
+    void SetFreeMB(uint64_t mb) { freeBytes = mb * 1000000; }
 
     uint64_t freeBytes = uint64_t(1) << 40;
     bool fail = false;
