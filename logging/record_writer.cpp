@@ -41,11 +41,11 @@ bool Logger::WriteRecord(CAcctEvent& event) {
 
     for (CRadiusAttribute* a = event.FirstAttribute(); a != nullptr; a = event.NextAttribute()) {
         const CAttributeId key = a->Id();
-        TakeValue(a->RenderValue(theTableDef->GetFormat(kind, key)));
-
-        uint16_t column = 0;
-        if (theTableDef->GetColumn(kind, key, column)) {
+        const CTableEntry* entry = theTableDef->FindColumn(kind, key);
+        if (entry != nullptr) {
+            const uint16_t column = entry->itsColumn;
             if (column == 0 || column > itsColumnCapacity) continue;
+            TakeValue(a->RenderValue(entry->itsFormat ? entry->itsFormat->c_str() : nullptr));
             std::string& slot = output_buffer[column];
             size_t cut = itsValue.size() < kColumnWidth ? itsValue.size() : kColumnWidth;
             if (column == 1)
@@ -53,6 +53,9 @@ bool Logger::WriteRecord(CAcctEvent& event) {
             else
                 slot.assign("\t").append(itsValue, 0, cut);
         } else if (kind == KEP_EVENTLOG) {
+            if (budget < 2 && !bVerbose) continue;  // the text would go nowhere
+            // Without a column there is no column format: the dictionary's applies.
+            TakeValue(a->RenderValue(nullptr));
             if (budget >= 2) {
                 int length = static_cast<int>(itsValue.size());
                 if (length > budget - 1) length = budget - 1;

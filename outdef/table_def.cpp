@@ -121,6 +121,11 @@ const char* CTableDef::GetFormat(int kind, CAttributeId key) {
     return t ? t->GetFormat(key) : nullptr;
 }
 
+const CTableEntry* CTableDef::FindColumn(int kind, CAttributeId key) {
+    CTable* t = FindTable(kind);
+    return t ? t->FindEntry(CTableEntry(key, 0, nullptr)) : nullptr;
+}
+
 bool CTableDef::GetnTotalWidth(int kind, uint16_t& count) {
     CTable* t = FindTable(kind);
     if (!t) return false;

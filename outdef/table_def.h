@@ -88,6 +88,9 @@ public:
     CTable* FindTable(int kind);
     bool GetColumn(int kind, CAttributeId key, uint16_t& column);
     const char* GetFormat(int kind, CAttributeId key);
+    // The attribute's column in the kind's table, or null: the column number
+    // and the format with one lookup.
+    const CTableEntry* FindColumn(int kind, CAttributeId key);
     bool GetnTotalWidth(int kind, uint16_t& count);
     void Dump(CTraceStream& out, CDictionary* dict = nullptr) const;
 

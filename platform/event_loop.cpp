@@ -75,6 +75,13 @@ void RunGuarded(const std::shared_ptr<T>& entry) {
 
 }  // namespace
 
+// The descriptors of one pass. Passes nest (the receive loop pumps from a
+// callback), so each depth keeps its own, reused from pass to pass.
+struct PollSet {
+    std::vector<struct pollfd> fds;
+    std::vector<int> ids;  // watcher id per pollfd; 0 for the signal pipe, -1 for extraFd
+};
+
 struct CEventLoop::Impl {
     std::map<int, std::shared_ptr<Watcher>> watchers;
     std::map<int, std::shared_ptr<Timer>> timers;
@@ -84,6 +91,8 @@ struct CEventLoop::Impl {
     int nextId = 1;
     bool quit = false;
     int exitCode = 0;
+    std::vector<std::unique_ptr<PollSet>> pollSets;  // one per nesting depth
+    size_t depth = 0;
 
     // Poll timeout in ms for the next pass: the caller's limit, shortened to
     // the next timer due. Rounded up so a pass never wakes just before a
@@ -160,8 +169,19 @@ struct CEventLoop::Impl {
         }
         int timeout = EffectiveTimeout(remainingMs, nowNs);
 
-        std::vector<struct pollfd> fds;
-        std::vector<int> ids;  // watcher id per pollfd; 0 for the signal pipe, -1 for extraFd
+        if (pollSets.size() == depth) pollSets.push_back(std::make_unique<PollSet>());
+        PollSet& set = *pollSets[depth];
+        ++depth;
+        Pass result = PollAndDispatch(set, timeout, extraFd, extraReady);
+        --depth;
+        return result;
+    }
+
+    Pass PollAndDispatch(PollSet& set, int timeout, int extraFd, bool* extraReady) {
+        std::vector<struct pollfd>& fds = set.fds;
+        std::vector<int>& ids = set.ids;
+        fds.clear();
+        ids.clear();
         for (const auto& w : watchers) {
             if (!w.second->enabled || w.second->running) continue;
             fds.push_back({w.second->fd, POLLIN, 0});

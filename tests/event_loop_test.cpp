@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/allocation_count.h"
+
 namespace {
 
 // A pipe whose read end a test watches; Poke makes it readable once more.
@@ -145,6 +147,38 @@ TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
     EXPECT_EQ(outerCalls, 1);
     EXPECT_EQ(otherCalls, 1);
     EXPECT_GE(ticks, 1);
+}
+
+// The receive loop runs a nested pass after every datagram; the passes must
+// not cost an allocation each once the loop has run a first time.
+TEST(EventLoop, RepeatedPassesAllocateNothing) {
+    // One reference captured, as the endpoint's watcher captures its object:
+    // a larger callback would be copied to the heap by std::function itself.
+    struct Receiver {
+        CEventLoop loop;
+        Pipe outer, data;
+        int calls = 0;
+    } r;
+    r.loop.AddWatch(r.outer.ReadEnd(), [&r] {
+        ++r.calls;
+        r.outer.Drain();
+        bool readable = false;
+        r.loop.RunOnePassWatching(0, r.data.ReadEnd(), readable);
+        r.loop.RunOnePass(0);
+    });
+    ASSERT_TRUE(r.loop.AddSignal(SIGUSR1, [] {}));
+    r.loop.AddTimer(60000, [] {});
+    r.outer.Poke();
+    r.loop.RunOnePass(1000);
+    ASSERT_EQ(r.calls, 1);
+
+    CAllocationCount count;
+    for (int i = 0; i < 3; ++i) {
+        r.outer.Poke();
+        r.loop.RunOnePass(1000);
+    }
+    EXPECT_EQ(r.calls, 4);
+    EXPECT_EQ(count.Count(), 0u);
 }
 
 TEST(EventLoop, WatchingPassEndsWhenTheGivenDescriptorIsReadable) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/command_line.h"
+#include "support/allocation_count.h"
 #include "support/logging_fixture.h"
 #include "support/raw_trace.h"
 
@@ -39,14 +40,30 @@ TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
     EXPECT_EQ(sender.replies.size(), 2u);
 }
 
+// Records are written for every request: after the first has opened the day
+// file, a record costs no allocation of the logger's, whatever its attributes.
+TEST_F(RecordTest, WritingARecordAllocatesNothing) {
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    const std::vector<uint8_t> d =
+        Request(2, {Text(kUserName, Repeat('u', 40)), Number(kStatusType, 2),
+                    Number(kNasIp, 0xC0A8010A), Number(kSessionTime, 120)});
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+    {
+        CAllocationCount count;
+        EXPECT_TRUE(logger->WriteRecord(event));
+        EXPECT_EQ(count.Count(), 0u);
+    }
+    EXPECT_EQ(dir.Read(LogFile("rad")),
+              Date1() + "\tann\t\t\r\n" + Date1() + "\t" + Repeat('u', 30) + "\tStop\t120\r\n");
+}
+
 TEST_F(RecordTest, ShortWriteLeavesNoTornLineAndIsNotAnswered) {
     Handle(Request(1, {Text(kUserName, "ann")}));
     sys.files.shortWrite = true;
     Handle(Request(2, {Text(kUserName, "bob")}));
     sys.files.shortWrite = false;
     Handle(Request(3, {Text(kUserName, "cy")}));
-    EXPECT_EQ(dir.Read(LogFile("rad")),
-              Date1() + "\tann\t\t\r\n" + Date1() + "\tcy\t\t\r\n");
+    EXPECT_EQ(dir.Read(LogFile("rad")), Date1() + "\tann\t\t\r\n" + Date1() + "\tcy\t\t\r\n");
     ASSERT_EQ(sender.replies.size(), 2u);
     EXPECT_EQ(sender.replies[1].bytes[1], 3);
 }
