@@ -82,6 +82,8 @@ public:
     virtual ~CTableDef();
 
     CTable* AddCTable(const char* line);
+    // Appends a table built in code (tests, tools); the definition takes ownership.
+    CTable* AppendTable(std::unique_ptr<CTable> table) { return itsTables.Append(std::move(table)); }
     bool Validate();
     CTable* FindTable(int kind);
     bool GetColumn(int kind, CAttributeId key, uint16_t& column);

@@ -11,7 +11,7 @@
 #include <functional>
 
 class CEventLoop {
-public:
+  public:
     using Callback = std::function<void()>;
     enum class Pass { kIdle, kDispatched, kQuit };
 
@@ -39,12 +39,16 @@ public:
     // One pass: waits at most timeoutMs (-1: until something happens), then
     // dispatches what is ready. kQuit once Quit() has been called.
     Pass RunOnePass(int timeoutMs);
+    // The same pass, also ending when `fd` (not a watched descriptor of its
+    // own) becomes readable; `fdReadable` tells whether it did. `fd` itself
+    // dispatches nothing: the caller reads it.
+    Pass RunOnePassWatching(int timeoutMs, int fd, bool& fdReadable);
     // Runs passes until Quit(); returns the exit code given to Quit.
     int Run();
     void Quit(int exitCode = 0);
     bool QuitRequested() const;
 
-private:
+  private:
     struct Impl;
     Impl* impl_;
 };

@@ -1,0 +1,46 @@
+#include "common/config_lines.h"
+
+#include <cstring>
+
+CConfigLineReader::~CConfigLineReader() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool CConfigLineReader::Open(const std::string& path) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::fopen(path.c_str(), "r");
+    return file_ != nullptr;
+}
+
+bool CConfigLineReader::Next() {
+    if (file_ == nullptr || std::fgets(buffer_, kBufferSize, file_) == nullptr) return false;
+    size_t length = std::strlen(buffer_);
+    if (length >= 2 && buffer_[length - 2] == '\r' && buffer_[length - 1] == '\n') {
+        buffer_[length - 2] = '\n';
+        buffer_[length - 1] = '\0';
+    } else if (length == kBufferSize - 1 && buffer_[length - 1] == '\r') {
+        // A text-mode reader would have turned this CR LF into one LF that
+        // still fits in the piece; do the same so the pieces line up.
+        int next = std::fgetc(file_);
+        if (next == '\n') {
+            buffer_[length - 1] = '\n';
+        } else if (next != EOF) {
+            std::ungetc(next, file_);
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> SplitFields(const char* line, size_t max) {
+    static const char kSeparators[] = " \t\n";
+    std::vector<std::string> fields;
+    const char* p = line;
+    while (fields.size() < max) {
+        p += std::strspn(p, kSeparators);
+        if (*p == '\0') break;
+        size_t length = std::strcspn(p, kSeparators);
+        fields.emplace_back(p, length);
+        p += length;
+    }
+    return fields;
+}

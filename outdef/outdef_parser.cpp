@@ -1,0 +1,207 @@
+// Loading the output definition from "outdef.dat".
+//
+// Handlers write the reason of a rejected line without ending the trace line;
+// the parser adds the line number. A bad line is skipped, never fatal: only an
+// output definition without tables is refused, later, by Validate().
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/trace.h"
+#include "common/config_lines.h"
+#include "dictionary/dictionary.h"
+#include "outdef/table_def.h"
+
+namespace {
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct ZoneName {
+    const char* name;
+    int16_t value;
+};
+const ZoneName kZones[] = {{"GMT", 0}, {"LOCAL", 1}};
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Signed 16-bit decimal from the leading sign and digits; the rest is ignored.
+int16_t LeadingNumber(const std::string& text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+    if (negative) value = static_cast<uint16_t>(0u - value);
+    return static_cast<int16_t>(value);
+}
+
+bool SetTimeZone(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string zone = f.size() > 1 ? f[1] : std::string();
+    for (const ZoneName& z : kZones) {
+        if (!zone.empty() && SameIgnoringCase(zone, z.name)) {
+            theOutdefSettings.TimeZone = z.value;
+            return true;
+        }
+    }
+    TraceOut << "warning: invalid time zone: " << zone << ", using default of "
+             << "LOCAL";
+    return false;
+}
+
+bool SetPath(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << "warning: missing log file path, using default of .";
+        return false;
+    }
+    theOutdefSettings.LogFilePath = CopyBounded(f[1], kPathLimit);
+    return true;
+}
+
+struct DiskSetting {
+    BoundedText COutdefSettings::*script;
+    uint16_t COutdefSettings::*space;
+    const char* noScriptText;
+    const char* invalidSpaceText;
+    const char* defaultText;
+};
+
+const DiskSetting kDiskLow = {&COutdefSettings::DiskLowScript, &COutdefSettings::DiskLowSpace,
+                              "warning: no disk low script found",
+                              "warning: invalid disk low space: ", "10"};
+const DiskSetting kDiskFull = {&COutdefSettings::DiskFullScript, &COutdefSettings::DiskFullSpace,
+                               "warning: no disk full script found",
+                               "warning: invalid disk full space: ", "5"};
+
+bool SetDisk(const char* line, const DiskSetting& setting) {
+    std::vector<std::string> f = SplitFields(line, 3);
+    if (f.size() < 2) {
+        TraceOut << setting.noScriptText;
+        return false;
+    }
+    const std::string* number = nullptr;
+    if (f.size() == 2 && AllDigits(f[1])) {
+        number = &f[1];
+    } else {
+        theOutdefSettings.*setting.script = CopyBounded(f[1], kCommandLimit);
+        if (f.size() > 2) number = &f[2];
+    }
+    if (number == nullptr) return false;  // a command alone: the bare line number tells
+    int16_t space = LeadingNumber(*number);
+    if (space > 0) {
+        theOutdefSettings.*setting.space = static_cast<uint16_t>(space);
+        return true;
+    }
+    TraceOut << setting.invalidSpaceText << *number << ", using default of " << setting.defaultText
+             << " MBytes";
+    return false;
+}
+
+bool SetNewLogFileScript(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << "warning: no new log file script found";
+        return false;
+    }
+    theOutdefSettings.NewLogFileScript = CopyBounded(f[1], kCommandLimit);
+    return true;
+}
+
+}  // namespace
+
+CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
+    if (dict == nullptr) dict = theDictionary;
+    CConfigLineReader reader;
+    if (!reader.Open(path)) {
+        TraceOut << "can't open " << path << " for reading" << endl;
+        return;
+    }
+    CTable* table = nullptr;
+    int16_t lineNumber = 0;
+    while (reader.Next()) {
+        ++lineNumber;
+        if (reader.IsCommentOrEmpty()) continue;
+        const char* line = reader.Line();
+        std::vector<std::string> first = SplitFields(line, 1);
+        if (first.empty()) continue;
+        const std::string& keyword = first[0];
+        bool ok;
+        if (keyword == "FILE") {
+            table = AddCTable(line);
+            ok = table != nullptr;
+        } else if (keyword == "TIME") {
+            ok = SetTimeZone(line);
+        } else if (keyword == "PATH") {
+            ok = SetPath(line);
+        } else if (keyword == "DISK_LOW") {
+            ok = SetDisk(line, kDiskLow);
+        } else if (keyword == "DISK_FULL") {
+            ok = SetDisk(line, kDiskFull);
+        } else if (keyword == "NEW_LOG_FILE") {
+            ok = SetNewLogFileScript(line);
+        } else if (table != nullptr) {
+            ok = table->AddEntry(line, dict);
+        } else {
+            TraceOut << "attribute: " << keyword << " missing keyword "
+                     << "FILE";
+            ok = false;
+        }
+        if (!ok) TraceOut << ", line: " << lineNumber << endl;
+    }
+    uint16_t widest = 0;
+    for (const CTable& t : itsTables)
+        if (t.itsColumns > widest) widest = t.itsColumns;
+    theOutdefSettings.MaxColumns = widest;
+    if (!theOutdefSettings.LogFilePath) theOutdefSettings.LogFilePath = std::string(".");
+}
+
+CTable* CTableDef::AddCTable(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 3);
+    if (f.size() < 2) {
+        TraceOut << "AddCTable(): missing file name";
+        return nullptr;
+    }
+    int kind = GetKindByName(f[1].c_str());
+    if (kind < 0) {
+        TraceOut << "AddCTable(): " << f[1] << ": invalid name";
+        return nullptr;
+    }
+    CTable* table = itsTables.Append(std::make_unique<CTable>(static_cast<int16_t>(kind)));
+    if (f.size() > 2) SetszSuffix(kind, f[2].c_str());
+    return table;
+}
+
+bool CTable::AddEntry(const char* line, CDictionary* dict) {
+    uint16_t nClient = 0;
+    GetKindClient(itsKind, nClient);
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.empty()) return true;
+    std::string name = f[0].substr(0, kNameLimit);
+    CAttributeId key;
+    if (dict == nullptr || !dict->GetId(name.c_str(), key)) {
+        TraceOut << "attribute:" << name << ": client: " << nClient << " not found in Dictionary";
+        return false;
+    }
+    ++itsColumns;
+    itsEntries.Append(
+        std::make_unique<CTableEntry>(key, itsColumns, f.size() > 1 ? f[1].c_str() : nullptr));
+    return true;
+}

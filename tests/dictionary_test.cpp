@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dictionary/dictionary.h"
+#include "support/raw_trace.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(DictNumber, DecimalAndHexadecimalSyntax) {
+    struct {
+        const char* text;
+        bool valid;
+        uint16_t value;
+    } cases[] = {
+        {"26", true, 26},
+        {"0x1A", true, 26},
+        {"0X1a", true, 26},
+        {"0x", true, 0},
+        {"0", true, 0},
+        {"007", true, 7},
+        {"70000", true, 4464},
+        {"65536", true, 0},
+        {"0xFFFF", true, 65535},
+        {"0x12345", true, 0x2345},
+        {"0x7FFFFFFF", true, 65535},
+        {"0x80000000", true, 65535},
+        {"0x1000000000", true, 65535},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {"1e3", false, 0},
+        {"0x1G", false, 0},
+        {"x1", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint16_t out = 12345;
+        EXPECT_EQ(ParseDictNumber(c.text, out), c.valid);
+        EXPECT_EQ(out, c.valid ? c.value : 12345);
+    }
+}
+
+// Loads `text` as a dictionary file and returns the trace lines it caused.
+Lines LoadLines(const std::string& text, size_t* entries = nullptr) {
+    TempDir dir;
+    std::string path = dir.Write("acctdict.dat", text);
+    TraceCapture trace;
+    CDictionary dict(path);
+    if (entries) *entries = dict.Entries().Count();
+    return trace.Lines();
+}
+
+TEST(DictParser, EveryRejectedOrWarnedLineIsReportedOnce) {
+    const std::string longName(40, 'N');
+    const std::string cut31(31, 'N');
+    const std::string elevenComments(11, '#');
+    std::string comments;
+    for (char c : elevenComments) comments += std::string(1, c) + " filler\n";
+    struct {
+        const char* what;
+        std::string text;
+        Lines trace;
+        size_t entries;
+    } cases[] = {
+        {"attribute with three fields",
+         "ATTRIBUTE User-Name 1\n",
+         {"attribute: incomplete definition, line: 1"},
+         0},
+        {"long name is used after the warning",
+         "ATTRIBUTE " + longName + " 1 string\n",
+         {"attribute: " + longName + ": warning: name truncated to 31 characters"},
+         1},
+        {"bad number keeps the text as written",
+         "ATTRIBUTE Foo 1e3 string\n",
+         {"attribute: Foo(1e3): invalid, line: 1"},
+         0},
+        {"unknown type on line 12",
+         comments + "ATTRIBUTE Foo 12 text\n",
+         {"attribute: Foo: illegal type: text, line: 12"},
+         0},
+        {"type word with a capital",
+         "ATTRIBUTE Foo 12 String\n",
+         {"attribute: Foo: illegal type: String, line: 1"},
+         0},
+        {"long name warned before the bad number",
+         "ATTRIBUTE " + longName + " 0x1G string\n",
+         {"attribute: " + longName + ": warning: name truncated to 31 characters",
+          "attribute: " + longName + "(0x1G): invalid, line: 1"},
+         0},
+        {"same number and name twice",
+         "ATTRIBUTE A 1 string\nATTRIBUTE A 1 integer\n",
+         {"attribute: A: duplicate ignored, line: 2"},
+         1},
+        {"number 0 is the null id, a duplicate of any A",
+         "ATTRIB_KEP A 7 string\nATTRIBUTE A 0 string\n",
+         {"attribute: A: duplicate ignored, line: 2"},
+         1},
+        {"names equal in their first 31 characters",
+         "ATTRIBUTE " + cut31 + "x 5 string\nATTRIBUTE " + cut31 + "y 5 string\n",
+         {"attribute: " + cut31 + "x: warning: name truncated to 31 characters",
+          "attribute: " + cut31 + "y: warning: name truncated to 31 characters",
+          "attribute: " + cut31 + "y: duplicate ignored, line: 2"},
+         1},
+        {"same number other name, same name other kind",
+         "ATTRIBUTE A 1 string\nATTRIBUTE B 1 string\nATTRIB_TACACS A 1 string\n",
+         {},
+         3},
+        {"six attribute fields, five value fields",
+         "ATTRIBUTE A 1 integer value extra\nVALUE A One 1 extra\n",
+         {},
+         1},
+        {"value with three fields", "VALUE A B\n", {"value: incomplete definition, line: 1"}, 0},
+        {"long value name is used after the warning",
+         "ATTRIBUTE A 1 integer\nVALUE A " + longName + " 1\n",
+         {"value: " + longName + ": warning: name truncated to 31 characters"},
+         1},
+        {"bad value number",
+         "ATTRIBUTE A 1 integer\nVALUE A Start 0x1G\n",
+         {"value: Start(0x1G): invalid, line: 2"},
+         1},
+        {"value before its attribute shows the converted number",
+         "VALUE Acct-Status-Type Start 70000\nATTRIBUTE Acct-Status-Type 40 integer\n",
+         {"value: Start(4464): can't add to Acct-Status-Type, line: 1"},
+         1},
+        {"unknown attribute is named after cutting",
+         "VALUE " + longName + " Start 0x10\n",
+         {"value: Start(16): can't add to " + cut31 + ", line: 1"},
+         0},
+        {"value name or number again",
+         "ATTRIBUTE A 1 integer\nVALUE A Start 1\nVALUE A Start 2\nVALUE A Stop 1\n",
+         {"value: Start: duplicate ignored, line: 3", "value: Stop: duplicate ignored, line: 4"},
+         1},
+        {"value 0 only as the first value",
+         "ATTRIBUTE A 1 integer\nATTRIBUTE B 2 integer\nVALUE A Zero 0\nVALUE A One 1\n"
+         "VALUE B One 1\nVALUE B Zero 0\n",
+         {"value: Zero: duplicate ignored, line: 6"},
+         2},
+        {"keywords are exact and come first",
+         "attribute A 1 string\n   \n  # not a comment\nATTRIBUTES A 1 string\n\t\n",
+         {"invalid keyword, line: 1", "invalid keyword, line: 2", "invalid keyword, line: 3",
+          "invalid keyword, line: 4", "invalid keyword, line: 5"},
+         0},
+        {"comments, empty lines and TACACS_VALUE are silent",
+         "# comment\n\n#\nTACACS_VALUE\nTACACS_VALUE x y z\n\r\n",
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t entries = 99;
+        EXPECT_EQ(LoadLines(c.text, &entries), c.trace);
+        EXPECT_EQ(entries, c.entries);
+    }
+}
+
+TEST(DictParser, MissingFileGivesOneLineAndAnEmptyDictionary) {
+    TempDir dir;
+    std::string path = dir.Missing("acctdict.dat");
+    TraceCapture trace;
+    CDictionary dict(path);
+    EXPECT_FALSE(dict.HasEntries());
+    EXPECT_EQ(trace.Lines(), Lines{"can't open " + path + " for reading"});
+}
+
+TEST(DictParser, BuildsEntriesWithValuesFromTheExampleFile) {
+    TempDir dir;
+    std::string path = dir.Write("acctdict.dat",
+                                 "#standard attributes\n"
+                                 "ATTRIBUTE      User-Name          1      string\n"
+                                 "ATTRIBUTE      NAS-IP-Address     4      ipaddr    IPdot\r\n"
+                                 "ATTRIBUTE      Acct-Status-Type   40     integer   value\r\n"
+                                 "VALUE          Acct-Status-Type   Start  1\n"
+                                 "VALUE\tAcct-Status-Type\tStop\t2\r\n"
+                                 "ATTRIB_KEP     Example-Counter    0x00A0 integer\n"
+                                 "ATTRIB_TACACS  Example-Text       3      string\r\n"
+                                 "TACACS_VALUE   anything here is ignored\n");
+    TraceCapture trace;
+    CDictionary dict(path);
+    EXPECT_TRUE(trace.Lines().empty());
+    ASSERT_EQ(dict.Entries().Count(), 5u);
+
+    struct {
+        const char* name;
+        CAttributeId id;
+        uint16_t type;
+        const char* format;
+    } expected[] = {
+        {"User-Name", {1, 0}, kTypeString, nullptr},
+        {"NAS-IP-Address", {4, 0}, kTypeIpaddr, "IPdot"},
+        {"Acct-Status-Type", {40, 0}, kTypeInteger, "value"},
+        {"Example-Counter", {160, 1}, kTypeInteger, nullptr},
+        {"Example-Text", {3, 2}, kTypeString, nullptr},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const CDictEntry& e = *dict.Entries().At(i);
+        EXPECT_EQ(e.itsDesc, std::string(expected[i].name));  // no CR left in a name
+        EXPECT_EQ(e.itsId, expected[i].id);
+        EXPECT_EQ(e.itsType, expected[i].type);
+        if (expected[i].format) {
+            EXPECT_EQ(e.itsFormat, std::string(expected[i].format));
+        } else {
+            EXPECT_FALSE(e.itsFormat.has_value());
+        }
+    }
+    CAttributeId status(40, 0);
+    EXPECT_STREQ(dict.GetszValue(status, 1), "Start");
+    EXPECT_STREQ(dict.GetszValue(status, 2), "Stop");  // "Stop\t2\r\n": no CR in the value
+    EXPECT_EQ(dict.GetszValue(status, 3), nullptr);
+}
+
+TEST(DictParser, ValueLinesAttachToTheEntryLocateNameFinds) {
+    TempDir dir;
+    std::string path = dir.Write("acctdict.dat",
+                                 "ATTRIBUTE Kind 7 integer value\n"
+                                 "ATTRIB_TACACS Kind 9 integer value\n"
+                                 "VALUE Kind First 1\n"
+                                 "ATTRIBUTE Long-Line 0x2 string\n");
+    CDictionary dict(path);
+    EXPECT_STREQ(dict.GetszValue(CAttributeId(7, 0), 1), "First");
+    EXPECT_EQ(dict.GetszValue(CAttributeId(9, 2), 1), nullptr);
+}
+
+TEST(DictParser, LongLinesAreReadInPiecesOf255Characters) {
+    // A 255-character piece leaves the rest of its line to the next piece,
+    // which is no comment even when the line was one.
+    const std::string c253(253, 'c');
+    struct {
+        const char* what;
+        std::string firstLine;
+        Lines trace;
+    } cases[] = {
+        {"254 characters and LF fit", "#" + c253 + "\n", {"invalid keyword, line: 2"}},
+        {"254 characters and CR LF fit like LF", "#" + c253 + "\r\n", {"invalid keyword, line: 2"}},
+        {"255 characters leave the LF as an empty piece",
+         "#c" + c253 + "\n",
+         {"invalid keyword, line: 3"}},
+        {"255 characters leave CR LF as an empty piece",
+         "#c" + c253 + "\r\n",
+         {"invalid keyword, line: 3"}},
+        {"600 characters make three pieces",
+         "#" + std::string(599, 'c') + "\n",
+         {"invalid keyword, line: 2", "invalid keyword, line: 3", "invalid keyword, line: 4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LoadLines(c.firstLine + "bogus\n"), c.trace);
+    }
+
+    // The first piece is a definition on its own; its continuation is no keyword.
+    std::string head = "ATTRIBUTE Long-Line 1 string ";
+    std::string format(300 - head.size(), 'f');
+    TempDir dir;
+    std::string path = dir.Write("acctdict.dat", head + format + "\nATTRIBUTE B 2 strin\n");
+    TraceCapture trace;
+    CDictionary dict(path);
+    EXPECT_EQ(trace.Lines(),
+              (Lines{"invalid keyword, line: 2", "attribute: B: illegal type: strin, line: 3"}));
+    ASSERT_EQ(dict.Entries().Count(), 1u);
+    EXPECT_EQ(dict.Entries().At(0)->itsFormat, std::string(31, 'f'));
+
+    // A CR LF that straddles the end of a piece is still the line end.
+    std::string padded = "ATTRIBUTE Padded 3 string";
+    padded += std::string(254 - padded.size() - 3, ' ') + "fmt\r\n";
+    TraceCapture straddle;
+    CDictionary crlf(dir.Write("crlf.dat", padded + "bogus\n"));
+    EXPECT_EQ(straddle.Lines(), Lines{"invalid keyword, line: 2"});
+    ASSERT_EQ(crlf.Entries().Count(), 1u);
+    EXPECT_EQ(crlf.Entries().At(0)->itsFormat, std::string("fmt"));
+}
+
+// Lookups of a loaded dictionary follow the last-found entry when several match.
+class DictLookup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string path = dir_.Write("acctdict.dat",
+                                      "ATTRIBUTE First-Name 5 integer value\n"
+                                      "ATTRIBUTE Second-Name 5 integer\n"
+                                      "ATTRIBUTE Shared 6 string\n"
+                                      "ATTRIB_TACACS Shared 6 string IPdot\n"
+                                      "VALUE First-Name Seven 7\n"
+                                      "VALUE First-Name Three 3\n");
+        dict_ = std::make_unique<CDictionary>(path);
+        ASSERT_EQ(dict_->Entries().Count(), 4u);
+    }
+    TempDir dir_;
+    std::unique_ptr<CDictionary> dict_;
+};
+
+TEST_F(DictLookup, SameIdentifierFollowsTheLastFoundEntry) {
+    CAttributeId five(5, 0), id;
+    EXPECT_STREQ(dict_->GetszDesc(five), "First-Name");
+    ASSERT_TRUE(dict_->GetId("Second-Name", id));
+    EXPECT_EQ(id, five);
+    EXPECT_STREQ(dict_->GetszDesc(five), "Second-Name");
+    EXPECT_EQ(dict_->GetszFormat(five), nullptr);  // the second entry has no format
+    EXPECT_EQ(dict_->GetszValue(five, 7), nullptr);
+    ASSERT_TRUE(dict_->GetId("First-Name", id));
+    EXPECT_STREQ(dict_->GetszValue(five, 7), "Seven");
+}
+
+TEST_F(DictLookup, SameNameUnderTwoClientKinds) {
+    CAttributeId id;
+    ASSERT_TRUE(dict_->GetId("Shared", id));
+    EXPECT_EQ(id, CAttributeId(6, 0));
+    EXPECT_STREQ(dict_->GetszFormat(CAttributeId(6, 2)), "IPdot");
+    ASSERT_TRUE(dict_->GetId("Shared", id));  // the current entry has the name
+    EXPECT_EQ(id, CAttributeId(6, 2));
+}
+
+TEST_F(DictLookup, NullIdentifierAndValueZeroAreWildcards) {
+    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "First-Name");
+    CAttributeId id;
+    ASSERT_TRUE(dict_->GetId("Shared", id));
+    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "Shared");
+
+    ASSERT_TRUE(dict_->GetId("First-Name", id));
+    EXPECT_STREQ(dict_->GetszValue(id, 0), "Seven");  // the first value, whatever its number
+    EXPECT_STREQ(dict_->GetszValue(id, 3), "Three");
+    EXPECT_EQ(dict_->GetszValue(id, 4), nullptr);
+}
+
+TEST_F(DictLookup, MissesLeaveOutputsAndTheCacheAlone) {
+    CAttributeId unknown(99, 0), id(1, 1);
+    uint16_t type = 77;
+    EXPECT_FALSE(dict_->GetnType(unknown, type));
+    EXPECT_EQ(type, 77);
+    EXPECT_FALSE(dict_->GetId("Nobody", id));
+    EXPECT_EQ(id, CAttributeId(1, 1));
+    EXPECT_EQ(dict_->GetszFormat(unknown), nullptr);
+    EXPECT_EQ(dict_->GetszDesc(unknown), nullptr);
+    EXPECT_EQ(dict_->GetszValue(unknown, 0), nullptr);
+
+    ASSERT_TRUE(dict_->GetId("Second-Name", id));
+    EXPECT_FALSE(dict_->GetId("Nobody", id));
+    EXPECT_STREQ(dict_->GetszDesc(CAttributeId(5, 0)), "Second-Name");
+}
+
+TEST(DictLookupLongName, LongNamesAreFoundByTheirLongForm) {
+    TempDir dir;
+    std::string longName = "Attribute-Name-Longer-Than-31-Characters";
+    std::string path = dir.Write("acctdict.dat", "ATTRIBUTE " + longName + " 8 string\n");
+    CDictionary dict(path);
+    CAttributeId id;
+    ASSERT_TRUE(dict.GetId(longName.c_str(), id));
+    EXPECT_EQ(id, CAttributeId(8, 0));
+    EXPECT_STREQ(dict.GetszDesc(id), longName.substr(0, 31).c_str());
+}
+
+TEST(DictLookupEmpty, EveryLookupFails) {
+    CDictionary dict;
+    CAttributeId id;
+    uint16_t type = 0;
+    EXPECT_FALSE(dict.HasEntries());
+    EXPECT_FALSE(dict.GetId("User-Name", id));
+    EXPECT_FALSE(dict.GetnType(id, type));
+    EXPECT_EQ(dict.GetszDesc(id), nullptr);
+    EXPECT_EQ(dict.GetszValue(id, 0), nullptr);
+}
+
+TEST(DictListing, ListsEntriesAndValuesInFileOrder) {
+    TempDir dir;
+    std::string path = dir.Write("acctdict.dat",
+                                 "ATTRIBUTE User-Name 1 string\n"
+                                 "ATTRIBUTE Acct-Status-Type 40 integer value\n"
+                                 "VALUE Acct-Status-Type Start 1\n"
+                                 "VALUE Acct-Status-Type Stop 2\n"
+                                 "VALUE Acct-Status-Type Again 1\n"
+                                 "ATTRIB_KEP Big 0xFFFF date\n");
+    CDictionary dict(path);
+    CAttributeId id;
+    ASSERT_TRUE(dict.GetId("Big", id));
+    RawTrace raw;
+    dict.Dump(raw.Stream());
+    EXPECT_EQ(raw.Text(),
+              "\n\nAttributes:\n"
+              "\tClient: 0  Type: 1  Desc: User-Name  Format: None  Type: 0\n"
+              "\tNo Values\n"
+              "\n"
+              "\tClient: 0  Type: 40  Desc: Acct-Status-Type  Format: value  Type: 2\n"
+              "\tValues:\n"
+              "\t\tStart  1\n"
+              "\n"
+              "\t\tStop  2\n"
+              "\n"
+              "\n"
+              "\tClient: 1  Type: 65535  Desc: Big  Format: None  Type: 4\n"
+              "\tNo Values\n"
+              "\n");
+    EXPECT_EQ(dict.Current(), dict.Entries().At(2));  // the listing moves no cache
+}
+
+TEST(DictListing, EmptyDictionaryAndAbsentValueName) {
+    CDictionary empty;
+    RawTrace raw;
+    empty.Dump(raw.Stream());
+    EXPECT_EQ(raw.Text(), "\n\nNo Attributes defined\n");
+
+    RawTrace value;
+    CDictEntryValue(3, nullptr).Dump(value.Stream());
+    EXPECT_EQ(value.Text(), "\t\tNULL  3\n");
+}
+
+TEST(ShippedDictionary, LoadsSilentlyWithTheAttributesStartupNeeds) {
+    TraceCapture trace;
+    CDictionary dict(std::string(KORVALIS_SOURCE_DIR) + "/config/acctdict.dat");
+    EXPECT_EQ(trace.Lines(), Lines{});
+    CAttributeId serverTime, eventId;
+    ASSERT_TRUE(dict.GetId("Server_Time", serverTime));
+    ASSERT_TRUE(dict.GetId("Event_Id", eventId));
+    uint16_t type = 99;
+    EXPECT_TRUE(dict.GetnType(serverTime, type));
+    EXPECT_EQ(type, kTypeDate);
+    EXPECT_TRUE(dict.GetnType(eventId, type));
+    EXPECT_EQ(type, kTypeInteger);
+    EXPECT_EQ(eventId.nClient, kClientKep);
+    EXPECT_NE(serverTime, eventId);
+
+    CAttributeId status;
+    ASSERT_TRUE(dict.GetId("Acct-Status-Type", status));
+    EXPECT_STREQ(dict.GetszValue(status, 2), "Stop");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "platform/event_loop.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A pipe whose read end a test watches; Poke makes it readable once more.
+class Pipe {
+  public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe() {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int ReadEnd() const { return fds_[0]; }
+    void Poke() { ASSERT_EQ(write(fds_[1], "x", 1), 1); }
+    void Drain() {
+        char c;
+        ASSERT_EQ(read(fds_[0], &c, 1), 1);
+    }
+
+  private:
+    int fds_[2];
+};
+
+// Runs passes until `done` holds or `maxPasses` run out; each pass waits at
+// most 5 s, so a broken loop fails the test instead of hanging it.
+template <typename Pred>
+bool RunUntil(CEventLoop& loop, Pred done, int maxPasses = 200) {
+    for (int i = 0; i < maxPasses && !done(); ++i) loop.RunOnePass(5000);
+    return done();
+}
+
+TEST(EventLoop, WatchDispatchesOnlyWhileEnabled) {
+    CEventLoop loop;
+    Pipe p;
+    int calls = 0;
+    int id = loop.AddWatch(p.ReadEnd(), [&] {
+        ++calls;
+        p.Drain();
+    });
+    p.Poke();
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, 1);
+
+    // Readable but switched off: the pass must not call it (nor spin on it).
+    loop.EnableWatch(id, false);
+    p.Poke();
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    EXPECT_EQ(calls, 1);
+
+    loop.EnableWatch(id, true);
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, 2);
+
+    loop.RemoveWatch(id);
+    p.Poke();
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(EventLoop, CallbackMayRemoveItselfAndOthers) {
+    CEventLoop loop;
+    Pipe a, b;
+    int idA = 0, idB = 0, callsA = 0, callsB = 0;
+    // Whichever runs first removes both; the other must then not run.
+    idA = loop.AddWatch(a.ReadEnd(), [&] {
+        ++callsA;
+        loop.RemoveWatch(idA);
+        loop.RemoveWatch(idB);
+    });
+    idB = loop.AddWatch(b.ReadEnd(), [&] {
+        ++callsB;
+        loop.RemoveWatch(idA);
+        loop.RemoveWatch(idB);
+    });
+    a.Poke();
+    b.Poke();
+    loop.RunOnePass(1000);
+    EXPECT_EQ(callsA + callsB, 1);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+}
+
+TEST(EventLoop, TimersTickRepeatedlyAndStopWhenRemoved) {
+    CEventLoop loop;
+    int ticks = 0;
+    int id = loop.AddTimer(10, [&] { ++ticks; });
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(RunUntil(loop, [&] { return ticks >= 3; }));
+    loop.RemoveTimer(id);
+    int before = ticks;
+    loop.RunOnePass(30);
+    EXPECT_EQ(ticks, before);
+}
+
+TEST(EventLoop, RejectsTimerWithoutPeriod) {
+    CEventLoop loop;
+    EXPECT_EQ(loop.AddTimer(0, [] {}), 0);
+    EXPECT_EQ(loop.AddTimer(-5, [] {}), 0);
+}
+
+TEST(EventLoop, SignalRunsHandlerOnTheLoop) {
+    CEventLoop loop;
+    int got = 0;
+    ASSERT_TRUE(loop.AddSignal(SIGUSR1, [&] { ++got; }));
+    ASSERT_EQ(raise(SIGUSR1), 0);
+    // The handler has not run inside raise(): only a pass dispatches it.
+    EXPECT_EQ(got, 0);
+    ASSERT_TRUE(RunUntil(loop, [&] { return got == 1; }));
+}
+
+TEST(EventLoop, SignalWakesAnIdleWait) {
+    CEventLoop loop;
+    ASSERT_TRUE(loop.AddSignal(SIGUSR2, [&] { loop.Quit(7); }));
+    int timer = loop.AddTimer(20, [&] { raise(SIGUSR2); });
+    ASSERT_NE(timer, 0);
+    EXPECT_EQ(loop.Run(), 7);
+    EXPECT_TRUE(loop.QuitRequested());
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kQuit);
+}
+
+TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
+    CEventLoop loop;
+    Pipe outer, other;
+    int outerCalls = 0, otherCalls = 0, ticks = 0;
+    loop.AddWatch(outer.ReadEnd(), [&] {
+        ++outerCalls;
+        // Still readable (not drained): a nested pass must not enter us again.
+        outer.Poke();
+        other.Poke();
+        RunUntil(loop, [&] { return otherCalls == 1 && ticks >= 1; });
+    });
+    loop.AddWatch(other.ReadEnd(), [&] {
+        ++otherCalls;
+        other.Drain();
+    });
+    loop.AddTimer(5, [&] { ++ticks; });
+    outer.Poke();
+    ASSERT_TRUE(RunUntil(loop, [&] { return outerCalls >= 1; }));
+    EXPECT_EQ(outerCalls, 1);
+    EXPECT_EQ(otherCalls, 1);
+    EXPECT_GE(ticks, 1);
+}
+
+TEST(EventLoop, WatchingPassEndsWhenTheGivenDescriptorIsReadable) {
+    CEventLoop loop;
+    Pipe p;
+    bool readable = true;
+    EXPECT_EQ(loop.RunOnePassWatching(0, p.ReadEnd(), readable), CEventLoop::Pass::kIdle);
+    EXPECT_FALSE(readable);
+    p.Poke();
+    loop.RunOnePassWatching(5000, p.ReadEnd(), readable);
+    EXPECT_TRUE(readable);
+}
+
+TEST(EventLoop, IdleHandlerRunsBeforeSleepingOnly) {
+    CEventLoop loop;
+    int idles = 0;
+    loop.SetIdleHandler([&] { ++idles; });
+    loop.RunOnePass(0);
+    EXPECT_EQ(idles, 0);
+    loop.RunOnePass(1);
+    EXPECT_EQ(idles, 1);
+}
+
+TEST(EventLoop, QuitEndsRunWithTheFirstCode) {
+    CEventLoop loop;
+    Pipe p;
+    loop.AddWatch(p.ReadEnd(), [&] {
+        p.Drain();
+        loop.Quit(3);
+        loop.Quit(9);
+    });
+    p.Poke();
+    EXPECT_EQ(loop.Run(), 3);
+}
+
+TEST(EventLoop, ClosedDescriptorUnderAWatcherDoesNotSpin) {
+    CEventLoop loop;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int calls = 0;
+    loop.AddWatch(fds[0], [&] { ++calls; });
+    close(fds[0]);
+    close(fds[1]);
+    loop.RunOnePass(0);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
