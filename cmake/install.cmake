@@ -23,11 +23,9 @@ install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_files.cmake)
 set(CPACK_PACKAGE_NAME korvalis)
 set(CPACK_PACKAGE_VERSION ${KORVALIS_EDITION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RADIUS accounting collector")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Receives RADIUS Accounting-Request datagrams from network access servers,\n"
-    "writes one TAB-separated line per request into the day's log file of its\n"
-    "kind and answers the sender. Runs as the systemd service korvalis.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION "Receives RADIUS Accounting-Request datagrams from network access servers,
+writes one TAB-separated line per request into the day's log file of its
+kind and answers the sender. Runs as the systemd service korvalis.")
 set(CPACK_PACKAGE_CONTACT "Korvalis developers <korvalis@localhost>")
 set(CPACK_GENERATOR DEB)
 # The configuration goes to /etc, outside the prefix: DESTDIR staging keeps
