@@ -44,14 +44,14 @@ wait_for_udp_port() {
   return 2
 }
 
-# Waits for process $1 to end and prints its exit status.
+# Waits for process $1, a child of this shell, to end; its status goes to
+# exit_status (a command substitution would run in a subshell that cannot wait).
 wait_for_exit() {
   local i
   for i in $(seq 100); do
     if ! kill -0 "$1" 2>/dev/null; then
-      local status=0
-      wait "$1" || status=$?
-      echo "$status"
+      exit_status=0
+      wait "$1" || exit_status=$?
       return 0
     fi
     sleep 0.1
@@ -136,10 +136,9 @@ check_record() {
       >"$work/radclient.log" 2>&1 || fail "no Accounting-Response: $(cat "$work/radclient.log")"
 
   kill -TERM "$collector_pid"
-  local status
-  status=$(wait_for_exit "$collector_pid")
+  wait_for_exit "$collector_pid"
   collector_pid=
-  [ "$status" = 0 ] || fail "the collector exited with $status after SIGTERM"
+  [ "$exit_status" = 0 ] || fail "the collector exited with $exit_status after SIGTERM"
   [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
     fail "the headless collector wrote output: $(cat "$work/stdout" "$work/stderr")"
 
