@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/server_app.h"
 #include "common/edition.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    CCommandLine cl = ParseCommandLine(JoinArguments(argc, argv));
-    ApplyCommandLine(cl);
-    return 0;
+    CServerApp app;
+    if (app.Initialize(JoinArguments(argc, argv))) app.Run();
+    return app.Terminate();
 }

@@ -10,26 +10,32 @@
 
 struct CClient;
 
-// Where replies leave. The accounting endpoint implements it; tests record.
+// Where replies leave. The accounting endpoint implements it and sets
+// theReplySender; tests record. While it is null, replies are dropped.
 class CReplySender {
-public:
+  public:
     virtual ~CReplySender() = default;
     virtual int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) = 0;
 };
 extern CReplySender* theReplySender;
 
 class CAcctEvent : public CRadiusPacket {
-public:
+  public:
     // `client` (not owned, may be null in tests) carries the shared secret of
     // the Response Authenticator; without one the reply carries the request's.
     CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
                const CClient* client = nullptr);
 
+    // Logs the event through theLogger and answers it only when its line is
+    // on disk, or when its kind has no log file at all (deliberately not
+    // kept). Without theLogger (intake tests) every valid event is answered.
     void Process() override;
+    // The Accounting-Response to the request's source; nothing for a packet
+    // without header or source.
     void SendReply();
 
     int16_t EventKind = -1;  // FileKind; not set for a packet without attributes
 
-private:
+  private:
     const CClient* itsClient;
 };

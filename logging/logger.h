@@ -1,6 +1,8 @@
 // Logger: the open day files (at most one per kind) and the record buffers.
 // Owns its file descriptors and closes them when destroyed. Every record
-// leaves the process with one write(2) before its reply is sent.
+// leaves the process with one write(2) before its reply is sent. Sized from
+// theOutdefSettings.MaxColumns when constructed, so the output definition
+// must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -16,21 +18,30 @@ struct LogFileRecord {
     std::string stamp;   // "YYYYMMDD" (edition 4.3: "YYMMDD"), or "FAIL"
     std::string suffix;  // up to three characters
     std::string path;
-    int fd = -1;         // -1: no open file
+    int fd = -1;  // -1: no open file
 };
 
 class Logger {
-public:
+  public:
     Logger();
     virtual ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
+    // False, with its trace line, when no table of the output definition has
+    // a column: there would be nothing to log.
     bool CheckInit();
+    // The kind's record with an open file, opening today's file when the
+    // kind has none yet or lost it at roll-over; null when it cannot be had.
+    // Records live as long as the Logger.
     LogFileRecord* FindLogFile(int kind);
     LogFileRecord* add_logger_file(int kind);
     bool StartNewLogFile();
+    // True when the event's line was written whole.
     bool WriteRecord(CAcctEvent& event);
+    // True when the output definition declares a file for the kind; events
+    // of other kinds are deliberately not logged.
+    bool Keeps(int kind) const;
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // fdatasync of every open file; false when one failed.
@@ -39,12 +50,19 @@ public:
 
     const std::vector<LogFileRecord>& Records() const { return list_of_logger_files; }
 
-private:
+  private:
+    static std::string FileName(const std::string& stamp, const std::string& suffix);
+    static void TerminateLastLine(int fd, const std::string& path);
+    bool Reopen(LogFileRecord& record);
+    void TakeValue(const char* text);
+
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
     std::vector<LogFileRecord> list_of_logger_files;
     std::vector<std::string> output_buffer;
     std::string PrintBuffer;
+    std::string itsMessage;  // the KEP_EVENTLOG message of the record being built
+    std::string itsValue;    // the current attribute's text, made safe for a column
 };
 
 // The day stamp of a local time: "%04d%02d%02d" (edition 4.3: "%y%m%d").

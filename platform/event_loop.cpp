@@ -142,6 +142,24 @@ struct CEventLoop::Impl {
         if (quit) return Pass::kQuit;
         if (extraReady) *extraReady = false;
 
+        int64_t startNs = MonotonicNs();
+        if (EffectiveTimeout(timeoutMs, startNs) != 0 && idle && !idleRunning) {
+            idleRunning = true;
+            Callback fn = idle;
+            fn();
+            idleRunning = false;
+            if (quit) return Pass::kQuit;
+        }
+        // The idle handler may have changed watchers and timers, and its own
+        // time counts against the caller's limit.
+        int64_t nowNs = MonotonicNs();
+        int remainingMs = timeoutMs;
+        if (timeoutMs > 0) {
+            int64_t spent = (nowNs - startNs) / 1000000;
+            remainingMs = spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
+        }
+        int timeout = EffectiveTimeout(remainingMs, nowNs);
+
         std::vector<struct pollfd> fds;
         std::vector<int> ids;  // watcher id per pollfd; 0 for the signal pipe, -1 for extraFd
         for (const auto& w : watchers) {
@@ -156,15 +174,6 @@ struct CEventLoop::Impl {
         if (extraFd >= 0) {
             fds.push_back({extraFd, POLLIN, 0});
             ids.push_back(-1);
-        }
-
-        int timeout = EffectiveTimeout(timeoutMs, MonotonicNs());
-        if (timeout != 0 && idle && !idleRunning) {
-            idleRunning = true;
-            Callback fn = idle;
-            fn();
-            idleRunning = false;
-            if (quit) return Pass::kQuit;
         }
 
         int n = poll(fds.data(), fds.size(), timeout);
@@ -296,4 +305,8 @@ void CEventLoop::Quit(int exitCode) {
 
 bool CEventLoop::QuitRequested() const {
     return impl_->quit;
+}
+
+int64_t CEventLoop::MonotonicMs() {
+    return MonotonicNs() / 1000000;
 }

@@ -8,6 +8,7 @@
 // Removing a watcher or timer from inside any callback is allowed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 class CEventLoop {
@@ -47,6 +48,10 @@ class CEventLoop {
     int Run();
     void Quit(int exitCode = 0);
     bool QuitRequested() const;
+
+    // Milliseconds on the monotonic clock, for waits that must not follow
+    // changes of the calendar time.
+    static int64_t MonotonicMs();
 
   private:
     struct Impl;

@@ -57,3 +57,6 @@ extern CFileSystem* theFileSystem;
 
 // Full path of the running executable (/proc/self/exe), or "" when unknown.
 std::string ExecutablePath();
+
+// True when standard output is a terminal (the terminal window can draw there).
+bool StdoutIsTerminal();

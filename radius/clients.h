@@ -16,7 +16,7 @@ struct CClient {
 };
 
 class CClientList {
-public:
+  public:
     CClientList() = default;
     // Reads the file with the configuration-file rules; complaints go to TraceOut.
     explicit CClientList(const std::string& path);
@@ -27,7 +27,7 @@ public:
     // The first line whose prefix holds `address` (network order), or null.
     const CClient* Find(in_addr address) const;
 
-private:
+  private:
     bool loaded_ = false;
     std::vector<CClient> clients_;
 };

@@ -18,10 +18,10 @@ class CTraceStream;
 struct CClient;
 
 class CRadiusAttribute : public CCollectable {
-public:
+  public:
     // From wire octets: p points at the Type octet, L is the attribute Length (>= 2).
     CRadiusAttribute(const uint8_t* p, int L);
-    // From an identifier and a value; length 0 gives no value.
+    // From an identifier and a value of 0 to 32767 octets; length 0 gives no value.
     CRadiusAttribute(CAttributeId id, const void* value, int length);
     ~CRadiusAttribute() override;
     CRadiusAttribute(const CRadiusAttribute&) = delete;
@@ -35,18 +35,31 @@ public:
     const char* GetName() const;
     // Text form by dictionary type and format (null: the dictionary's); shared buffer.
     const char* RenderValue(const char* format) const;
-    // The value (or p) read as a big-endian number of at most four octets.
+    // The value (or p) read as a big-endian number of at most four octets; a
+    // shorter value, or p near its end, gives the number of the octets there are.
     uint32_t GetLong(const uint8_t* p = nullptr) const;
     void DumpAttribute(CTraceStream& out) const;
 
-private:
+  private:
+    void SetValue(const void* value, int length);
+    // The per-type steps of RenderValue; each fills the shared result buffer.
+    void RenderText(const char* format) const;
+    void RenderInteger(const char* format) const;
+    void RenderAddress(const char* format) const;
+    const char* RenderDate(const char* format) const;
+
+    // Wire values (at most 253 octets) live inline, so decoding an attribute
+    // costs one allocation, not two.
+    static constexpr int kInlineValue = 254;
+
     CAttributeId itsId;
     uint8_t* itsValue = nullptr;
     int16_t itsLength = 0;
+    uint8_t itsInline[kInlineValue];
 };
 
 class CRadiusPacket {
-public:
+  public:
     CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source);
     virtual ~CRadiusPacket();
     CRadiusPacket(const CRadiusPacket&) = delete;
@@ -70,7 +83,7 @@ public:
     const sockaddr_in* Source() const { return itsSource; }
     const COrderedList<CRadiusAttribute>& Attributes() const { return itsAttributes; }
 
-private:
+  private:
     uint8_t itsHeader[20] = {};
     bool itsHasHeader = false;
     COrderedList<CRadiusAttribute> itsAttributes;

@@ -168,6 +168,21 @@ TEST(EventLoop, IdleHandlerRunsBeforeSleepingOnly) {
     EXPECT_EQ(idles, 1);
 }
 
+TEST(EventLoop, WatchSwitchedOnByTheIdleHandlerIsPolledInThatPass) {
+    CEventLoop loop;
+    Pipe p;
+    int calls = 0;
+    int id = loop.AddWatch(p.ReadEnd(), [&] {
+        ++calls;
+        p.Drain();
+    });
+    loop.EnableWatch(id, false);
+    p.Poke();
+    loop.SetIdleHandler([&] { loop.EnableWatch(id, true); });
+    EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(EventLoop, QuitEndsRunWithTheFirstCode) {
     CEventLoop loop;
     Pipe p;

@@ -246,9 +246,9 @@ TEST_F(Outdef, SettingsAndColumnLines) {
          "path=. tz=1 low=-:10 full=-:5 new=- max=1 suffixes=con,ev,rad",
          "1: 1Event_Id/fmt"},
         {"suffix keeps three characters",
-         "FILE GENERIC_RADIUS radius\n",
+         "FILE GENERIC_RADIUS acctlog\n",
          {},
-         "path=. tz=1 low=-:10 full=-:5 new=- max=0 suffixes=con,kep,rad",
+         "path=. tz=1 low=-:10 full=-:5 new=- max=0 suffixes=con,kep,acc",
          "2:"},
         {"long column names are cut in the message",
          "FILE KEP_CONNECTIVITY\n" + longName + "\nUser-Name " + longName + "\n",
@@ -266,13 +266,6 @@ TEST_F(Outdef, SettingsAndColumnLines) {
         EXPECT_EQ(Settings(), c.settings.empty() ? defaults : c.settings);
         EXPECT_EQ(Tables(*def), c.tables);
     }
-}
-
-TEST_F(Outdef, SuffixReplacesTheKindsSuffix) {
-    Load("FILE GENERIC_RADIUS radius\nFILE KEP_EVENTLOG ev\n");
-    EXPECT_STREQ(GetszSuffix(GENERIC_RADIUS), "rad");
-    EXPECT_STREQ(GetszSuffix(KEP_EVENTLOG), "ev");
-    EXPECT_STREQ(GetszSuffix(KEP_CONNECTIVITY), "con");
 }
 
 TEST_F(Outdef, MissingFileLeavesNoTablesAndValidateFails) {

@@ -26,7 +26,8 @@ TEST(TraceStream, NumbersAndTextReachTheDocumentAsLines) {
     TraceOut << "a=" << int16_t(-5) << " b=" << uint16_t(65535) << " c=" << int32_t(-2147483647 - 1)
              << endl;
     TraceOut << "x\n\ny" << endl;
-    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"a=-5 b=65535 c=-2147483648", "x", "", "y"}));
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"a=-5 b=65535 c=-2147483648", "x", "", "y"}));
 }
 
 TEST(TraceStream, TextWithoutDocumentIsDropped) {
@@ -72,7 +73,8 @@ TEST(LineAssembler, KeepsAtMostMaxLines) {
         int added;
         size_t kept;
         const char* first;
-    } cases[] = {{200, 201, 200, "line 2"}, {200, 5, 5, "line 1"}, {0, 3, 0, ""}, {1, 3, 1, "line 3"}};
+    } cases[] = {
+        {200, 201, 200, "line 2"}, {200, 5, 5, "line 1"}, {0, 3, 0, ""}, {1, 3, 1, "line 3"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxLines);
         TraceCapture trace;

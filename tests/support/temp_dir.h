@@ -1,14 +1,14 @@
-// A scratch directory under /tmp for one test: files written through it are
-// removed, with the directory, when it goes out of scope.
+// A scratch directory under /tmp for one test: it is removed with everything
+// in it (also files the code under test made there) when it goes out of scope.
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <vector>
+#include <system_error>
 
 class TempDir {
   public:
@@ -17,8 +17,8 @@ class TempDir {
         if (mkdtemp(pattern) != nullptr) path_ = pattern;
     }
     ~TempDir() {
-        for (const std::string& f : files_) std::remove(f.c_str());
-        if (!path_.empty()) rmdir(path_.c_str());
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -26,15 +26,19 @@ class TempDir {
     const std::string& Path() const { return path_; }
     // Writes `content` byte for byte to `name` in the directory; returns its path.
     std::string Write(const std::string& name, const std::string& content) {
-        std::string file = path_ + "/" + name;
+        std::string file = File(name);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-        files_.push_back(file);
         return file;
     }
     // A path in the directory that is never created.
-    std::string Missing(const std::string& name) const { return path_ + "/" + name; }
+    std::string Missing(const std::string& name) const { return File(name); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // The whole content of `name` in the directory; "" when it cannot be read.
+    std::string Read(const std::string& name) const {
+        std::ifstream in(File(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
   private:
     std::string path_;
-    std::vector<std::string> files_;
 };

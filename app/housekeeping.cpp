@@ -1,0 +1,91 @@
+#include "app/housekeeping.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/server_app.h"
+#include "app/trace.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
+#include "platform/system.h"
+
+const char kBuiltinDiskFullCommand[] = "durivuv.exe  Disk Full - Korvalis closed!";
+
+int16_t nLastDay = 0;
+uint16_t nTickCount = 0;
+
+namespace {
+
+std::vector<std::string> SplitAtBlanks(const std::string& text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+void TraceTime(time_t now) {
+    struct tm local;
+    localtime_r(&now, &local);
+    char text[80];
+    if (std::strftime(text, sizeof text, "%A, %B %d, %Y  %H:%M:%S", &local) == 0) text[0] = '\0';
+    TraceOut << "Time: " << text << endl;
+}
+
+std::string LogPath() {
+    return theOutdefSettings.LogFilePath ? *theOutdefSettings.LogFilePath : std::string(".");
+}
+
+// The new-day and low-space commands: the configured text is the program, and
+// the log directory its one argument, so neither needs a shell to be parsed.
+// The "Disk: " line belongs to the low-space command only (freeMB not null).
+void StartWithLogPath(const std::string& command, time_t now, const uint16_t* freeMB) {
+    std::string path = LogPath();
+    TraceTime(now);
+    TraceOut << "Exec: " << command << " " << path << endl;
+    if (freeMB != nullptr) TraceOut << "Disk: " << *freeMB << " MB" << endl;
+    theCommandRunner->Start(command, {path});
+}
+
+void DiskFull() {
+    if (theOutdefSettings.DiskFullScript) {
+        theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
+    } else {
+        std::vector<std::string> words = SplitAtBlanks(kBuiltinDiskFullCommand);
+        std::string program = words.front();
+        words.erase(words.begin());
+        theCommandRunner->Start(program, words);
+    }
+    DestroyMainWindow();
+}
+
+}  // namespace
+
+void HousekeepingTick() {
+    time_t now = theClock->Now();
+
+    if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
+
+    struct tm local;
+    localtime_r(&now, &local);
+    if (local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0) {
+        if (theLogger != nullptr) theLogger->StartNewLogFile();
+        if (theOutdefSettings.NewLogFileScript)
+            StartWithLogPath(*theOutdefSettings.NewLogFileScript, now, nullptr);
+        nLastDay = static_cast<int16_t>(local.tm_mday);
+    }
+
+    uint16_t tick = nTickCount++;
+    if (tick % 60 != 0) return;
+    uint16_t free = GetFreeDiskMB();
+    if (free <= theOutdefSettings.DiskFullSpace) {
+        DiskFull();
+    } else if (free <= theOutdefSettings.DiskLowSpace && theOutdefSettings.DiskLowScript) {
+        StartWithLogPath(*theOutdefSettings.DiskLowScript, now, &free);
+    }
+}

@@ -1,0 +1,22 @@
+// The housekeeping timer: every 10 seconds it pushes the open log files to
+// disk, starts the new day's files in the first minute after midnight, and
+// every 60th tick compares the free disk space with the configured marks.
+//
+// HousekeepingTick runs on the loop's thread and reads theLogger (may be
+// null), theOutdefSettings, theClock, theDiskSpace and theCommandRunner.
+// On a full disk it starts the disk-full command and destroys the main
+// window, which ends the message loop; no further tick follows.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kHousekeepingPeriodMs = 10000;
+
+// Started when neither DISK_FULL nor anything else names a disk-full command;
+// split at blanks into the program and its arguments.
+extern const char kBuiltinDiskFullCommand[];
+
+extern int16_t nLastDay;     // day of month of the last roll-over; 0 = none yet
+extern uint16_t nTickCount;  // ticks so far; wraps to 0
+
+void HousekeepingTick();

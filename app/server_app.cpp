@@ -1,0 +1,221 @@
+#include "app/server_app.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/command_line.h"
+#include "app/housekeeping.h"
+#include "app/plain_trace_writer.h"
+#include "app/trace.h"
+#include "dictionary/dictionary.h"
+#include "logging/logger.h"
+#include "net/acct_socket.h"
+#include "net/dgram_socket.h"
+#include "net/winsock.h"
+#include "outdef/table_def.h"
+#include "platform/event_loop.h"
+#include "platform/system.h"
+#include "radius/clients.h"
+#include "radius/render.h"
+
+CServerApp* theApp = nullptr;
+
+namespace {
+
+struct MessageEntry {
+    int id;
+    const char* text;
+};
+
+const MessageEntry kMessages[] = {
+    {2000,
+     "Unable to initialize winsock.  Please exit Windows\nand reboot the computer to correct "
+     "this problem."},
+    {2001, "Unable to create dictionary class.\nApplication will terminate."},
+    {2002, "Unable to create table definition.\nApplication will terminate."},
+    {2003, "Unable to locate Server-Time in dictionary.\nApplication will terminate."},
+    {2004, "Unable to locate Attrib-Id in dictionary.\nApplication will terminate."},
+    {2005, "Unable to create logger object.\nApplication will terminate."},
+    {2006,
+     "Unable to initialize the winsock object.  Please exit\nWindows and reboot the computer to "
+     "correct this problem."},
+    {2007, "Diskspace (%1MB) below critical level.\nApplication will terminate."},
+    {2008, "Warning: Diskspace (%1MB) is below configured low level."},
+    {2009, "Could not locate entry for \"%1\" in services file."},
+    {2010, "Unable to load client list.\nApplication will terminate."},
+};
+
+constexpr uint16_t kWinSockVersion = 0x0101;
+
+}  // namespace
+
+std::string MessageText(int messageId, const std::string& argument) {
+    for (const MessageEntry& m : kMessages) {
+        if (m.id != messageId) continue;
+        std::string text = m.text;
+        size_t at = text.find("%1");
+        if (at != std::string::npos) text.replace(at, 2, argument);
+        return text;
+    }
+    return std::string();
+}
+
+std::string FindBaseDirectory(const std::string& executablePath, const char* home) {
+    if (home != nullptr) {
+        std::string dir = home;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        return dir;
+    }
+    size_t slash = executablePath.rfind('/');
+    size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = executablePath.substr(nameAt);
+    for (char& ch : name)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (name != "KORVALIS") return std::string();
+    return executablePath.substr(0, nameAt);
+}
+
+uint16_t GetFreeDiskMB() {
+    uint64_t bytes = 0;
+    // The current directory, not the log directory: the marks are about the
+    // drive the collector runs on.
+    if (!theDiskSpace->FreeBytes(".", bytes)) return 65535;
+    uint64_t mb = bytes / 1000000;
+    return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
+}
+
+void DestroyMainWindow() {
+    if (theApp != nullptr)
+        theApp->DestroyMainWindow();
+    else if (theEventLoop != nullptr)
+        theEventLoop->Quit(0);
+}
+
+CServerApp::CServerApp() {
+    theApp = this;
+}
+
+CServerApp::~CServerApp() {
+    TraceOut.Flush();
+    if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
+    plainWriter_.reset();
+    ui_.reset();
+    if (theEventLoop == loop_.get()) theEventLoop = nullptr;
+    if (theApp == this) theApp = nullptr;
+}
+
+bool CServerApp::Fail(int messageId, const std::string& argument) {
+    ui_->MessageBox(MessageText(messageId, argument), true);
+    return false;
+}
+
+void CServerApp::CreateMainWindow() {
+    TraceOut.SetSink(&doc_);
+    if (uiFactory_) ui_ = uiFactory_(*this);
+    if (ui_) return;
+    ui_ = std::make_unique<CHeadlessUserInterface>();
+    if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+}
+
+void CServerApp::DestroyMainWindow() {
+    if (ui_) ui_->DestroyMainWindow();
+    if (loop_) loop_->Quit(0);
+}
+
+bool CServerApp::Initialize(const std::string& commandLine) {
+    CCommandLine cl = ParseCommandLine(commandLine);
+    ApplyCommandLine(cl);
+    m_bWindowMode = cl.bWindowMode;
+
+    loop_ = std::make_unique<CEventLoop>();
+    theEventLoop = loop_.get();
+    // A stop request during start-up is kept and honoured as soon as the loop runs.
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    // A trace reader that goes away must not end the collector.
+    loop_->AddSignal(SIGPIPE, [] {});
+
+    CreateMainWindow();
+
+    const char* home = std::getenv("KORVALIS_HOME");
+    m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
+
+    theDictionary = new CDictionary(m_szBaseDir + "acctdict.dat");
+    if (!theDictionary->HasEntries()) return Fail(2001);
+    if (!theDictionary->GetId("Server_Time", idServerTime)) {
+        Fail(2003);
+        DestroyMainWindow();
+        return false;
+    }
+    if (!theDictionary->GetId("Event_Id", idEventId)) {
+        Fail(2004);
+        DestroyMainWindow();
+        return false;
+    }
+
+    theTableDef = new CTableDef(m_szBaseDir + "outdef.dat");
+    if (!theTableDef->Validate()) return Fail(2002);
+    TimeZoneMode = theOutdefSettings.TimeZone;
+
+    theClients = new CClientList(m_szBaseDir + "clients.dat");
+    if (!theClients->Loaded() || !theClients->HasClients()) return Fail(2010);
+
+    uint16_t free = GetFreeDiskMB();
+    if (free <= theOutdefSettings.DiskFullSpace) {
+        Fail(2007, std::to_string(free));
+        DestroyMainWindow();
+        return false;
+    }
+    if (free <= theOutdefSettings.DiskLowSpace)
+        ui_->MessageBox(MessageText(2008, std::to_string(free)), false);
+
+    theLogger = new Logger();
+    if (!theLogger->CheckInit()) return Fail(2005);
+
+    SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
+    m_pWinSock = new CWinSock(kWinSockVersion);
+    if (m_pWinSock->Startup() != 0) return Fail(2006);
+
+    theAcctSocket = new CAcctSocket();
+    theAcctSocket->SetPort(cl.nPort);
+    if (theAcctSocket->Create() != 0) return Fail(2000);
+
+    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [] { HousekeepingTick(); });
+
+    ui_->ShowMainWindow(m_bWindowMode);
+    started_ = true;
+    return true;
+}
+
+int CServerApp::Run() {
+    exitCode_ = loop_->Run();
+    return exitCode_;
+}
+
+int CServerApp::Terminate() {
+    delete theAcctSocket;
+    theAcctSocket = nullptr;
+    SetMessageBoxHook(nullptr);
+    if (m_pWinSock != nullptr) {
+        m_pWinSock->Cleanup();
+        delete m_pWinSock;
+        m_pWinSock = nullptr;
+    }
+    delete theDictionary;
+    theDictionary = nullptr;
+    delete theTableDef;
+    theTableDef = nullptr;
+    delete theClients;
+    theClients = nullptr;
+    delete theLogger;
+    theLogger = nullptr;
+    if (m_nTimerId != 0) {
+        loop_->RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+    }
+    if (ui_) ui_->DestroyMainWindow();
+    TraceOut.Flush();
+    return started_ ? exitCode_ : 1;
+}

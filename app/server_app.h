@@ -1,0 +1,91 @@
+// CServerApp: the application object. One instance (theApp) for the run; it
+// owns the trace document, the event loop, the user interface, the sockets
+// session (m_pWinSock) and the process-wide objects theDictionary,
+// theTableDef, theClients, theLogger and theAcctSocket, which it makes in
+// Initialize and destroys in Terminate, in a fixed order, whatever was made.
+//
+// Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
+// in every case, whose result is the process exit status. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ui.h"
+#include "display/txt_doc.h"
+
+class CEventLoop;
+class CWinSock;
+class CPlainTraceWriter;
+
+class CServerApp {
+  public:
+    // Asked once during start-up, after the command line is read and the
+    // event loop and the trace document exist, for the user interface (a
+    // terminal window, or a test's). Null keeps the default: headless, with
+    // the plain trace on standard output in window mode.
+    using UiFactory = std::function<std::unique_ptr<CUserInterface>(CServerApp& app)>;
+
+    CServerApp();
+    ~CServerApp();
+    CServerApp(const CServerApp&) = delete;
+    CServerApp& operator=(const CServerApp&) = delete;
+
+    void SetUiFactory(UiFactory factory) { uiFactory_ = std::move(factory); }
+
+    // The start-up sequence; `commandLine` is the arguments joined by blanks.
+    // False after a failure, which has been shown in a message box.
+    bool Initialize(const std::string& commandLine);
+    // The message loop, until the main window is destroyed; its exit code.
+    int Run();
+    // The shutdown sequence; the exit status: 1 after a failed start-up,
+    // else the code the loop ended with.
+    int Terminate();
+
+    // Ends the message loop as closing the main window does.
+    void DestroyMainWindow();
+
+    CTxtDoc& Document() { return doc_; }
+    CEventLoop* EventLoop() { return loop_.get(); }
+    CUserInterface& UserInterface() { return *ui_; }
+    const std::string& BaseDirectory() const { return m_szBaseDir; }
+
+    bool m_bWindowMode = false;
+    int m_nTimerId = 0;  // housekeeping timer; 0 = none
+    CWinSock* m_pWinSock = nullptr;
+
+  private:
+    void CreateMainWindow();
+    bool Fail(int messageId, const std::string& argument = std::string());
+
+    CTxtDoc doc_;
+    std::unique_ptr<CEventLoop> loop_;
+    std::unique_ptr<CUserInterface> ui_;
+    std::unique_ptr<CPlainTraceWriter> plainWriter_;
+    UiFactory uiFactory_;
+    std::string m_szBaseDir;
+    bool started_ = false;
+    int exitCode_ = 1;
+};
+
+extern CServerApp* theApp;
+
+// Ends the message loop of theApp (or of theEventLoop when there is no
+// application object, as in tests); the shutdown sequence follows.
+void DestroyMainWindow();
+
+// Free space of the file system holding the current directory, in units of
+// 1,000,000 bytes, at most 65535. A failed query counts as 65535.
+uint16_t GetFreeDiskMB();
+
+// The directory the configuration files are read from, as a prefix for their
+// names ("" = the current directory): `home` (KORVALIS_HOME) when given, else
+// the executable's directory when its file name is "korvalis" in any letter
+// case, else "".
+std::string FindBaseDirectory(const std::string& executablePath, const char* home);
+
+// The text of a start-up message (2000 to 2010) with "%1" replaced by
+// `argument`; "" for an unknown id.
+std::string MessageText(int messageId, const std::string& argument = std::string());

@@ -1,0 +1,16 @@
+#include "app/ui.h"
+
+#include <cstdio>
+
+std::string HeadlessMessageLine(const std::string& text) {
+    std::string line = "Korvalis: ";
+    for (char ch : text) line += ch == '\n' ? ' ' : ch;
+    return line;
+}
+
+void CHeadlessUserInterface::MessageBox(const std::string& text, bool /*stopIcon*/) {
+    std::string line = HeadlessMessageLine(text);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}

@@ -1,0 +1,348 @@
+// loadgen: drives a RADIUS accounting server with Accounting-Requests and
+// checks every reply.
+//
+// Keeps a fixed number of requests in flight (the window), retransmits a
+// request that got no reply within the timeout (same Identifier and
+// authenticator, as RFC 2866 asks), and gives up after the retries. Every
+// reply is checked: Code 5, a pending Identifier, Length 20 equal to the
+// datagram's length, and the Response Authenticator for the shared secret.
+//
+// Identifiers are 8-bit, so requests are spread over several sockets (source
+// ports), one per 128 requests of the window, and a freed Identifier goes to
+// the back of the queue: at least 128 other requests are sent before it is
+// reused, so a late reply to a request already given up on is not taken for a
+// newer one (its Response Authenticator would not match anyway).
+//
+// Prints a human summary and one "RESULT key=value ..." line for scripts.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <nettle/md5.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPerSocket = 128;
+constexpr int kMaxDatagram = 4096;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 1813;
+    std::string secret = "bench-secret";
+    long count = 200000;
+    int window = 1;
+    int timeoutMs = 1000;
+    int retries = 3;
+    int limitSeconds = 600;
+    bool quiet = false;
+};
+
+int64_t NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
+                 "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-q]\n");
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    int c;
+    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:q")) != -1) {
+        switch (c) {
+            case 'h':
+                o.host = optarg;
+                break;
+            case 'p':
+                o.port = std::atoi(optarg);
+                break;
+            case 's':
+                o.secret = optarg;
+                break;
+            case 'n':
+                o.count = std::atol(optarg);
+                break;
+            case 'w':
+                o.window = std::atoi(optarg);
+                break;
+            case 't':
+                o.timeoutMs = std::atoi(optarg);
+                break;
+            case 'r':
+                o.retries = std::atoi(optarg);
+                break;
+            case 'T':
+                o.limitSeconds = std::atoi(optarg);
+                break;
+            case 'q':
+                o.quiet = true;
+                break;
+            default:
+                return false;
+        }
+    }
+    return o.port > 0 && o.port < 65536 && o.count > 0 && o.window > 0 && o.timeoutMs > 0 &&
+           o.retries >= 0 && o.limitSeconds > 0;
+}
+
+class Packet {
+  public:
+    Packet() { bytes_.reserve(256); }
+    void Start(uint8_t id) {
+        bytes_.assign(20, 0);
+        bytes_[0] = 4;
+        bytes_[1] = id;
+    }
+    void AddString(uint8_t type, const std::string& value) {
+        bytes_.push_back(type);
+        bytes_.push_back(static_cast<uint8_t>(value.size() + 2));
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+    }
+    void AddU32(uint8_t type, uint32_t v) {
+        bytes_.push_back(type);
+        bytes_.push_back(6);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(uint8_t(v >> shift));
+    }
+    // Length field, then MD5(Code + Identifier + Length + 16 zero octets +
+    // attributes + secret) into the authenticator field.
+    void Finish(const std::string& secret) {
+        uint16_t len = static_cast<uint16_t>(bytes_.size());
+        bytes_[2] = uint8_t(len >> 8);
+        bytes_[3] = uint8_t(len);
+        md5_ctx ctx;
+        md5_init(&ctx);
+        md5_update(&ctx, bytes_.size(), bytes_.data());
+        md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+        md5_digest(&ctx, MD5_DIGEST_SIZE, &bytes_[4]);
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+// A realistic accounting request: a session's Start, Interim-Update or Stop.
+void BuildRequest(Packet& p, uint8_t id, long seq, const std::string& secret) {
+    static const uint32_t kStatus[] = {1, 3, 3, 2};  // Start, Interim, Interim, Stop
+    char text[64];
+    long session = seq / 4;
+    p.Start(id);
+    std::snprintf(text, sizeof text, "user%06ld@example.net", session % 100000);
+    p.AddString(1, text);                               // User-Name
+    p.AddU32(4, 0x0A000001u + uint32_t(session % 50));  // NAS-IP-Address
+    p.AddU32(5, uint32_t(session % 2048));              // NAS-Port
+    p.AddU32(40, kStatus[seq % 4]);                     // Acct-Status-Type
+    std::snprintf(text, sizeof text, "%08lX%08lX", session, seq);
+    p.AddString(44, text);                                 // Acct-Session-Id
+    p.AddU32(46, uint32_t((seq % 4) * 300));               // Acct-Session-Time
+    p.AddU32(42, uint32_t(seq * 1531 % 100000000));        // Acct-Input-Octets
+    p.AddU32(43, uint32_t(seq * 7919 % 1000000000));       // Acct-Output-Octets
+    p.AddU32(8, 0x64400000u + uint32_t(session % 65536));  // Framed-IP-Address
+    p.AddU32(55, uint32_t(1700000000 + seq));              // Event-Timestamp
+    p.Finish(secret);
+}
+
+struct Slot {
+    bool busy = false;
+    long seq = 0;
+    int tries = 0;
+    int64_t firstSentUs = 0;
+    int64_t lastSentUs = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct Counters {
+    long sent = 0, answered = 0, bad = 0, lost = 0, retransmitted = 0, stray = 0;
+};
+
+bool ReplyValid(const uint8_t* reply, ssize_t n, const Slot& slot, const std::string& secret) {
+    if (n != 20 || reply[0] != 5 || reply[2] != 0 || reply[3] != 20) return false;
+    uint8_t digest[MD5_DIGEST_SIZE];
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, 4, reply);
+    md5_update(&ctx, 16, &slot.bytes[4]);
+    md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+    md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+    return std::memcmp(digest, reply + 4, 16) == 0;
+}
+
+int64_t Percentile(std::vector<int32_t>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    size_t i = static_cast<size_t>(q * double(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(o.port));
+    if (inet_pton(AF_INET, o.host.c_str(), &server.sin_addr) != 1) {
+        std::fprintf(stderr, "loadgen: not an IPv4 address: %s\n", o.host.c_str());
+        return 2;
+    }
+
+    const int nSockets = (o.window + kPerSocket - 1) / kPerSocket;
+    std::vector<int> fds;
+    std::vector<pollfd> pfds;
+    for (int i = 0; i < nSockets; ++i) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+            std::perror("loadgen: socket");
+            return 2;
+        }
+        int size = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        fds.push_back(fd);
+        pfds.push_back(pollfd{fd, POLLIN, 0});
+    }
+
+    // Slot index = socket * 256 + Identifier.
+    std::vector<Slot> slots(static_cast<size_t>(nSockets) * 256);
+    std::deque<int> freeSlots;
+    for (int id = 0; id < 256; ++id)
+        for (int s = 0; s < nSockets; ++s) freeSlots.push_back(s * 256 + id);
+    std::vector<int32_t> latencies;
+    latencies.reserve(static_cast<size_t>(o.count));
+    Counters c;
+    Packet packet;
+    long nextSeq = 0;
+    long inFlight = 0;
+    const int64_t timeoutUs = int64_t(o.timeoutMs) * 1000;
+
+    auto transmit = [&](int slotIndex) {
+        Slot& s = slots[slotIndex];
+        int fd = fds[slotIndex / 256];
+        while (send(fd, s.bytes.data(), s.bytes.size(), 0) < 0 && errno == EINTR) {
+        }
+        // A send refused by a full queue or an absent server counts as a try;
+        // the retransmission timer covers it.
+        s.tries += 1;
+        s.lastSentUs = NowUs();
+    };
+
+    const int64_t startUs = NowUs();
+    const int64_t limitUs = startUs + int64_t(o.limitSeconds) * 1000000;
+    bool overTime = false;
+    uint8_t reply[kMaxDatagram];
+    while ((nextSeq < o.count && !overTime) || inFlight > 0) {
+        // A server that stopped answering must not keep the run going for hours.
+        if (!overTime && NowUs() > limitUs) overTime = true;
+        while (nextSeq < o.count && !overTime && inFlight < o.window) {
+            int index = freeSlots.front();
+            freeSlots.pop_front();
+            Slot& s = slots[index];
+            BuildRequest(packet, static_cast<uint8_t>(index % 256), nextSeq, o.secret);
+            s.bytes = packet.Bytes();
+            s.busy = true;
+            s.seq = nextSeq++;
+            s.tries = 0;
+            transmit(index);
+            s.firstSentUs = s.lastSentUs;
+            c.sent += 1;
+            inFlight += 1;
+        }
+
+        // Sleep until a reply arrives or the oldest pending request times out.
+        int64_t now = NowUs();
+        int64_t nextDeadline = now + timeoutUs;
+        for (const Slot& s : slots)
+            if (s.busy) nextDeadline = std::min(nextDeadline, s.lastSentUs + timeoutUs);
+        int waitMs = static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
+        int ready = poll(pfds.data(), pfds.size(), inFlight > 0 ? waitMs : 0);
+        if (ready < 0 && errno != EINTR) {
+            std::perror("loadgen: poll");
+            return 2;
+        }
+
+        for (int si = 0; si < nSockets && ready > 0; ++si) {
+            if (!(pfds[si].revents & POLLIN)) continue;
+            for (;;) {
+                ssize_t n = recv(fds[si], reply, sizeof reply, 0);
+                if (n < 0) break;  // drained (or ECONNREFUSED: the server is not there yet)
+                if (n < 2) {
+                    c.bad += 1;
+                    continue;
+                }
+                int index = si * 256 + reply[1];
+                Slot& s = slots[index];
+                if (!s.busy) {
+                    c.stray += 1;  // a second reply to a retransmitted request
+                    continue;
+                }
+                if (!ReplyValid(reply, n, s, o.secret)) {
+                    c.bad += 1;
+                    continue;
+                }
+                latencies.push_back(
+                    static_cast<int32_t>(std::min<int64_t>(NowUs() - s.firstSentUs, INT32_MAX)));
+                c.answered += 1;
+                s.busy = false;
+                inFlight -= 1;
+                freeSlots.push_back(index);
+            }
+        }
+
+        now = NowUs();
+        for (size_t index = 0; index < slots.size(); ++index) {
+            Slot& s = slots[index];
+            if (!s.busy || now - s.lastSentUs < timeoutUs) continue;
+            if (s.tries > o.retries) {
+                c.lost += 1;
+                s.busy = false;
+                inFlight -= 1;
+                freeSlots.push_back(static_cast<int>(index));
+            } else {
+                c.retransmitted += 1;
+                transmit(static_cast<int>(index));
+            }
+        }
+    }
+    const double seconds = double(NowUs() - startUs) / 1e6;
+    if (overTime)
+        std::fprintf(stderr, "loadgen: time limit of %d s reached after %ld requests\n",
+                     o.limitSeconds, c.sent);
+
+    std::sort(latencies.begin(), latencies.end());
+    const int64_t p50 = Percentile(latencies, 0.50);
+    const int64_t p99 = Percentile(latencies, 0.99);
+    const int64_t pmax = latencies.empty() ? 0 : latencies.back();
+    const double rps = seconds > 0 ? double(c.answered) / seconds : 0;
+    if (!o.quiet) {
+        std::printf(
+            "window %d: sent %ld, answered %ld, bad replies %ld, lost %ld "
+            "(retransmitted %ld, extra replies %ld)\n"
+            "  %.0f requests/s over %.2f s; latency p50 %lld us, p99 %lld us, max %lld us\n",
+            o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, rps, seconds,
+            static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
+    }
+    std::printf(
+        "RESULT window=%d sent=%ld answered=%ld bad=%ld lost=%ld retransmitted=%ld extra=%ld "
+        "seconds=%.3f rps=%.0f p50_us=%lld p99_us=%lld max_us=%lld\n",
+        o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, seconds, rps,
+        static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
+    for (int fd : fds) close(fd);
+    return c.bad == 0 && c.lost == 0 && !overTime ? 0 : 1;
+}

@@ -1,0 +1,102 @@
+// One received datagram through the whole intake: client check, decoding,
+// classification, rendering with the shipped dictionary and output
+// definition, record writing into a scratch log directory, and the reply.
+//
+// Most inputs would stop at the Request Authenticator check, so an input
+// whose Length field matches its size gets the right authenticator for the
+// client's secret first, unless its authenticator field starts with 0xFF
+// (which keeps the rejection path covered).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <nettle/md5.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/trace.h"
+#include "dictionary/dictionary.h"
+#include "fuzz/fuzz_support.h"
+#include "logging/acct_event.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
+#include "radius/clients.h"
+#include "radius/radius_packet.h"
+#include "radius/render.h"
+
+namespace {
+
+const char kSecret[] = "fuzz-secret";
+
+class NullSender : public CReplySender {
+  public:
+    int Send(int, const uint8_t*, const sockaddr_in*) override { return 0; }
+};
+
+NullSender sender;
+std::string logDir;
+sockaddr_in source;
+unsigned long runs = 0;
+
+// The day files would grow by a line per input for millions of inputs.
+void RestartLogger() {
+    delete theLogger;
+    if (DIR* dir = opendir(logDir.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
+        closedir(dir);
+    }
+    theLogger = new Logger();
+}
+
+std::string WriteText(const char* name, const std::string& text) {
+    return WriteFuzzInput(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    logDir = FuzzScratchDir() + "/log";
+    mkdir(logDir.c_str(), 0700);
+    theDictionary =
+        new CDictionary(WriteText("acctdict.dat", ReadRepositoryFile("config/acctdict.dat")));
+    theDictionary->GetId("Server_Time", idServerTime);
+    theDictionary->GetId("Event_Id", idEventId);
+    std::string outdef = ReadRepositoryFile("config/outdef.dat") + "\nPATH " + logDir + "\n";
+    theTableDef = new CTableDef(WriteText("outdef.dat", outdef), theDictionary);
+    if (!theTableDef->Validate()) std::abort();
+    TimeZoneMode = theOutdefSettings.TimeZone;
+    theClients = new CClientList();
+    theClients->Add(0x7F000000u, 0xFF000000u, kSecret);
+    theReplySender = &sender;
+    theLogger = new Logger();
+    source.sin_family = AF_INET;
+    source.sin_port = htons(1645);
+    source.sin_addr.s_addr = htonl(0x7F000001u);
+    bVerbose = true;
+    bDebug = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 4096) return 0;  // the endpoint's receive buffer
+    // An exactly sized copy, so that a read past the datagram is caught.
+    std::vector<uint8_t> datagram(data, data + size);
+    if (size >= 20 && ((data[2] << 8) | data[3]) == int(size) && data[4] != 0xFF) {
+        std::memset(&datagram[4], 0, 16);
+        md5_ctx ctx;
+        md5_init(&ctx);
+        md5_update(&ctx, datagram.size(), datagram.data());
+        md5_update(&ctx, sizeof kSecret - 1, reinterpret_cast<const uint8_t*>(kSecret));
+        md5_digest(&ctx, MD5_DIGEST_SIZE, &datagram[4]);
+    }
+    HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &source);
+    TraceOut.Flush();
+    if (++runs % 20000 == 0) RestartLogger();
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "logging/acct_event.h"
+
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/trace.h"
+#include "dictionary/dictionary.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
+#include "platform/system.h"
+#include "radius/clients.h"
+
+CReplySender* theReplySender = nullptr;
+
+namespace {
+
+const char* KindText(int kind) {
+    switch (kind) {
+        case KEP_CONNECTIVITY:
+            return " - Connectivity";
+        case KEP_EVENTLOG:
+            return " - Event Log";
+        case GENERIC_RADIUS:
+            return " - Generic RADIUS";
+        default:
+            return " - UNKNOWN FILE!!";
+    }
+}
+
+}  // namespace
+
+CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
+                       const CClient* client)
+    : CRadiusPacket(buffer, length, source), itsClient(client) {
+    if (!IsValid()) return;
+
+    uint32_t now = static_cast<uint32_t>(theClock->Now());
+    const uint8_t stamp[4] = {static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16),
+                              static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now)};
+    AppendAttribute(std::make_unique<CRadiusAttribute>(idServerTime, stamp, 4));
+
+    EventKind = GENERIC_RADIUS;
+    for (CRadiusAttribute* a = FirstAttribute(); a != nullptr; a = NextAttribute()) {
+        if (a->Id() != idEventId) continue;
+        uint32_t id = a->GetLong();
+        EventKind = (id == 16 || id == 17) ? KEP_CONNECTIVITY : KEP_EVENTLOG;
+        break;
+    }
+}
+
+void CAcctEvent::Process() {
+    if (bVerbose) {
+        TraceOut << "Accounting Event" << KindText(EventKind) << endl;
+        DumpPacket(TraceOut);
+        TraceOut << endl;
+    }
+    if (!IsValid()) {
+        TraceOut << "Error: Invalid event discarded!" << endl;
+        return;
+    }
+    // A sender that gets its answer deletes the record, so answer only what
+    // is on disk, or what the output definition chose not to keep.
+    bool recorded =
+        theLogger == nullptr || theLogger->WriteRecord(*this) || !theLogger->Keeps(EventKind);
+    if (recorded && Source() != nullptr) SendReply();
+}
+
+void CAcctEvent::SendReply() {
+    if (!HasHeader() || Source() == nullptr) return;
+    uint8_t reply[20];
+    BuildReplyHeader(Header(), reply);
+    if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
+    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, Source());
+}

@@ -1,0 +1,28 @@
+#include "net/acct_socket.h"
+
+#include <string>
+
+#include "app/trace.h"
+#include "radius/radius_packet.h"
+
+CAcctSocket* theAcctSocket = nullptr;
+
+CAcctSocket::~CAcctSocket() {
+    if (theReplySender == this) theReplySender = nullptr;
+}
+
+int CAcctSocket::Create() {
+    int nStatus = itsPort > 0 ? Open(std::to_string(itsPort).c_str()) : Open("radacct");
+    if (nStatus != 0) {
+        TraceOut << "Socket creation failed: nStatus = " << static_cast<int32_t>(nStatus) << endl;
+        return -1;
+    }
+    TraceOut << "Socket created (" << static_cast<uint16_t>(BoundPort()) << ")" << endl;
+    theReplySender = this;
+    return 0;
+}
+
+int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
+    HandleDatagram(buffer, length, source);
+    return 0;
+}

@@ -1,0 +1,240 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace {
+
+int gLastError = 0;
+std::set<int> gOpenSockets;
+
+int Fail() {
+    gLastError = WinSockCodeFromErrno(errno);
+    return -1;
+}
+
+}  // namespace
+
+int WSAGetLastError() {
+    return gLastError;
+}
+void WSASetLastError(int code) {
+    gLastError = code;
+}
+
+int WinSockCodeFromErrno(int err) {
+    switch (err) {
+        case EINTR:
+            return 10004;
+        case EBADF:
+            return 10009;
+        case EACCES:
+        case EPERM:
+            return 10013;
+        case EFAULT:
+            return 10014;
+        case EINVAL:
+            return 10022;
+        case EMFILE:
+        case ENFILE:
+            return 10024;
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EAGAIN:
+            return 10035;
+        case EINPROGRESS:
+            return 10036;
+        case EALREADY:
+            return 10037;
+        case ENOTSOCK:
+            return 10038;
+        case EDESTADDRREQ:
+            return 10039;
+        case EMSGSIZE:
+            return 10040;
+        case EPROTOTYPE:
+            return 10041;
+        case ENOPROTOOPT:
+            return 10042;
+        case EPROTONOSUPPORT:
+            return 10043;
+        case ESOCKTNOSUPPORT:
+            return 10044;
+        case EOPNOTSUPP:
+            return 10045;
+        case EPFNOSUPPORT:
+            return 10046;
+        case EAFNOSUPPORT:
+            return 10047;
+        case EADDRINUSE:
+            return 10048;
+        case EADDRNOTAVAIL:
+            return 10049;
+        case ENETDOWN:
+            return 10050;
+        case ENETUNREACH:
+            return 10051;
+        case ENETRESET:
+            return 10052;
+        case ECONNABORTED:
+            return 10053;
+        case ECONNRESET:
+            return 10054;
+        case ENOBUFS:
+        case ENOMEM:
+            return 10055;
+        case EISCONN:
+            return 10056;
+        case ENOTCONN:
+            return 10057;
+        case ESHUTDOWN:
+            return 10058;
+        case ETOOMANYREFS:
+            return 10059;
+        case ETIMEDOUT:
+            return 10060;
+        case ECONNREFUSED:
+            return 10061;
+        case ELOOP:
+            return 10062;
+        case ENAMETOOLONG:
+            return 10063;
+        case EHOSTDOWN:
+            return 10064;
+        case EHOSTUNREACH:
+            return 10065;
+        case ENOTEMPTY:
+            return 10066;
+        case EUSERS:
+            return 10068;
+        case EDQUOT:
+            return 10069;
+        case ESTALE:
+            return 10070;
+        case EREMOTE:
+            return 10071;
+        default:
+            return err;
+    }
+}
+
+int SockOpenDgram() {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return Fail();
+    gOpenSockets.insert(s);
+    return s;
+}
+
+int SockBind(int s, const sockaddr_in& address) {
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fail();
+    return 0;
+}
+
+void SockSetReceiveBuffer(int s, int bytes) {
+    if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+int SockPending(int s, unsigned long& pending) {
+    for (;;) {
+        int n = 0;
+        if (ioctl(s, FIONREAD, &n) != 0) return Fail();
+        pending = static_cast<unsigned long>(n);
+        if (n != 0) return 0;
+        char probe;
+        ssize_t got = recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got != 0) return 0;  // nothing queued (or an error for the receive to meet)
+        recv(s, &probe, 1, MSG_DONTWAIT);
+    }
+}
+
+ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from) {
+    struct iovec iov = {buffer, length};
+    struct msghdr msg = {};
+    msg.msg_name = from;
+    msg.msg_namelen = sizeof *from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = recvmsg(s, &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail();
+    if (msg.msg_flags & MSG_TRUNC) {
+        gLastError = WSAEMSGSIZE;
+        return -1;
+    }
+    return n;
+}
+
+ssize_t SockSendTo(int s, const void* buffer, size_t length, const sockaddr_in& to) {
+    ssize_t n;
+    do {
+        n = sendto(s, buffer, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail();
+    return n;
+}
+
+int SockTakeError(int s) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return WinSockCodeFromErrno(errno);
+    return err == 0 ? 0 : WinSockCodeFromErrno(err);
+}
+
+int SockClose(int s) {
+    gOpenSockets.erase(s);
+    if (close(s) != 0) return Fail();
+    return 0;
+}
+
+void SockCloseAll() {
+    for (int s : gOpenSockets) close(s);
+    gOpenSockets.clear();
+}
+
+bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder) {
+    const struct servent* se = getservbyname(name, protocol);
+    if (se == nullptr) {
+        gLastError = WSANO_DATA;
+        return false;
+    }
+    portNetOrder = static_cast<uint16_t>(se->s_port);
+    return true;
+}
+
+uint32_t SockInetAddr(const char* text) {
+    return inet_addr(text);
+}
+
+bool SockHostAddress(const char* name, uint32_t& addressNetOrder) {
+    const struct hostent* he = gethostbyname(name);
+    if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list[0] == nullptr) {
+        switch (he == nullptr ? h_errno : NO_DATA) {
+            case HOST_NOT_FOUND:
+                gLastError = WSAHOST_NOT_FOUND;
+                break;
+            case TRY_AGAIN:
+                gLastError = 11002;
+                break;
+            case NO_RECOVERY:
+                gLastError = 11003;
+                break;
+            default:
+                gLastError = WSANO_DATA;
+                break;
+        }
+        return false;
+    }
+    std::memcpy(&addressNetOrder, he->h_addr_list[0], sizeof addressNetOrder);
+    return true;
+}

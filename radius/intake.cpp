@@ -1,0 +1,52 @@
+#include <cstring>
+
+#include "app/trace.h"
+#include "logging/acct_event.h"
+#include "radius/clients.h"
+#include "radius/radius_packet.h"
+
+namespace {
+
+constexpr uint8_t kAccountingRequest = 4;
+constexpr int kHeaderLength = 20;
+
+// Dotted form of an address kept in network order.
+const char* Dotted(in_addr address) {
+    static char text[16];
+    uint8_t octets[4];
+    std::memcpy(octets, &address.s_addr, sizeof octets);
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        uint8_t v = octets[i];
+        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
+        *out++ = static_cast<char>('0' + v % 10);
+        if (i < 3) *out++ = '.';
+    }
+    *out = '\0';
+    return text;
+}
+
+}  // namespace
+
+int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source) {
+    if (length <= 0) return -1;
+    if (buffer[0] != kAccountingRequest) {
+        TraceOut << "Code value of received packet in not valid!" << endl;
+        return 0;
+    }
+    const CClient* client = theClients ? theClients->Find(source->sin_addr) : nullptr;
+    if (client == nullptr) {
+        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << endl;
+        return 0;
+    }
+    // Any other datagram fails the length checks of decoding and is not answered.
+    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
+        !RequestAuthenticatorValid(buffer, length, client->secret)) {
+        TraceOut << "Invalid Request Authenticator from " << Dotted(source->sin_addr) << endl;
+        return 0;
+    }
+    CAcctEvent event(buffer, length, source, client);
+    event.Process();
+    return 0;
+}

@@ -1,0 +1,190 @@
+#include "radius/radius_packet.h"
+
+#include <cstring>
+#include <new>
+
+#include "app/trace.h"
+#include "common/edition.h"
+#include "dictionary/dictionary.h"
+
+namespace {
+
+constexpr int kHeaderLength = 20;
+constexpr uint8_t kVendorSpecific = 26;
+constexpr int kVendorHeader = 10;  // Type, Length, Vendor-Id, vendor attribute number
+
+uint32_t ReadBig32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
+
+}  // namespace
+
+// ---- CRadiusAttribute ----
+
+CRadiusAttribute::CRadiusAttribute(const uint8_t* p, int L) {
+    if (L < 2) return;
+    if (p[0] != kVendorSpecific) {
+        itsId = CAttributeId(p[0], kClientRadius);
+        SetValue(p + 2, L - 2);
+        return;
+    }
+    if (static_cast<unsigned>(L) < kVendorHeader) {
+        TraceOut << "Error: Vendor-Specific attribute truncated!" << endl;
+        return;
+    }
+    uint32_t vendor = ReadBig32(p + 2);
+    if (vendor != KepVendorId) {
+        TraceOut << "Error: Unknown vendor OID = " << static_cast<int32_t>(vendor) << endl;
+        return;
+    }
+    itsId = CAttributeId(static_cast<uint16_t>(ReadBig32(p + 6) & 0xFFFF), kClientKep);
+    SetValue(p + kVendorHeader, L - kVendorHeader);
+}
+
+CRadiusAttribute::CRadiusAttribute(CAttributeId id, const void* value, int length) : itsId(id) {
+    SetValue(value, length);
+}
+
+CRadiusAttribute::~CRadiusAttribute() {
+    if (itsValue != itsInline) delete[] itsValue;
+}
+
+void CRadiusAttribute::SetValue(const void* value, int length) {
+    if (length <= 0) return;
+    itsValue = length < kInlineValue ? itsInline : new uint8_t[length + 1];
+    std::memcpy(itsValue, value, static_cast<size_t>(length));
+    itsValue[length] = 0;
+    itsLength = static_cast<int16_t>(length);
+}
+
+const char* ClientKindName(uint16_t nClient) {
+    switch (nClient) {
+        case kClientRadius:
+            return "RADIUS";
+        case kClientKep:
+            return "OLFKEP";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+const char* CRadiusAttribute::GetName() const {
+    static char name[64];
+    const char* desc = theDictionary ? theDictionary->GetszDesc(itsId) : nullptr;
+    if (desc != nullptr) {
+        size_t n = std::strlen(desc);
+        if (n >= sizeof name) n = sizeof name - 1;
+        std::memcpy(name, desc, n);
+        name[n] = '\0';
+        return name;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    char* out = name;
+    auto put = [&out](const char* text) {
+        size_t n = std::strlen(text);
+        std::memcpy(out, text, n);
+        out += n;
+    };
+    put("Error: Unknown Attribute (");
+    put(ClientKindName(itsId.nClient));
+    put(") 0x");
+    for (int shift = 12; shift >= 0; shift -= 4) *out++ = kDigits[(itsId.nAttrib >> shift) & 0xF];
+    *out = '\0';
+    return name;
+}
+
+void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
+    out << "  Attrb: " << GetName() << endl;
+    out << "  Value: " << RenderValue(nullptr) << endl;
+}
+
+// ---- CRadiusPacket ----
+
+CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source)
+    : itsCursor(itsAttributes), itsSource(source) {
+    Parse(buffer, length);
+}
+
+CRadiusPacket::~CRadiusPacket() = default;
+
+void CRadiusPacket::Process() {
+    DumpPacket(TraceOut) << endl;
+}
+
+int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
+    if (static_cast<unsigned>(length) < kHeaderLength) return -1;
+    std::memcpy(itsHeader, buffer, kHeaderLength);
+    itsHasHeader = true;
+    if (length != Length()) {
+        TraceOut << "Error: packet length - UDP(" << static_cast<int32_t>(length) << "), RADIUS("
+                 << Length() << ")" << endl;
+        TraceOut << "  " << HexDump(buffer, length) << endl;
+        return -1;
+    }
+    const int remaining = length - kHeaderLength;
+    int consumed = 0;
+    const uint8_t* p = buffer + kHeaderLength;
+    while (remaining - consumed >= 2) {
+        int L = p[1];
+        if (L == 0) {
+            TraceOut << "Error: attribute length of 0" << endl;
+            return -1;
+        }
+        // A Length of 1 does not even cover the Type and Length octets.
+        if (L == 1) {
+            TraceOut << "Error: attribute length of 1" << endl;
+            return -1;
+        }
+        consumed += L;
+        if (consumed > remaining) {
+            TraceOut << "Error: Attribute truncated or incorrect length specified!" << endl;
+            return -1;
+        }
+        CreateAttribute(p, L);
+        p += L;
+    }
+    return 0;
+}
+
+int CRadiusPacket::CreateAttribute(const uint8_t* p, int L) {
+    std::unique_ptr<CRadiusAttribute> attribute(new (std::nothrow) CRadiusAttribute(p, L));
+    if (!attribute) {
+        TraceOut << "Error:  Failed to create attribute" << endl;
+        return 1;
+    }
+    itsAttributes.Append(std::move(attribute));
+    return 0;
+}
+
+void CRadiusPacket::AppendAttribute(std::unique_ptr<CRadiusAttribute> attribute) {
+    itsAttributes.Append(std::move(attribute));
+}
+
+CRadiusAttribute* CRadiusPacket::FirstAttribute() {
+    itsCursor.Reset();
+    return itsCursor.Next();
+}
+
+CRadiusAttribute* CRadiusPacket::NextAttribute() {
+    return itsCursor.Next();
+}
+
+CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
+    out << " Code = " << static_cast<uint16_t>(Code())
+        << " PacketID = " << static_cast<uint16_t>(Identifier()) << " Length = " << Length()
+        << endl;
+    if (itsAttributes.IsEmpty()) {
+        out << " No Attributes defined!" << endl;
+        return out;
+    }
+    for (const CRadiusAttribute& a : itsAttributes) a.DumpAttribute(out);
+    return out;
+}
+
+void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]) {
+    std::memcpy(reply, requestHeader, kHeaderLength);
+    reply[0] = 5;
+    reply[2] = 0;
+    reply[3] = kHeaderLength;
+}

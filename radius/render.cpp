@@ -1,0 +1,290 @@
+#include "radius/render.h"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "common/edition.h"
+#include "dictionary/dictionary.h"
+#include "radius/radius_packet.h"
+
+int16_t TimeZoneMode = 1;
+
+namespace {
+
+constexpr size_t kResultLimit = 201;
+constexpr size_t kFormatLimit = 51;
+constexpr const char* kBefore1970 = "Before_1970";
+
+char result[kResultLimit + 1];
+
+// Appends to the shared result buffer and cuts the text at kResultLimit.
+class CResultText {
+  public:
+    CResultText() { result[0] = '\0'; }
+    void Put(char c) {
+        if (used_ < kResultLimit) result[used_++] = c;
+        result[used_] = '\0';
+    }
+    void Put(std::string_view text) {
+        size_t n = text.size() < kResultLimit - used_ ? text.size() : kResultLimit - used_;
+        if (n != 0) std::memcpy(result + used_, text.data(), n);  // data() may be null
+        used_ += n;
+        result[used_] = '\0';
+    }
+
+  private:
+    size_t used_ = 0;
+};
+
+bool SameKeyword(const char* text, const char* keyword) {
+    for (; *text != '\0' && *keyword != '\0'; ++text, ++keyword) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        char k = *keyword;
+        if (k >= 'A' && k <= 'Z') k = static_cast<char>(k - 'A' + 'a');
+        if (c != k) return false;
+    }
+    return *text == *keyword;
+}
+
+// Walks a template as the print format BuildFormat makes of it would print:
+// the first "%" becomes `value`, later ones "-", and the template stops once
+// the format would hold kFormatLimit characters (`conversion` counting with
+// its own length, as it stands in the format).
+template <typename Sink>
+void WalkTemplate(const char* templ, std::string_view conversion, std::string_view value,
+                  Sink& out) {
+    size_t produced = 0;
+    bool first = true;
+    for (const char* t = templ; *t != '\0' && produced < kFormatLimit; ++t) {
+        if (*t != '%') {
+            out.Put(*t);
+            ++produced;
+        } else if (first) {
+            out.Put(value);
+            produced += conversion.size();
+            first = false;
+        } else {
+            out.Put('-');
+            ++produced;
+        }
+    }
+}
+
+void PutTemplated(const char* templ, std::string_view conversion, std::string_view value) {
+    CResultText out;
+    if (templ == nullptr)
+        out.Put(value);
+    else
+        WalkTemplate(templ, conversion, value, out);
+}
+
+std::string_view Decimal(int64_t n, char (&digits)[24]) {
+    auto r = std::to_chars(digits, digits + sizeof digits, n);
+    return std::string_view(digits, static_cast<size_t>(r.ptr - digits));
+}
+
+// Two or more digits with leading zeros, like "%02d".
+void PutTwoDigits(char*& out, int n) {
+    if (n >= 100) {
+        auto r = std::to_chars(out, out + 8, n);
+        out = r.ptr;
+        return;
+    }
+    *out++ = static_cast<char>('0' + n / 10);
+    *out++ = static_cast<char>('0' + n % 10);
+}
+
+void PutFourDigits(char*& out, int n) {
+    PutTwoDigits(out, n / 100);
+    PutTwoDigits(out, n % 100);
+}
+
+// The year of the date1..date3 forms: edition 4.3 writes years since 1900.
+void PutYear(char*& out, const std::tm& tm) {
+    if (kEdition43)
+        PutTwoDigits(out, tm.tm_year);
+    else
+        PutFourDigits(out, tm.tm_year + 1900);
+}
+
+void PutText(char*& out, const char* text) {
+    while (*text != '\0') *out++ = *text++;
+}
+
+}  // namespace
+
+const char* BuildFormat(const char* templ, const char* conversion) {
+    static char format[kFormatLimit + 16];
+    struct Sink {
+        char* out;
+        char* end;
+        void Put(char c) {
+            if (out < end) *out++ = c;
+        }
+        void Put(std::string_view text) {
+            for (char c : text) Put(c);
+        }
+    } sink{format, format + sizeof format - 1};
+    std::string_view conv = conversion != nullptr ? conversion : "";
+    if (templ == nullptr)
+        sink.Put(conv);
+    else
+        WalkTemplate(templ, conv, conv, sink);
+    *sink.out = '\0';
+    return format;
+}
+
+uint32_t CRadiusAttribute::GetLong(const uint8_t* p) const {
+    int available = 4;
+    if (p == nullptr) {
+        p = itsValue;
+        available = itsLength;
+    } else if (itsValue != nullptr && p >= itsValue && p <= itsValue + itsLength) {
+        available = static_cast<int>(itsValue + itsLength - p);
+    }
+    if (p == nullptr) return 0;
+    if (available > 4) available = 4;
+    uint32_t v = 0;
+    for (int i = 0; i < available; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+const char* CRadiusAttribute::RenderValue(const char* format) const {
+    result[0] = '\0';
+    uint16_t type = kTypeString;
+    if (theDictionary != nullptr) {
+        theDictionary->GetnType(itsId, type);
+        if (format == nullptr) format = theDictionary->GetszFormat(itsId);
+    }
+    switch (type) {
+        case kTypeString:
+            RenderText(format);
+            break;
+        case kTypeIpaddr:
+            RenderAddress(format != nullptr ? format : "IPdot");
+            break;
+        case kTypeInteger:
+            RenderInteger(format);
+            break;
+        case kTypeDate:
+            return RenderDate(format != nullptr ? format : "Date5");
+        default:
+            break;
+    }
+    return result;
+}
+
+void CRadiusAttribute::RenderText(const char* format) const {
+    std::string_view value;
+    if (itsValue != nullptr) value = reinterpret_cast<const char*>(itsValue);
+    PutTemplated(format, "%s", value);
+}
+
+void CRadiusAttribute::RenderInteger(const char* format) const {
+    const int32_t v = static_cast<int32_t>(GetLong());
+    char digits[24];
+    if (format == nullptr || !SameKeyword(format, "value")) {
+        PutTemplated(format, "%ld", Decimal(v, digits));
+        return;
+    }
+    CResultText out;
+    const char* name =
+        theDictionary ? theDictionary->GetszValue(itsId, static_cast<uint16_t>(v)) : nullptr;
+    if (name != nullptr) {
+        out.Put(name);
+        return;
+    }
+    const char* desc = theDictionary ? theDictionary->GetszDesc(itsId) : nullptr;
+    out.Put("BAD:");
+    if (desc != nullptr) out.Put(desc);
+    out.Put('=');
+    out.Put(Decimal(v, digits));
+}
+
+void CRadiusAttribute::RenderAddress(const char* format) const {
+    const uint32_t v = GetLong();
+    char text[24];
+    char* out = text;
+    if (SameKeyword(format, "IPhex")) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        for (int shift = 28; shift >= 0; shift -= 4) *out++ = kDigits[(v >> shift) & 0xF];
+    } else if (SameKeyword(format, "IPdec")) {
+        out = std::to_chars(text, text + sizeof text, v).ptr;
+    } else {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out = std::to_chars(out, text + sizeof text, (v >> shift) & 0xFF).ptr;
+            if (shift != 0) *out++ = '.';
+        }
+    }
+    CResultText().Put(std::string_view(text, static_cast<size_t>(out - text)));
+}
+
+const char* CRadiusAttribute::RenderDate(const char* format) const {
+    const int32_t t = static_cast<int32_t>(GetLong());
+    if (t < 0) return kBefore1970;
+    int form = 5;
+    for (int f = 1; f <= 4; ++f) {
+        const char keyword[] = {'d', 'a', 't', 'e', static_cast<char>('0' + f), '\0'};
+        if (SameKeyword(format, keyword)) form = f;
+    }
+    if (form == 5) {
+        char digits[24];
+        CResultText().Put(Decimal(t, digits));
+        return result;
+    }
+
+    const time_t seconds = t;
+    std::tm tm{};
+    if (TimeZoneMode == 0)
+        gmtime_r(&seconds, &tm);
+    else
+        localtime_r(&seconds, &tm);
+
+    char text[48];
+    char* out = text;
+    auto clock = [&out, &tm](char separator) {
+        PutTwoDigits(out, tm.tm_hour);
+        if (separator) *out++ = separator;
+        PutTwoDigits(out, tm.tm_min);
+        if (separator) *out++ = separator;
+        PutTwoDigits(out, tm.tm_sec);
+    };
+    switch (form) {
+        case 1:
+        case 2:
+            PutTwoDigits(out, form == 1 ? tm.tm_mon + 1 : tm.tm_mday);
+            *out++ = form == 1 ? '/' : '-';
+            PutTwoDigits(out, form == 1 ? tm.tm_mday : tm.tm_mon + 1);
+            *out++ = form == 1 ? '/' : '-';
+            PutYear(out, tm);
+            *out++ = ' ';
+            clock(':');
+            break;
+        case 3:
+            PutYear(out, tm);
+            PutTwoDigits(out, tm.tm_mon + 1);
+            PutTwoDigits(out, tm.tm_mday);
+            clock('\0');
+            break;
+        default: {
+            static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+            static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+            PutText(out, kDays[tm.tm_wday]);
+            *out++ = ' ';
+            PutText(out, kMonths[tm.tm_mon]);
+            *out++ = ' ';
+            PutTwoDigits(out, tm.tm_mday);
+            *out++ = ' ';
+            clock(':');
+            *out++ = ' ';
+            PutFourDigits(out, tm.tm_year + 1900);
+            break;
+        }
+    }
+    CResultText().Put(std::string_view(text, static_cast<size_t>(out - text)));
+    return result;
+}

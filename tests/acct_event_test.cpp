@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "radius/clients.h"
+#include "support/logging_fixture.h"
+
+namespace {
+
+using namespace logtest;
+
+class AcctEventTest : public LoggingTest {
+  protected:
+    AcctEventTest() {
+        AddTable("FILE KEP_CONNECTIVITY", {{kEventId, nullptr}});
+        AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+        AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
+        StartLogger();
+    }
+};
+
+std::vector<std::string> FilesIn(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST_F(AcctEventTest, FirstEventIdDecidesTheKindAndOnlyThatFileIsWritten) {
+    // "T" stands for the collector's stamp. The KEP_EVENTLOG table has no
+    // Server_Time column, so the stamp ends up in the message.
+    struct Case {
+        const char* name;
+        std::vector<WireAttr> attrs;
+        int16_t kind;
+        const char* suffix;
+        std::string line;
+    } cases[] = {
+        {"17", {Number(kEventId, 17)}, KEP_CONNECTIVITY, "con", "17"},
+        {"16", {Number(kEventId, 16)}, KEP_CONNECTIVITY, "con", "16"},
+        {"15", {Number(kEventId, 15)}, KEP_EVENTLOG, "kep", "15\tT"},
+        {"18", {Number(kEventId, 18)}, KEP_EVENTLOG, "kep", "18\tT"},
+        {"none", {Text(kUserName, "bob")}, GENERIC_RADIUS, "rad", "bob\tT"},
+        // The first Event_Id classifies; the later one still wins the column.
+        {"3 then 16", {Number(kEventId, 3), Number(kEventId, 16)}, KEP_EVENTLOG, "kep", "16\tT"},
+        // A value shorter than four octets is read as the octets it has.
+        {"one octet 0x10", {Text(kEventId, "\x10")}, KEP_CONNECTIVITY, "con", "16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        StartLogger();
+        EXPECT_EQ(Handle(Request(1, c.attrs)), c.kind);
+        std::string line = c.line;
+        if (line.back() == 'T') line.replace(line.size() - 1, 1, Now());
+        EXPECT_EQ(FilesIn(fresh.Path()), std::vector<std::string>{LogFile(c.suffix)});
+        EXPECT_EQ(fresh.Read(LogFile(c.suffix)), line + "\r\n");
+    }
+}
+
+TEST_F(AcctEventTest, CollectorStampIsAppendedAfterTheRequestsOwnAndWinsTheColumn) {
+    const std::vector<uint8_t> d = Request(1, {Number(kServerTime, 12345), Text(kUserName, "bob")});
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+    std::vector<std::pair<CAttributeId, uint32_t>> seen;
+    for (CRadiusAttribute* a = event.FirstAttribute(); a; a = event.NextAttribute())
+        seen.push_back({a->Id(), a->Id() == kServerTime ? a->GetLong() : 0});
+    const uint32_t now = static_cast<uint32_t>(sys.clock.Time());
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].second, 12345u);
+    EXPECT_EQ(seen[2].first, kServerTime);
+    EXPECT_EQ(seen[2].second, now);
+
+    event.Process();
+    EXPECT_EQ(dir.Read(LogFile("rad")), "bob\t" + Now() + "\r\n");
+}
+
+TEST_F(AcctEventTest, ReplyCarriesIdentifierAndRequestAuthenticatorToTheSource) {
+    const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
+    Handle(d);
+    ASSERT_EQ(sender.replies.size(), 1u);
+    std::vector<uint8_t> expected = {0x05, 0x2A, 0x00, 0x14};
+    expected.insert(expected.end(), d.begin() + 4, d.begin() + 20);
+    EXPECT_EQ(sender.replies[0].bytes, expected);
+    EXPECT_EQ(sender.replies[0].destination, &source);
+}
+
+TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
+    const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
+    CClient client{0x7F000000, 0xFF000000, "s3cret"};
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
+    event.Process();
+    ASSERT_EQ(sender.replies.size(), 1u);
+    uint8_t expected[20];
+    BuildReplyHeader(d.data(), expected);
+    SetResponseAuthenticator(expected, 20, "s3cret");
+    EXPECT_EQ(sender.replies[0].bytes, std::vector<uint8_t>(expected, expected + 20));
+    EXPECT_NE(sender.replies[0].bytes, std::vector<uint8_t>(d.begin(), d.begin() + 20));
+}
+
+TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {
+    bVerbose = true;
+    EXPECT_EQ(Handle(Request(7, {})), -1);
+    EXPECT_TRUE(sender.replies.empty());
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "Accounting Event - UNKNOWN FILE!!",
+                                 " Code = 4 PacketID = 7 Length = 20",
+                                 " No Attributes defined!",
+                                 "",
+                                 "Error: Invalid event discarded!",
+                             }));
+
+    // Also without the verbose trace.
+    bVerbose = false;
+    trace.Clear();
+    Handle(Request(7, {}));
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"Error: Invalid event discarded!"});
+}
+
+TEST_F(AcctEventTest, VerboseHeadingNamesTheKind) {
+    bVerbose = true;
+    Handle(Request(3, {Number(kEventId, 17)}));
+    Handle(Request(3, {Number(kEventId, 1)}));
+    Handle(Request(3, {Text(kUserName, "bob")}));
+    std::vector<std::string> headings;
+    for (const std::string& l : trace.Lines())
+        if (l.rfind("Accounting Event", 0) == 0) headings.push_back(l);
+    EXPECT_EQ(headings, (std::vector<std::string>{"Accounting Event - Connectivity",
+                                                  "Accounting Event - Event Log",
+                                                  "Accounting Event - Generic RADIUS"}));
+}
+
+// The sender deletes what was acknowledged, so only a record on disk (or a
+// kind that is deliberately not kept) gets a reply.
+TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
+    // "F" in a trace line stands for the day file's path.
+    struct Case {
+        const char* name;
+        bool declareGeneric;
+        const char* logSubdirectory;  // one that does not exist, when not empty
+        bool failOpen;
+        bool failWrite;
+        bool replied;
+        std::string traceLine;
+    } cases[] = {
+        {"written", true, "", false, false, true, ""},
+        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed"},
+        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"log directory missing", true, "/missing", false, false, false,
+         "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"write fails", true, "", false, true, false,
+         "can't to write to log file: GENERIC_RADIUS(2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggingWorld f;
+        f.AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+        if (c.declareGeneric) f.AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}});
+        const std::string logDir = f.dir.Path() + c.logSubdirectory;
+        theOutdefSettings.LogFilePath = logDir;
+        f.StartLogger();
+        f.sys.files.failOpen = c.failOpen;
+        f.sys.files.failWrite = c.failWrite;
+
+        f.Handle(Request(9, {Text(kUserName, "bob")}));
+        EXPECT_EQ(f.sender.replies.size(), c.replied ? 1u : 0u);
+        std::vector<std::string> expected;
+        if (!c.traceLine.empty()) expected.push_back(c.traceLine);
+        for (std::string& l : expected)
+            if (size_t at = l.find("F,"); at != std::string::npos)
+                l.replace(at, 1, logDir + "/" + f.LogFile("rad"));
+        EXPECT_EQ(f.trace.Lines(), expected);
+    }
+}
+
+}  // namespace

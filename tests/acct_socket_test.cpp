@@ -1,0 +1,102 @@
+#include "net/acct_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+uint16_t FreePort() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
+    TraceCapture trace;
+    bVerbose = false;
+    bDebug = false;
+    CEventLoop loop;
+    theEventLoop = &loop;
+    uint16_t port = FreePort();
+    {
+        CAcctSocket endpoint(port);
+        ASSERT_EQ(endpoint.Create(), 0);
+        EXPECT_EQ(endpoint.BoundPort(), port);
+        EXPECT_EQ(theReplySender, &endpoint);
+
+        // Replies go out through the endpoint's socket, from its port.
+        int peer = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        socklen_t len = sizeof to;
+        getsockname(peer, reinterpret_cast<sockaddr*>(&to), &len);
+        const uint8_t reply[3] = {5, 1, 0};
+        EXPECT_EQ(theReplySender->Send(3, reply, &to), 0);
+        sockaddr_in from = {};
+        len = sizeof from;
+        uint8_t got[8];
+        timeval tv = {5, 0};
+        setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        EXPECT_EQ(recvfrom(peer, got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &len), 3);
+        EXPECT_EQ(ntohs(from.sin_port), port);
+        close(peer);
+
+        // A second endpoint on the same port fails, whatever the trace level,
+        // and does not take the replies over.
+        CAcctSocket busy(port);
+        EXPECT_EQ(busy.Create(), -1);
+        EXPECT_EQ(theReplySender, &endpoint);
+        EXPECT_EQ(trace.Lines(),
+                  (std::vector<std::string>{"Socket created (" + std::to_string(port) + ")",
+                                            "Socket creation failed: nStatus = 2"}));
+        endpoint.Close();
+    }
+    EXPECT_EQ(theReplySender, nullptr);
+    theEventLoop = nullptr;
+}
+
+TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
+    TraceCapture trace;
+    bVerbose = false;
+    bDebug = false;
+    CEventLoop loop;
+    theEventLoop = &loop;
+    uint16_t port = FreePort();
+    CAcctSocket endpoint(port);
+    endpoint.SetBurstWaitSeconds(1);
+    ASSERT_EQ(endpoint.Create(), 0);
+    trace.Clear();
+
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t accessRequest[4] = {1, 0, 0, 4};
+    ASSERT_EQ(sendto(peer, accessRequest, sizeof accessRequest, 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to),
+              4);
+    close(peer);
+    EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"Code value of received packet in not valid!"});
+    endpoint.Close();
+    theEventLoop = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+#include "net/dgram_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/winsock.h"
+#include "platform/event_loop.h"
+#include "platform/sockets.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+// A plain UDP socket on 127.0.0.1 that plays the access server.
+class Peer {
+  public:
+    Peer() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = Loopback(0);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        timeval tv = {5, 0};  // a missing reply fails the test instead of hanging it
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Peer() { close(fd_); }
+
+    static sockaddr_in Loopback(uint16_t port) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    uint16_t Port() const { return port_; }
+    void SendTo(uint16_t port, const std::vector<uint8_t>& data) {
+        sockaddr_in to = Loopback(port);
+        ASSERT_EQ(
+            sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(data.size()));
+    }
+    std::vector<uint8_t> Receive() {
+        uint8_t buf[8192];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(buf, buf + n);
+    }
+
+  private:
+    int fd_;
+    uint16_t port_;
+};
+
+// A UDP port on this host that nobody holds right now.
+uint16_t FreePort() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> Datagram(size_t length, uint8_t seed) {
+    std::vector<uint8_t> d(length);
+    for (size_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
+    return d;
+}
+
+class RecordingSocket : public CDgramSocket {
+  public:
+    int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) override {
+        received.emplace_back(buffer, buffer + length);
+        sources.push_back(*source);
+        if (onEach) onEach();
+        return CDgramSocket::OnReceive(length, buffer, source);
+    }
+    std::vector<std::vector<uint8_t>> received;
+    std::vector<sockaddr_in> sources;
+    std::function<void()> onEach;
+};
+
+class DgramSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        theEventLoop = &loop;
+        bDebug = true;
+        bVerbose = true;
+        sock.SetBurstWaitSeconds(1);
+    }
+    void TearDown() override {
+        sock.Close();
+        theEventLoop = nullptr;
+        SetMessageBoxHook(nullptr);
+    }
+    // Opens `sock` on a free port and forgets the opening lines.
+    uint16_t OpenOnFreePort() {
+        uint16_t port = FreePort();
+        EXPECT_EQ(sock.OpenPort(port), 0);
+        trace.Clear();
+        return port;
+    }
+    int CountLines(const std::string& line) const {
+        std::vector<std::string> lines = trace.Lines();
+        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    }
+    // One notification's worth: a pass that dispatches the endpoint's watcher.
+    void Notify() { ASSERT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched); }
+
+    TraceCapture trace;
+    CEventLoop loop;
+    RecordingSocket sock;
+    Peer peer;
+};
+
+TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
+    uint16_t port = FreePort();
+    std::string name = std::to_string(port) + "x";  // only the leading digits count
+    ASSERT_EQ(sock.Open(name.c_str()), 0);
+    EXPECT_TRUE(sock.IsBound());
+    EXPECT_EQ(sock.BoundPort(), port);
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"hidden window created", "socket created",
+                                                       "socket bound to " + std::to_string(port),
+                                                       "WSAAsyncSelect OK "}));
+
+    trace.Clear();
+    EXPECT_EQ(sock.Open("1"), 3);
+    EXPECT_EQ(sock.BoundPort(), port);
+    EXPECT_TRUE(trace.Lines().empty());
+
+    EXPECT_EQ(sock.Close(), 0);
+    EXPECT_FALSE(sock.IsOpen());
+    EXPECT_EQ(sock.Close(), 3);
+}
+
+TEST_F(DgramSocketTest, ReceiveQueueHoldsFourMebibytesWhenRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may pass the system's limit";
+    ASSERT_EQ(sock.OpenPort(FreePort()), 0);
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    ASSERT_EQ(getsockopt(sock.Socket(), SOL_SOCKET, SO_RCVBUF, &bytes, &len), 0);
+    EXPECT_GE(bytes, CDgramSocket::kReceiveQueueBytes);
+}
+
+TEST_F(DgramSocketTest, OpenPortRejectsPortsBelowOne) {
+    for (int port : {0, -1, -1813}) {
+        EXPECT_EQ(sock.OpenPort(port), 3) << port;
+        EXPECT_FALSE(sock.IsOpen());
+    }
+}
+
+TEST_F(DgramSocketTest, OpenWithoutNameLeavesTheSocketUnbound) {
+    ASSERT_EQ(sock.Open(nullptr), 0);
+    EXPECT_FALSE(sock.IsBound());
+    EXPECT_EQ(CountLines("socket bound to 0"), 1);
+}
+
+TEST_F(DgramSocketTest, OpenWithServiceNameTakesThePortFromTheServicesFile) {
+    const servent* se = getservbyname("radacct", "udp");
+    if (se == nullptr) GTEST_SKIP() << "no radacct in the services file";
+    uint16_t expected = ntohs(static_cast<uint16_t>(se->s_port));
+    int rc = sock.Open("radacct");
+    if (rc == 2 && sock.m_nLastError == 10048) GTEST_SKIP() << "port " << expected << " in use";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(sock.BoundPort(), expected);
+}
+
+TEST_F(DgramSocketTest, UnknownServiceFailsWithTheMessageOnlyInQuietMode) {
+    struct Case {
+        bool verbose, debug, box;
+    };
+    for (Case c : {Case{false, false, true}, Case{true, false, false}, Case{true, true, false}}) {
+        bVerbose = c.verbose;
+        bDebug = c.debug;
+        std::vector<std::string> boxes;
+        SetMessageBoxHook([&](const std::string& text) { boxes.push_back(text); });
+        trace.Clear();
+
+        EXPECT_EQ(sock.Open("no-such-service"), 2);
+        EXPECT_FALSE(sock.IsOpen());
+        EXPECT_FALSE(sock.IsBound());
+        EXPECT_EQ(sock.m_nLastError, WSANO_DATA);
+        if (c.box) {
+            EXPECT_EQ(boxes,
+                      std::vector<std::string>{
+                          "Could not locate entry for \"no-such-service\" in services file."});
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+        EXPECT_EQ(CountLines("m_nLastError = 11004"), c.debug ? 1 : 0);
+        EXPECT_EQ(CountLines(" -->Error: Winsock error 11004: "
+                             "Valid name, no data record of requested type"),
+                  c.debug ? 1 : 0);
+    }
+}
+
+TEST_F(DgramSocketTest, PortHeldByAnotherSocketGivesAddressInUse) {
+    uint16_t port = OpenOnFreePort();
+    RecordingSocket second;
+    EXPECT_EQ(second.OpenPort(port), 2);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.m_nLastError, 10048);
+    EXPECT_EQ(CountLines(" -->Error: Winsock error 10048: Address already in use"), 1);
+}
+
+TEST_F(DgramSocketTest, WithoutEventLoopOpenFailsLikeAMissingWindow) {
+    theEventLoop = nullptr;
+    EXPECT_EQ(sock.OpenPort(FreePort()), 1);
+    EXPECT_FALSE(sock.IsOpen());
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"m_nLastError = 0", " -->Not a WinSock error"}));
+}
+
+TEST_F(DgramSocketTest, BurstArrivingTogetherIsDrainedInOneNotification) {
+    uint16_t port = OpenOnFreePort();
+    for (uint8_t i = 0; i < 3; ++i) peer.SendTo(port, Datagram(20, i));
+    Notify();
+    ASSERT_EQ(sock.received.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(sock.received[i], Datagram(20, i));
+    EXPECT_EQ(CountLines("consectutive reads = 3"), 1);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+}
+
+TEST_F(DgramSocketTest, SixtyQueuedTakeTwoNotificationsOfFiftyAndTen) {
+    uint16_t port = OpenOnFreePort();
+    for (int i = 0; i < 60; ++i) peer.SendTo(port, Datagram(30, static_cast<uint8_t>(i)));
+    Notify();
+    EXPECT_EQ(sock.received.size(), 50u);
+    EXPECT_EQ(CountLines("consectutive reads = 50"), 1);
+    Notify();
+    ASSERT_EQ(sock.received.size(), 60u);
+    EXPECT_EQ(CountLines("consectutive reads = 10"), 1);
+    EXPECT_EQ(sock.received[59], Datagram(30, 59));
+}
+
+TEST_F(DgramSocketTest, DatagramArrivingDuringTheWaitJoinsTheBurstAndTimersKeepTicking) {
+    uint16_t port = OpenOnFreePort();
+    sock.SetBurstWaitSeconds(2);  // at least a whole second for the timer to send in
+    int ticks = 0;
+    bool sent = false;
+    int timer = loop.AddTimer(20, [&] {
+        ++ticks;
+        if (!sent && !sock.received.empty()) {
+            sent = true;
+            peer.SendTo(port, Datagram(8, 2));
+        }
+    });
+    peer.SendTo(port, Datagram(8, 1));
+    Notify();
+    loop.RemoveTimer(timer);
+    ASSERT_EQ(sock.received.size(), 2u);
+    EXPECT_EQ(sock.received[1], Datagram(8, 2));
+    EXPECT_GE(ticks, 1);
+    EXPECT_EQ(CountLines("consectutive reads = 2"), 1);
+}
+
+TEST_F(DgramSocketTest, QuitDuringTheWaitEndsTheBurst) {
+    uint16_t port = OpenOnFreePort();
+    sock.SetBurstWaitSeconds(3600);
+    sock.onEach = [&] { loop.AddTimer(10, [&] { loop.Quit(0); }); };
+    peer.SendTo(port, Datagram(8, 1));
+    EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kQuit);
+    EXPECT_EQ(sock.received.size(), 1u);
+    EXPECT_EQ(CountLines("consectutive reads = 1"), 1);
+}
+
+TEST_F(DgramSocketTest, NotificationDuringTheLoopIsRefused) {
+    uint16_t port = OpenOnFreePort();
+    size_t seenInside = 0;
+    sock.onEach = [&] {
+        size_t before = sock.received.size();
+        sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 0));
+        seenInside += sock.received.size() - before;
+    };
+    peer.SendTo(port, Datagram(8, 1));
+    peer.SendTo(port, Datagram(8, 2));
+    Notify();
+    EXPECT_EQ(seenInside, 0u);
+    EXPECT_EQ(sock.received.size(), 2u);
+    EXPECT_EQ(CountLines("ReceiveData: re-entry!!"), 2);
+    EXPECT_EQ(CountLines("consectutive reads = 2"), 1);
+}
+
+TEST_F(DgramSocketTest, NotificationCarryingAnErrorOrAnotherEventDoesNothing) {
+    uint16_t port = OpenOnFreePort();
+    peer.SendTo(port, Datagram(8, 1));
+    EXPECT_EQ(sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 10054)), 0);
+    EXPECT_EQ(sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(2, 0)), 0);
+    EXPECT_TRUE(sock.received.empty());
+    EXPECT_TRUE(trace.Lines().empty());
+    sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 0));
+    EXPECT_EQ(sock.received.size(), 1u);
+}
+
+TEST_F(DgramSocketTest, LargeDatagramArrivesWholeAndAnOversizedOneIsLostAlone) {
+    uint16_t port = OpenOnFreePort();
+    peer.SendTo(port, Datagram(3000, 5));
+    peer.SendTo(port, Datagram(CDgramSocket::kReceiveBufferSize + 1, 6));
+    peer.SendTo(port, Datagram(CDgramSocket::kReceiveBufferSize, 7));
+    Notify();
+    ASSERT_EQ(sock.received.size(), 2u);
+    EXPECT_EQ(sock.received[0], Datagram(3000, 5));
+    EXPECT_EQ(sock.received[1], Datagram(CDgramSocket::kReceiveBufferSize, 7));
+    EXPECT_EQ(CountLines("Error in ReceiveData(): Error: Winsock error 10040: Message too long"),
+              1);
+    EXPECT_EQ(CountLines("consectutive reads = 3"), 1);
+}
+
+TEST_F(DgramSocketTest, EmptyDatagramIsDroppedWithoutWakingTheLoop) {
+    uint16_t port = OpenOnFreePort();
+    peer.SendTo(port, {});
+    loop.RunOnePass(1000);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    peer.SendTo(port, Datagram(4, 1));
+    Notify();
+    ASSERT_EQ(sock.received.size(), 1u);
+    EXPECT_EQ(sock.received[0], Datagram(4, 1));
+}
+
+TEST_F(DgramSocketTest, DebugLinesNameTheSenderAndDumpTheOctets) {
+    uint16_t port = OpenOnFreePort();
+    peer.SendTo(port, {0x04, 0x01, 0x00, 0xab});
+    Notify();
+    EXPECT_EQ(CountLines("Data Received (Len = 4) from 127.0.0.1, " + std::to_string(peer.Port())),
+              1);
+    EXPECT_EQ(CountLines("   04 01 00 ab "), 1);
+}
+
+TEST_F(DgramSocketTest, QuietModeReceivesWithoutTracing) {
+    uint16_t port = OpenOnFreePort();
+    bDebug = false;
+    bVerbose = false;
+    peer.SendTo(port, Datagram(4, 1));
+    Notify();
+    EXPECT_EQ(sock.received.size(), 1u);
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST_F(DgramSocketTest, RepliesReachTheSender) {
+    uint16_t port = OpenOnFreePort();
+    peer.SendTo(port, Datagram(4, 1));
+    Notify();
+    ASSERT_EQ(sock.sources.size(), 1u);
+    EXPECT_EQ(sock.Send(3, Datagram(3, 9).data(), &sock.sources[0]), 0);
+    EXPECT_EQ(peer.Receive(), Datagram(3, 9));
+
+    EXPECT_EQ(sock.SendTo(Datagram(5, 1).data(), 5, "127.0.0.1", peer.Port()), 0);
+    EXPECT_EQ(peer.Receive(), Datagram(5, 1));
+    EXPECT_EQ(
+        sock.SendTo(Datagram(6, 2).data(), 6, "localhost", std::to_string(peer.Port()).c_str()), 0);
+    EXPECT_EQ(peer.Receive(), Datagram(6, 2));
+
+    EXPECT_EQ(sock.SendTo(Datagram(5, 1).data(), 5, "127.0.0.1", "no-such-service"), 2);
+    EXPECT_EQ(sock.m_nLastError, WSANO_DATA);
+}
+
+TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {
+    CEventLoop loop;
+    theEventLoop = &loop;
+    CWinSock session;
+    EXPECT_EQ(session.RequestedVersion(), 257);
+    EXPECT_EQ(session.Cleanup(), 2);
+    EXPECT_EQ(session.LastResult(), WSANOTINITIALISED);
+
+    ASSERT_EQ(session.Startup(), 0);
+    EXPECT_EQ(session.LastResult(), 0);
+    uint16_t port = FreePort();
+    {
+        // Left open on purpose: at exit the endpoint goes without Close.
+        CDgramSocket endpoint;
+        ASSERT_EQ(endpoint.OpenPort(port), 0);
+    }
+    EXPECT_EQ(session.Cleanup(), 0);
+    CDgramSocket again;
+    EXPECT_EQ(again.OpenPort(port), 0);
+    again.Close();
+    theEventLoop = nullptr;
+}
+
+TEST(MessageBox, DefaultWritesOneLineToStandardError) {
+    SetMessageBoxHook(nullptr);
+    testing::internal::CaptureStderr();
+    ShowMessageBox("Could not locate\nentry");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Korvalis: Could not locate entry\n");
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+#include "app/housekeeping.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/server_app.h"
+#include "common/edition.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
+#include "platform/event_loop.h"
+#include "platform/system.h"
+#include "support/fake_system.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+// 22 December 2026 at h:m:s UTC.
+time_t At(int day, int h, int m, int s) {
+    return 1797897600 + (day - 22) * 86400 + h * 3600 + m * 60 + s;
+}
+
+std::vector<std::string> Started(const FakeCommandRunner& runner) {
+    std::vector<std::string> lines;
+    for (const FakeCommandRunner::Call& c : runner.calls) {
+        std::string line = c.program;
+        for (const std::string& a : c.args) line += "|" + a;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class HousekeepingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        if (hadTz_) savedTz_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        savedLoop_ = theEventLoop;
+        theEventLoop = &loop_;
+        ResetOutdefSettings();
+        nLastDay = 0;
+        nTickCount = 0;
+        sys_.disk.freeBytes = 1000000000ull * 1000;  // far above every mark
+    }
+    void TearDown() override {
+        theLogger = nullptr;
+        theTableDef = nullptr;
+        theEventLoop = savedLoop_;
+        ResetOutdefSettings();
+        ResetFileKinds();
+        if (hadTz_)
+            setenv("TZ", savedTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    // A logger with today's GENERIC_RADIUS file open in the temp directory.
+    void OpenLogFile() {
+        theOutdefSettings.LogFilePath = dir_.Path();
+        theOutdefSettings.MaxColumns = 1;
+        CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
+        table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
+        table->itsColumns = 1;
+        theTableDef = &tables_;
+        logger_ = std::make_unique<Logger>();
+        theLogger = logger_.get();
+        ASSERT_NE(theLogger->add_logger_file(GENERIC_RADIUS), nullptr);
+    }
+
+    FakeSystem sys_;
+    CEventLoop loop_;
+    TraceCapture trace_;
+    TempDir dir_;
+    CTableDef tables_;
+    std::unique_ptr<Logger> logger_;
+
+  private:
+    CEventLoop* savedLoop_ = nullptr;
+    std::string savedTz_;
+    bool hadTz_ = false;
+};
+
+TEST_F(HousekeepingTest, MidnightRollOverRunsOncePerNightInItsFirstMinute) {
+    struct Case {
+        const char* name;
+        std::vector<time_t> ticks;
+        int rollOvers;
+    };
+    const Case cases[] = {
+        {"started at 23:59",
+         {At(22, 23, 59, 30), At(22, 23, 59, 40), At(22, 23, 59, 50), At(23, 0, 0, 0),
+          At(23, 0, 0, 10), At(23, 0, 0, 50), At(23, 0, 1, 0)},
+         1},
+        {"started during 00:00", {At(23, 0, 0, 30), At(23, 0, 0, 40), At(23, 0, 0, 59)}, 1},
+        {"that minute blocked, next night taken",
+         {At(22, 23, 59, 55), At(23, 0, 1, 5), At(23, 12, 0, 0), At(24, 0, 0, 5)},
+         1},
+        {"two nights", {At(23, 0, 0, 1), At(23, 0, 0, 11), At(24, 0, 0, 1), At(24, 0, 0, 11)}, 2},
+        {"noon and 01:00 are not midnight", {At(22, 12, 0, 0), At(23, 1, 0, 0)}, 0},
+    };
+    theOutdefSettings.NewLogFileScript = std::string("newday.sh");
+    theOutdefSettings.LogFilePath = std::string("/var/log/korvalis");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nLastDay = 0;
+        sys_.commands.calls.clear();
+        for (time_t t : c.ticks) {
+            sys_.clock.Set(t);
+            HousekeepingTick();
+        }
+        EXPECT_EQ(Started(sys_.commands),
+                  std::vector<std::string>(c.rollOvers, "newday.sh|/var/log/korvalis"));
+    }
+}
+
+TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
+    sys_.clock.Set(At(22, 23, 59, 50));
+    OpenLogFile();
+    theOutdefSettings.NewLogFileScript = std::string("newday.sh");
+    nTickCount = 1;  // no disk check on these ticks
+    HousekeepingTick();
+    sys_.clock.Set(At(23, 0, 0, 7));
+    HousekeepingTick();
+
+    EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{
+                                  "Time: Wednesday, December 23, 2026  00:00:07",
+                                  "Exec: newday.sh " + dir_.Path(),
+                              }));
+    std::string day1 = kEdition43 ? "261222" : "20261222";
+    std::string day2 = kEdition43 ? "261223" : "20261223";
+    EXPECT_EQ(sys_.files.opened,
+              (std::vector<std::string>{dir_.File(day1 + ".rad"), dir_.File(day2 + ".rad")}));
+    EXPECT_EQ(Started(sys_.commands), std::vector<std::string>{"newday.sh|" + dir_.Path()});
+    EXPECT_EQ(nLastDay, 23);
+
+    // Without a command the roll-over still happens, silently.
+    trace_.Clear();
+    theOutdefSettings.NewLogFileScript.reset();
+    sys_.clock.Set(At(24, 0, 0, 7));
+    HousekeepingTick();
+    EXPECT_TRUE(trace_.Lines().empty());
+    EXPECT_EQ(sys_.files.opened.size(), 3u);
+    EXPECT_EQ(nLastDay, 24);
+}
+
+// Every tick pushes the open files to disk; a failure is one trace line and
+// the rest of the tick still runs.
+TEST_F(HousekeepingTest, FlushFailureIsTracedAndTheTickGoesOn) {
+    sys_.clock.Set(At(22, 23, 59, 50));
+    OpenLogFile();
+    theOutdefSettings.NewLogFileScript = std::string("newday.sh");
+    nTickCount = 1;
+    HousekeepingTick();
+    EXPECT_EQ(sys_.files.syncs, 1);
+    EXPECT_TRUE(trace_.Lines().empty());
+
+    sys_.files.failSync = true;
+    sys_.clock.Set(At(23, 0, 0, 0));
+    HousekeepingTick();
+    EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{
+                                  "fflush() returne EOF",
+                                  "Time: Wednesday, December 23, 2026  00:00:00",
+                                  "Exec: newday.sh " + dir_.Path(),
+                              }));
+}
+
+// Marks are compared "at or below", the full mark first; sizes are decimal
+// megabytes of the current directory's file system, capped at 65535.
+TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        uint16_t low, full;
+        const char* lowScript;
+        const char* fullScript;
+        std::vector<std::string> started;
+        std::vector<std::string> trace;
+        bool quits;
+    };
+    const std::vector<std::string> builtin = {"durivuv.exe|Disk|Full|-|Korvalis|closed!"};
+    const Case cases[] = {
+        {"equal to full", 5999999, 10, 5, "low.sh", nullptr, builtin, {}, true},
+        {"configured full command gets no argument",
+         1000000,
+         10,
+         5,
+         "low.sh",
+         "full.sh",
+         {"full.sh"},
+         {},
+         true},
+        {"equal to low",
+         10999999,
+         10,
+         5,
+         "low.sh",
+         nullptr,
+         {"low.sh|/logs"},
+         {"Time: Tuesday, December 22, 2026  10:00:00", "Exec: low.sh /logs", "Disk: 10 MB"},
+         false},
+        {"low without a command", 10000000, 10, 5, nullptr, nullptr, {}, {}, false},
+        {"one above low", 11000000, 10, 5, "low.sh", nullptr, {}, {}, false},
+        {"full mark above low mark", 15000000, 10, 20, "low.sh", nullptr, builtin, {}, true},
+        {"131072 MB is not a full disk", 131072000000ull, 10, 5, "low.sh", nullptr, {}, {}, false},
+        {"65535 MB full mark is always reached",
+         131072000000ull,
+         10,
+         65535,
+         nullptr,
+         nullptr,
+         builtin,
+         {},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEventLoop loop;
+        theEventLoop = &loop;
+        ResetOutdefSettings();
+        theOutdefSettings.LogFilePath = std::string("/logs");
+        theOutdefSettings.DiskLowSpace = c.low;
+        theOutdefSettings.DiskFullSpace = c.full;
+        if (c.lowScript) theOutdefSettings.DiskLowScript = std::string(c.lowScript);
+        if (c.fullScript) theOutdefSettings.DiskFullScript = std::string(c.fullScript);
+        sys_.disk.freeBytes = c.bytes;
+        sys_.commands.calls.clear();
+        trace_.Clear();
+        nTickCount = 0;
+        sys_.clock.Set(At(22, 10, 0, 0));
+        HousekeepingTick();
+        EXPECT_EQ(Started(sys_.commands), c.started);
+        EXPECT_EQ(trace_.Lines(), c.trace);
+        EXPECT_EQ(loop.QuitRequested(), c.quits);
+        theEventLoop = &loop_;
+    }
+    EXPECT_EQ(sys_.disk.queried.back(), ".");
+}
+
+// The first tick checks, then every 60th; the count wraps at 65536.
+TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
+    theOutdefSettings.DiskLowScript = std::string("low.sh");
+    sys_.disk.freeBytes = 10000000;
+    sys_.clock.Set(At(22, 10, 0, 0));
+    for (int i = 0; i < 121; ++i) HousekeepingTick();
+    EXPECT_EQ(sys_.commands.calls.size(), 3u);  // ticks 0, 60, 120
+
+    sys_.commands.calls.clear();
+    nTickCount = 65535;  // 65535 is no multiple of 60; 0 after the wrap is
+    HousekeepingTick();
+    EXPECT_TRUE(sys_.commands.calls.empty());
+    HousekeepingTick();
+    EXPECT_EQ(sys_.commands.calls.size(), 1u);
+    EXPECT_EQ(nTickCount, 1);
+}
+
+TEST(StartupSupportTest, BaseDirectoryFollowsTheExecutableNameOrKorvalisHome) {
+    struct Case {
+        const char* exe;
+        const char* home;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"/opt/k/bin/korvalis", nullptr, "/opt/k/bin/"},
+        {"/opt/k/bin/KorVALIS", nullptr, "/opt/k/bin/"},
+        {"/opt/korvalis/bin/collector", nullptr, ""},
+        {"/opt/k/bin/korvalis.old", nullptr, ""},
+        {"/opt/korvalis/korvalis", nullptr, "/opt/korvalis/"},
+        {"korvalis", nullptr, ""},
+        {"", nullptr, ""},
+        {"/opt/k/bin/korvalis", "/etc/korvalis", "/etc/korvalis/"},
+        {"/opt/k/bin/other", "/etc/korvalis/", "/etc/korvalis/"},
+        {"/opt/k/bin/korvalis", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindBaseDirectory(c.exe, c.home), c.base)
+            << c.exe << " home " << (c.home ? c.home : "(unset)");
+}
+
+TEST(StartupSupportTest, MessagesTakeTheirArgument) {
+    EXPECT_EQ(MessageText(2007, "5"),
+              "Diskspace (5MB) below critical level.\nApplication will terminate.");
+    EXPECT_EQ(MessageText(2009, "radacct"),
+              "Could not locate entry for \"radacct\" in services file.");
+    EXPECT_EQ(MessageText(2010), "Unable to load client list.\nApplication will terminate.");
+    EXPECT_EQ(HeadlessMessageLine(MessageText(2006)),
+              "Korvalis: Unable to initialize the winsock object.  Please exit Windows and "
+              "reboot the computer to correct this problem.");
+}
+
+}  // namespace

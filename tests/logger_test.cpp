@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "support/logging_fixture.h"
+#include "support/raw_trace.h"
+
+namespace {
+
+using namespace logtest;
+
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+class RecordTest : public LoggingTest {
+  protected:
+    RecordTest() {
+        AddTable("FILE GENERIC_RADIUS", {{kServerTime, "date1"},
+                                         {kUserName, nullptr},
+                                         {kStatusType, "value"},
+                                         {kSessionTime, nullptr}});
+        StartLogger();
+    }
+    std::string Date1() const { return kEdition43 ? "03/21/97 14:02:07" : "03/21/1997 14:02:07"; }
+};
+
+TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
+    bDebug = true;
+    Handle(Request(1, {Text(kUserName, "bob"), Number(kStatusType, 2), Number(kNasIp, 0xC0A8010A),
+                       Number(kSessionTime, 120)}));
+    Handle(Request(2, {Number(kStatusType, 2), Number(kSessionTime, 120)}));
+
+    EXPECT_EQ(dir.Read(LogFile("rad")),
+              Date1() + "\tbob\tStop\t120\r\n" + Date1() + "\t\tStop\t120\r\n");
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{
+                                 "No column for (GENERIC_RADIUS(2), Attribute: NAS-IP-Address)"});
+    EXPECT_EQ(sender.replies.size(), 2u);
+}
+
+TEST_F(RecordTest, NoColumnLineNamesAnUnknownAttributeByItsKeyAndOnlyInDebug) {
+    const std::vector<uint8_t> d = Request(1, {Text(CAttributeId(77, 0), "x")});
+    Handle(d);
+    EXPECT_TRUE(trace.Lines().empty());
+    bDebug = true;
+    Handle(d);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"No column for (GENERIC_RADIUS(2), Client: 0  Type: 77)"});
+}
+
+TEST_F(RecordTest, ColumnFieldsAreCutToThirtyAndCannotSplitTheLine) {
+    const std::string T = Date1();
+    struct Case {
+        const char* name;
+        std::vector<WireAttr> attrs;
+        std::string line;
+    } cases[] = {
+        {"31 characters are cut to 30",
+         {Text(kUserName, Repeat('u', 31))},
+         T + "\t" + Repeat('u', 30) + "\t\t"},
+        {"TAB, CR and LF become blanks",
+         {Text(kUserName, "ev\til\r\nname")},
+         T + "\tev il  name\t\t"},
+        {"a later attribute of the same key wins",
+         {Text(kUserName, "first"), Text(kUserName, "last")},
+         T + "\tlast\t\t"},
+        {"every column present",
+         {Number(kSessionTime, 5), Text(kUserName, "a"), Number(kStatusType, 1)},
+         T + "\ta\tStart\t5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        StartLogger();
+        Handle(Request(1, c.attrs));
+        EXPECT_EQ(fresh.Read(LogFile("rad")), c.line + "\r\n");
+    }
+}
+
+TEST_F(LoggingTest, ColumnOneWithoutValueKeepsItsSeparator) {
+    AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
+    StartLogger();
+    Handle(Request(1, {Number(kSessionTime, 60)}));
+    // The TAB of the empty first slot stays: one empty field more than columns.
+    EXPECT_EQ(dir.Read(LogFile("rad")), "\t\t60\r\n");
+}
+
+TEST_F(LoggingTest, TableWithoutColumns) {
+    AddTable("FILE GENERIC_RADIUS", {});
+    AddTable("FILE KEP_EVENTLOG", {});
+    StartLogger();
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 5), Text(kEventText, "fan failed")}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "\r\n");
+    EXPECT_EQ(dir.Read(LogFile("kep")), "\t5 fan failed " + Now() + "\r\n");
+}
+
+class EventLogTest : public LoggingTest {
+  protected:
+    EventLogTest() {
+        AddTable("FILE KEP_EVENTLOG", {{kServerTime, "date5"}, {kEventId, nullptr}});
+        StartLogger();
+    }
+};
+
+TEST_F(EventLogTest, MessageKeepsTo254CharactersAndWarnsOfWhatIsLost) {
+    const std::string a = Repeat('a', 200), b = Repeat('b', 100), c = Repeat('c', 10);
+    const std::vector<uint8_t> d = Request(
+        1, {Number(kEventId, 3), Text(kEventText, a), Text(kChassisId, b), Text(kEventText, c)});
+    const std::string message = a + " " + Repeat('b', 53);
+    ASSERT_EQ(message.size(), 254u);
+
+    Handle(d);
+    EXPECT_TRUE(trace.Lines().empty());
+    bVerbose = true;
+    Handle(d);
+    const std::string line = Now() + "\t3\t" + message + "\r\n";
+    EXPECT_EQ(dir.Read(LogFile("kep")), line + line);
+    std::vector<std::string> warnings;
+    for (const std::string& l : trace.Lines())
+        if (l.rfind("warning:", 0) == 0) warnings.push_back(l);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " + c});
+}
+
+TEST_F(EventLogTest, MessagePartsAreNotCutAtThirtyAndAreMadeSafe) {
+    const std::string longText = Repeat('x', 40);
+    Handle(Request(1, {Number(kEventId, 3), Text(kEventText, longText),
+                       Text(kChassisId, "rack\t4\r\nforged")}));
+    EXPECT_EQ(dir.Read(LogFile("kep")), Now() + "\t3\t" + longText + " rack 4  forged\r\n");
+}
+
+// -- the file set --------------------------------------------------------
+
+class FileSetTest : public LoggingTest {
+  protected:
+    FileSetTest() {
+        AddTable("FILE KEP_CONNECTIVITY", {{kEventId, nullptr}});
+        AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+        AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
+        StartLogger();
+    }
+    std::string NextStamp() const { return kEdition43 ? "970322" : "19970322"; }
+    void ToNextDay() { sys.clock.Set(LocalTime(1997, 3, 22, 0, 0, 30)); }
+    std::string Listing() {
+        RawTrace raw;
+        logger->Dump(raw.Stream());
+        return raw.Text();
+    }
+};
+
+TEST_F(FileSetTest, DayFilesAreNamedFromPathStampAndSuffix) {
+    Handle(Request(1, {Number(kEventId, 17)}));
+    Handle(Request(1, {Number(kEventId, 1)}));
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    std::vector<std::string> paths;
+    for (const LogFileRecord& r : logger->Records()) paths.push_back(r.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{dir.File(LogFile("con")), dir.File(LogFile("kep")),
+                                               dir.File(LogFile("rad"))}));
+}
+
+TEST_F(LoggingTest, SuffixFromTheFileLineAndTheDefaultDirectory) {
+    AddTable("FILE KEP_EVENTLOG evt", {{kEventId, nullptr}});
+    theOutdefSettings.LogFilePath.reset();
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    StartLogger();
+    Handle(Request(1, {Number(kEventId, 1)}));
+    std::filesystem::current_path(cwd);
+    ASSERT_EQ(logger->Records().size(), 1u);
+    EXPECT_EQ(logger->Records()[0].path, "./" + LogFile("evt"));
+    EXPECT_EQ(logger->Records()[0].suffix, "evt");
+    EXPECT_EQ(dir.Read(LogFile("evt")), "1\t" + Now() + "\r\n");
+}
+
+TEST_F(FileSetTest, RestartClosesAnUnterminatedLastLineFirst) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"unterminated", "bob\t60", "bob\t60\r\nann\t\r\n"},
+        {"terminated", "bob\t60\r\n", "bob\t60\r\nann\t\r\n"},
+        {"empty", "", "ann\t\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        fresh.Write(LogFile("rad"), c.before);
+        StartLogger();
+        Handle(Request(1, {Text(kUserName, "ann")}));
+        EXPECT_EQ(fresh.Read(LogFile("rad")), c.after);
+    }
+}
+
+TEST_F(FileSetTest, RollOverOnTheSameDayIsNotNeeded) {
+    bVerbose = true;
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 17)}));
+    const int opens = static_cast<int>(sys.files.opened.size());
+    trace.Clear();
+    EXPECT_TRUE(logger->StartNewLogFile());
+    EXPECT_EQ(trace.Lines(),
+              (std::vector<std::string>{"warning: restart of " + LogFile("rad") + " not needed",
+                                        "warning: restart of " + LogFile("con") + " not needed"}));
+    EXPECT_EQ(static_cast<int>(sys.files.opened.size()), opens);
+
+    bVerbose = false;
+    trace.Clear();
+    EXPECT_TRUE(logger->StartNewLogFile());
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST_F(FileSetTest, RollOverReopensOnlyTheOpenKinds) {
+    bVerbose = true;
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    ToNextDay();
+    trace.Clear();
+    EXPECT_TRUE(logger->StartNewLogFile());
+    const std::string next = dir.File(NextStamp() + ".rad");
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"StartNewLogFile(): " + next + " started"});
+    EXPECT_EQ(sys.files.opened.back(), next);
+    ASSERT_EQ(logger->Records().size(), 1u);
+    EXPECT_EQ(logger->Records()[0].stamp, NextStamp());
+
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    Handle(Request(1, {Number(kEventId, 16)}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "bob\t\r\n");
+    EXPECT_EQ(dir.Read(NextStamp() + ".rad"), "ann\t\r\n");
+    EXPECT_EQ(dir.Read(NextStamp() + ".con"), "16\r\n");
+    EXPECT_EQ(dir.Read(LogFile("con")), "");
+}
+
+TEST_F(FileSetTest, FailedReopenIsListedAndLaterEventsTryTodaysFileAgain) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    ToNextDay();
+    sys.files.failOpen = true;
+    trace.Clear();
+    EXPECT_FALSE(logger->StartNewLogFile());
+    const std::string next = dir.File(NextStamp() + ".rad");
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"StartNewLogFileName(): fopen(" + next +
+                                                      ",\"a+t\") failed"});
+    EXPECT_EQ(Listing(), "Logger files: (3 Defined) (1 Active)  Current Path: " + dir.Path() +
+                             "\n\nGENERIC_RADIUS(2)\tCurrent file name: NewLogFile() FAILED\n"
+                             "\t\t\t\t\tColumns: 2\tCurrentDate: FAIL\tSuffix: rad\n\n");
+    EXPECT_TRUE(sys.files.OpenFds().empty());
+
+    // Still failing: nothing is written and nothing is acknowledged.
+    sender.replies.clear();
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    EXPECT_TRUE(sender.replies.empty());
+    EXPECT_EQ(sys.files.writes, 1);
+    // A later roll-over skips the record without a file.
+    trace.Clear();
+    EXPECT_TRUE(logger->StartNewLogFile());
+    EXPECT_TRUE(trace.Lines().empty());
+
+    sys.files.failOpen = false;
+    Handle(Request(1, {Text(kUserName, "cy")}));
+    EXPECT_EQ(sender.replies.size(), 1u);
+    EXPECT_EQ(dir.Read(NextStamp() + ".rad"), "cy\t\r\n");
+    EXPECT_EQ(logger->Records()[0].path, next);
+    EXPECT_EQ(logger->Records()[0].stamp, NextStamp());
+}
+
+TEST_F(FileSetTest, ListingBeforeAndAfterTheFirstEvent) {
+    EXPECT_EQ(Listing(),
+              "Logger files: (3 Defined) (0 Active)  Current Path: " + dir.Path() + "\n\n");
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 17)}));
+    EXPECT_EQ(Listing(), "Logger files: (3 Defined) (2 Active)  Current Path: " + dir.Path() +
+                             "\n\n"
+                             "GENERIC_RADIUS(2)\tCurrent file name: " +
+                             dir.File(LogFile("rad")) +
+                             "\n"
+                             "\t\t\t\t\tColumns: 2\tCurrentDate: " +
+                             Stamp() +
+                             "\tSuffix: rad\n\n"
+                             "KEP_CONNECTIVITY(0)\tCurrent file name: " +
+                             dir.File(LogFile("con")) +
+                             "\n"
+                             "\t\t\t\t\tColumns: 1\tCurrentDate: " +
+                             Stamp() + "\tSuffix: con\n\n");
+}
+
+TEST_F(FileSetTest, FlushSyncsEveryOpenFileAndReportsFailure) {
+    EXPECT_TRUE(logger->FlushAll());
+    EXPECT_EQ(sys.files.syncs, 0);
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 1)}));
+    EXPECT_TRUE(logger->FlushAll());
+    EXPECT_EQ(sys.files.syncs, 2);
+    sys.files.failSync = true;
+    EXPECT_FALSE(logger->FlushAll());
+}
+
+TEST_F(FileSetTest, DestructionClosesEveryFile) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 1)}));
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    theLogger = nullptr;
+    logger.reset();
+    EXPECT_TRUE(sys.files.OpenFds().empty());
+}
+
+TEST_F(LoggingTest, CheckInitNeedsAtLeastOneColumn) {
+    AddTable("FILE GENERIC_RADIUS", {});
+    EXPECT_FALSE(StartLogger().CheckInit());
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"Logger: failed to save any log file columns"});
+    AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+    trace.Clear();
+    EXPECT_TRUE(StartLogger().CheckInit());
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST(DateStamp, LocalDayWithTheEditionsYear) {
+    EXPECT_EQ(DateStamp(LocalTime(1997, 3, 21, 23, 59, 59)), kEdition43 ? "970321" : "19970321");
+    EXPECT_EQ(DateStamp(LocalTime(2000, 1, 2, 0, 0, 0)), kEdition43 ? "000102" : "20000102");
+}
+
+}  // namespace

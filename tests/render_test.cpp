@@ -1,0 +1,257 @@
+#include "radius/render.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/edition.h"
+#include "radius/radius_packet.h"
+#include "support/scoped_dictionary.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr CAttributeId kUserName(1, 0);
+constexpr CAttributeId kNasAddress(4, 0);
+constexpr CAttributeId kStatusType(40, 0);
+constexpr CAttributeId kDelay(41, 0);
+constexpr CAttributeId kTimestamp(55, 0);
+constexpr CAttributeId kLoginTime(60, 1);
+constexpr CAttributeId kUnknown(99, 0);
+
+Bytes Be32(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// The year text of date1..date3, which depends on the edition.
+std::string Year(int full) {
+    return kEdition43 ? std::to_string(full - 1900) : std::to_string(full);
+}
+
+class RenderTest : public ::testing::Test {
+  protected:
+    RenderTest() : savedMode_(TimeZoneMode) {
+        if (const char* tz = getenv("TZ")) savedTz_ = tz;
+        dict_.Add(kUserName, "User-Name", kTypeString);
+        dict_.Add(kNasAddress, "NAS-IP-Address", kTypeIpaddr);
+        dict_.Add(kStatusType, "Acct-Status-Type", kTypeInteger, "value",
+                  {{1, "Start"}, {2, "Stop"}, {4464, "Wrapped"}});
+        dict_.Add(kDelay, "Acct-Delay-Time", kTypeInteger);
+        dict_.Add(kTimestamp, "Event-Timestamp", kTypeDate);
+        dict_.Add(kLoginTime, "Login-Time", kTypeDate, "date1");
+    }
+    ~RenderTest() override {
+        TimeZoneMode = savedMode_;
+        if (savedTz_)
+            setenv("TZ", savedTz_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    void LocalZone(const char* tz) {
+        setenv("TZ", tz, 1);
+        tzset();
+        TimeZoneMode = 1;
+    }
+
+    ScopedDictionary dict_;
+    int16_t savedMode_;
+    std::optional<std::string> savedTz_;
+};
+
+struct RenderCase {
+    CAttributeId id;
+    Bytes value;
+    const char* format;
+    std::string expected;
+};
+
+void ExpectRenders(const std::vector<RenderCase>& cases) {
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "attribute " << c.id.nAttrib << " format "
+                                        << (c.format ? c.format : "(none)") << " value "
+                                        << testing::PrintToString(c.value));
+        CRadiusAttribute a(c.id, c.value.data(), static_cast<int>(c.value.size()));
+        EXPECT_EQ(a.RenderValue(c.format), c.expected);
+    }
+}
+
+TEST_F(RenderTest, StringsAndTemplates) {
+    const std::string a253(253, 'a');
+    const std::string longTemplate = "%" + std::string(60, 'y');
+    ExpectRenders({
+        {kUserName, Text("alice"), nullptr, "alice"},
+        {kUserName, Text("alice"), "[%]", "[alice]"},
+        {kUserName, Text("alice"), "%%", "alice-"},
+        {kUserName, Text("alice"), "User % (%)", "User alice (-)"},
+        {kUserName, Text("alice"), "no value", "no value"},
+        // printf conversions in a template are plain text.
+        {kUserName, Text("alice"), "%s %d %n", "alices -d -n"},
+        {kUserName, {}, nullptr, ""},
+        {kUserName, {}, "[%]", "[]"},
+        {kUserName, Text(std::string("ab\0cd", 5)), nullptr, "ab"},
+        // No dictionary entry: rendered as text, the format as its template.
+        {kUnknown, Text("zz"), nullptr, "zz"},
+        {kUnknown, Be32(42), "value", "value"},
+        {kUnknown, Be32(42), "[%]", "[]"},
+        // The print format stops at 51 characters, the conversion counting as two.
+        {kUserName, Text("alice"), longTemplate.c_str(), "alice" + std::string(49, 'y')},
+        // The result stops at 201 characters.
+        {kUserName, Text(a253), nullptr, std::string(201, 'a')},
+        {kUserName, Text(a253), "[%]", "[" + std::string(200, 'a')},
+    });
+}
+
+TEST_F(RenderTest, Integers) {
+    ExpectRenders({
+        {kDelay, Be32(42), nullptr, "42"},
+        {kDelay, Be32(42), "Port %", "Port 42"},
+        {kDelay, Be32(42), "Port", "Port"},
+        {kDelay, Be32(70000), nullptr, "70000"},
+        {kDelay, Be32(0x80000000u), nullptr, "-2147483648"},
+        {kDelay, Be32(0xffffffffu), nullptr, "-1"},
+        {kDelay, {0x12, 0x34, 0x56, 0x78, 0x9a}, nullptr, "305419896"},
+        // Short values are numbers of the octets they have.
+        {kDelay, {0xff}, nullptr, "255"},
+        {kDelay, {0x01, 0x00}, nullptr, "256"},
+        {kDelay, {}, nullptr, "0"},
+        // Named values: the dictionary's format, or one given by the caller.
+        {kStatusType, Be32(2), nullptr, "Stop"},
+        {kStatusType, Be32(2), "VALUE", "Stop"},
+        {kDelay, Be32(1), "Value", "BAD:Acct-Delay-Time=1"},
+        {kStatusType, Be32(2), "%", "2"},
+        {kStatusType, Be32(70000), nullptr, "Wrapped"},
+        {kStatusType, Be32(9), nullptr, "BAD:Acct-Status-Type=9"},
+        {kStatusType, Be32(0xfffffff7u), nullptr, "BAD:Acct-Status-Type=-9"},
+        // Number 0 matches any named value: the first one answers.
+        {kStatusType, Be32(0), nullptr, "Start"},
+        {kStatusType, Be32(131072), nullptr, "Start"},
+    });
+}
+
+TEST_F(RenderTest, Addresses) {
+    const Bytes addr = {0xc0, 0xa8, 0x01, 0x0a};
+    ExpectRenders({
+        {kNasAddress, addr, nullptr, "192.168.1.10"},
+        {kNasAddress, addr, "IPhex", "C0A8010A"},
+        {kNasAddress, addr, "iphex", "C0A8010A"},
+        {kNasAddress, addr, "IPdec", "3232235786"},
+        {kNasAddress, addr, "ipdot", "192.168.1.10"},
+        {kNasAddress, addr, "IP %", "192.168.1.10"},
+        {kNasAddress, Be32(0x0a000001), "IPhex", "0A000001"},
+        {kNasAddress, Be32(0xffffffffu), "IPdec", "4294967295"},
+        {kNasAddress, {0xc0, 0xa8}, nullptr, "0.0.192.168"},
+        {kNasAddress, {}, "IPhex", "00000000"},
+    });
+}
+
+TEST_F(RenderTest, DatesInGmt) {
+    TimeZoneMode = 0;
+    const Bytes july = Be32(868021509), epoch = Be32(0), dec = Be32(946684799),
+                y2k = Be32(946684800);
+    ExpectRenders({
+        {kTimestamp, july, "date1", "07/04/" + Year(1997) + " 13:05:09"},
+        {kTimestamp, july, "date2", "04-07-" + Year(1997) + " 13:05:09"},
+        {kTimestamp, july, "date3", Year(1997) + "0704130509"},
+        {kTimestamp, july, "date4", "Fri Jul 04 13:05:09 1997"},
+        {kTimestamp, july, "date5", "868021509"},
+        {kTimestamp, july, "DATE1", "07/04/" + Year(1997) + " 13:05:09"},
+        {kTimestamp, july, "date6", "868021509"},
+        {kTimestamp, july, nullptr, "868021509"},
+        {kLoginTime, july, nullptr, "07/04/" + Year(1997) + " 13:05:09"},
+        {kTimestamp, epoch, "date1", "01/01/" + Year(1970) + " 00:00:00"},
+        {kTimestamp, epoch, "date3", Year(1970) + "0101000000"},
+        {kTimestamp, epoch, "date4", "Thu Jan 01 00:00:00 1970"},
+        {kTimestamp, epoch, "date5", "0"},
+        {kTimestamp, dec, "date4", "Fri Dec 31 23:59:59 1999"},
+        {kTimestamp, y2k, "date1", "01/01/" + Year(2000) + " 00:00:00"},
+        {kTimestamp, y2k, "date2", "01-01-" + Year(2000) + " 00:00:00"},
+        {kTimestamp, y2k, "date3", Year(2000) + "0101000000"},
+        {kTimestamp, y2k, "date4", "Sat Jan 01 00:00:00 2000"},
+        {kTimestamp, {0x01, 0x00}, "date5", "256"},
+    });
+}
+
+TEST_F(RenderTest, YearTextOfTheEdition) {
+    // Spelled out, so a wrong edition constant cannot hide behind Year().
+    TimeZoneMode = 0;
+    CRadiusAttribute a(kTimestamp, Be32(946684800).data(), 4);
+    EXPECT_EQ(std::string(a.RenderValue("date1")),
+              kEdition43 ? "01/01/100 00:00:00" : "01/01/2000 00:00:00");
+    CRadiusAttribute b(kTimestamp, Be32(868021509).data(), 4);
+    EXPECT_EQ(std::string(b.RenderValue("date3")), kEdition43 ? "970704130509" : "19970704130509");
+}
+
+TEST_F(RenderTest, DatesInLocalTime) {
+    LocalZone("PST8PDT");
+    ExpectRenders({
+        {kTimestamp, Be32(0), "date1", "12/31/" + Year(1969) + " 16:00:00"},
+        {kTimestamp, Be32(0), "date4", "Wed Dec 31 16:00:00 1969"},
+        {kTimestamp, Be32(868021509), "date2", "04-07-" + Year(1997) + " 06:05:09"},
+        {kTimestamp, Be32(946684800), "date3", Year(1999) + "1231160000"},
+        {kTimestamp, Be32(976000000), "date4", "Mon Dec 04 23:06:40 2000"},
+        {kTimestamp, Be32(868021509), "date5", "868021509"},
+    });
+    // The same value in GMT mode ignores TZ.
+    TimeZoneMode = 0;
+    ExpectRenders({{kTimestamp, Be32(0), "date1", "01/01/" + Year(1970) + " 00:00:00"}});
+}
+
+TEST_F(RenderTest, TimesBefore1970) {
+    for (int16_t mode : {int16_t{0}, int16_t{1}}) {
+        LocalZone("PST8PDT");
+        TimeZoneMode = mode;
+        for (const char* format : {"date1", "date2", "date3", "date4", "date5", "x"}) {
+            SCOPED_TRACE(format);
+            CRadiusAttribute a(kTimestamp, Be32(0x80000000u).data(), 4);
+            EXPECT_STREQ(a.RenderValue(format), "Before_1970");
+            CRadiusAttribute b(kTimestamp, Be32(0xffffffffu).data(), 4);
+            EXPECT_STREQ(b.RenderValue(format), "Before_1970");
+        }
+        CRadiusAttribute c(kTimestamp, Be32(0x80000000u).data(), 4);
+        EXPECT_STREQ(c.RenderValue(nullptr), "Before_1970");
+    }
+}
+
+TEST(BuildFormat, ReplacesPercentSigns) {
+    struct {
+        const char* templ;
+        const char* conversion;
+        std::string expected;
+    } cases[] = {
+        {nullptr, "%s", "%s"}, {"User %", "%s", "User %s"},
+        {"%%", "%ld", "%ld-"}, {"Port", "%ld", "Port"},
+        {"", "%s", ""},        {"a%b%c%", "%s", "a%sb-c-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BuildFormat(c.templ, c.conversion), c.expected);
+
+    const std::string longTemplate = std::string(60, 'x');
+    EXPECT_EQ(BuildFormat(longTemplate.c_str(), "%s"), std::string(51, 'x'));
+    // Reaching the limit inside the conversion keeps the whole conversion.
+    const std::string edge = std::string(50, 'x') + "%tail";
+    EXPECT_EQ(BuildFormat(edge.c_str(), "%ld"), std::string(50, 'x') + "%ld");
+}
+
+TEST(GetLong, ReadsOnlyTheValue) {
+    const uint8_t octets[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    CRadiusAttribute a(CAttributeId(1, 0), octets, 6);
+    EXPECT_EQ(a.GetLong(), 0x11223344u);
+    EXPECT_EQ(a.GetLong(a.Value() + 2), 0x33445566u);
+    // Near the end of the value only the octets left are read.
+    EXPECT_EQ(a.GetLong(a.Value() + 4), 0x5566u);
+    EXPECT_EQ(a.GetLong(a.Value() + 6), 0u);
+    EXPECT_EQ(a.GetLong(octets), 0x11223344u);
+    CRadiusAttribute empty(CAttributeId(1, 0), nullptr, 0);
+    EXPECT_EQ(empty.GetLong(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "support/fake_system.h"
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+FakeFileSystem::~FakeFileSystem() {
+    for (int fd : open_) real_.Close(fd);
+}
+
+int FakeFileSystem::OpenAppend(const std::string& path) {
+    if (failOpen || (!failOpenIf.empty() && path.find(failOpenIf) != std::string::npos)) {
+        errno = error;
+        return -1;
+    }
+    int fd = real_.OpenAppend(path);
+    if (fd >= 0) {
+        opened.push_back(path);
+        open_.insert(fd);
+    }
+    return fd;
+}
+
+ssize_t FakeFileSystem::Write(int fd, const void* data, size_t length) {
+    ++writes;
+    if (failWrite) {
+        errno = error;
+        return -1;
+    }
+    return real_.Write(fd, data, length);
+}
+
+int FakeFileSystem::Sync(int fd) {
+    ++syncs;
+    if (failSync) {
+        errno = error;
+        return -1;
+    }
+    return real_.Sync(fd);
+}
+
+int FakeFileSystem::Close(int fd) {
+    open_.erase(fd);
+    return real_.Close(fd);
+}
+
+FakeSystem::FakeSystem()
+    : savedClock_(theClock),
+      savedDisk_(theDiskSpace),
+      savedCommands_(theCommandRunner),
+      savedFiles_(theFileSystem) {
+    theClock = &clock;
+    theDiskSpace = &disk;
+    theCommandRunner = &commands;
+    theFileSystem = &files;
+}
+
+FakeSystem::~FakeSystem() {
+    theClock = savedClock_;
+    theDiskSpace = savedDisk_;
+    theCommandRunner = savedCommands_;
+    theFileSystem = savedFiles_;
+}

@@ -1,0 +1,109 @@
+// Test doubles for the operating-system interfaces of platform/system.h.
+//
+// Each fake can be used alone; FakeSystem installs all four into theClock,
+// theDiskSpace, theCommandRunner and theFileSystem for its lifetime and puts
+// the previous ones back when destroyed. Not thread-safe, like what they replace.
+#pragma once
+
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+
+// A clock that stands still until the test moves it.
+class FakeClock : public CClock {
+  public:
+    explicit FakeClock(time_t now = 0) : now_(now) {}
+    time_t Now() override { return now_; }
+    time_t Time() const { return now_; }
+    void Set(time_t now) { now_ = now; }
+    void Advance(time_t seconds) { now_ += seconds; }
+
+  private:
+    time_t now_;
+};
+
+// Seconds since 1970 of a local wall-clock time (TZ applies), month 1 to 12.
+time_t LocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// The real file operations, with failures on demand and a count of what was done.
+class FakeFileSystem : public CFileSystem {
+  public:
+    explicit FakeFileSystem(CFileSystem& real = PosixFileSystem()) : real_(real) {}
+    ~FakeFileSystem() override;  // closes what the code under test left open
+
+    int OpenAppend(const std::string& path) override;
+    ssize_t Write(int fd, const void* data, size_t length) override;
+    int Sync(int fd) override;
+    int Close(int fd) override;
+    int LastOctet(const std::string& path) override { return real_.LastOctet(path); }
+
+    // Failures fail with errno `error` and do nothing else.
+    bool failOpen = false;   // every OpenAppend
+    std::string failOpenIf;  // OpenAppend of paths containing this text (when not empty)
+    bool failWrite = false;  // every Write
+    bool failSync = false;   // every Sync
+    int error = EIO;
+
+    std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
+    int writes = 0;                   // Write calls, failed ones included
+    int syncs = 0;                    // Sync calls, failed ones included
+    const std::set<int>& OpenFds() const { return open_; }
+
+  private:
+    CFileSystem& real_;
+    std::set<int> open_;
+};
+
+class FakeDiskSpace : public CDiskSpace {
+  public:
+    bool FreeBytes(const std::string& path, uint64_t& bytes) override {
+        queried.push_back(path);
+        if (fail) return false;
+        bytes = freeBytes;
+        return true;
+    }
+    void SetFreeMB(uint64_t mb) { freeBytes = mb * 1024 * 1024; }
+
+    uint64_t freeBytes = uint64_t(1) << 40;
+    bool fail = false;
+    std::vector<std::string> queried;
+};
+
+// Records the commands it is asked to start; starts nothing.
+class FakeCommandRunner : public CCommandRunner {
+  public:
+    struct Call {
+        std::string program;
+        std::vector<std::string> args;
+    };
+    bool Start(const std::string& program, const std::vector<std::string>& args) override {
+        calls.push_back({program, args});
+        return result;
+    }
+
+    bool result = true;
+    std::vector<Call> calls;
+};
+
+class FakeSystem {
+  public:
+    FakeSystem();
+    ~FakeSystem();
+    FakeSystem(const FakeSystem&) = delete;
+    FakeSystem& operator=(const FakeSystem&) = delete;
+
+    FakeClock clock;
+    FakeDiskSpace disk;
+    FakeCommandRunner commands;
+    FakeFileSystem files;
+
+  private:
+    CClock* savedClock_;
+    CDiskSpace* savedDisk_;
+    CCommandRunner* savedCommands_;
+    CFileSystem* savedFiles_;
+};

@@ -1,0 +1,169 @@
+// A small logging world for one test: fake system (clock at 21 March 1997
+// 14:02:07 local time), a scratch log directory, a dictionary and an output
+// definition built in code, a Logger and a recording reply sender, all
+// installed in the process-wide pointers and taken out again afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/edition.h"
+#include "dictionary/dictionary.h"
+#include "logging/acct_event.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
+#include "radius/radius_packet.h"
+#include "radius/render.h"
+#include "support/fake_system.h"
+#include "support/temp_dir.h"
+#include "support/trace_capture.h"
+
+namespace logtest {
+
+constexpr CAttributeId kUserName(1, 0);
+constexpr CAttributeId kNasIp(4, 0);
+constexpr CAttributeId kStatusType(40, 0);
+constexpr CAttributeId kSessionTime(46, 0);
+constexpr CAttributeId kEventId(1, 1);
+constexpr CAttributeId kChassisId(2, 1);
+constexpr CAttributeId kEventText(5, 1);
+constexpr CAttributeId kServerTime(0xFF00, 1);
+
+// One attribute on the wire.
+struct WireAttr {
+    CAttributeId id;
+    std::string value;
+};
+
+inline WireAttr Text(CAttributeId id, const std::string& text) {
+    return {id, text};
+}
+inline WireAttr Number(CAttributeId id, uint32_t v) {
+    return {id, std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}};
+}
+
+// An Accounting-Request; vendor attributes (client kind 1) as Vendor-Specific.
+inline std::vector<uint8_t> Request(uint8_t identifier, const std::vector<WireAttr>& attrs) {
+    std::vector<uint8_t> d = {4, identifier, 0, 0};
+    for (int i = 0; i < 16; ++i) d.push_back(static_cast<uint8_t>(0xA0 + i));
+    for (const WireAttr& a : attrs) {
+        if (a.id.nClient == 0) {
+            d.push_back(static_cast<uint8_t>(a.id.nAttrib));
+            d.push_back(static_cast<uint8_t>(a.value.size() + 2));
+        } else {
+            const uint32_t vendor = KepVendorId;
+            d.insert(d.end(),
+                     {26, static_cast<uint8_t>(a.value.size() + 10),
+                      static_cast<uint8_t>(vendor >> 24), static_cast<uint8_t>(vendor >> 16),
+                      static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(vendor), 0, 0,
+                      static_cast<uint8_t>(a.id.nAttrib >> 8), static_cast<uint8_t>(a.id.nAttrib)});
+        }
+        d.insert(d.end(), a.value.begin(), a.value.end());
+    }
+    d[2] = static_cast<uint8_t>(d.size() >> 8);
+    d[3] = static_cast<uint8_t>(d.size());
+    return d;
+}
+
+class RecordingSender : public CReplySender {
+  public:
+    struct Reply {
+        std::vector<uint8_t> bytes;
+        const sockaddr_in* destination;
+    };
+    int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) override {
+        replies.push_back({std::vector<uint8_t>(buffer, buffer + length), destination});
+        return length;
+    }
+    std::vector<Reply> replies;
+};
+
+class LoggingWorld {
+  public:
+    LoggingWorld() {
+        sys.clock.Set(LocalTime(1997, 3, 21, 14, 2, 7));
+        theOutdefSettings.LogFilePath = dir.Path();
+
+        auto add = [&](CAttributeId id, const char* name, uint16_t type, const char* format) {
+            auto e = std::make_unique<CDictEntry>(id, name, type, format);
+            CDictEntry* raw = e.get();
+            dict.Append(std::move(e));
+            return raw;
+        };
+        add(kUserName, "User-Name", kTypeString, nullptr);
+        add(kNasIp, "NAS-IP-Address", kTypeIpaddr, "IPdot");
+        CDictEntry* status = add(kStatusType, "Acct-Status-Type", kTypeInteger, "value");
+        status->AddValueString(1, "Start");
+        status->AddValueString(2, "Stop");
+        add(kSessionTime, "Acct-Session-Time", kTypeInteger, nullptr);
+        add(kEventId, "Event_Id", kTypeInteger, nullptr);
+        add(kChassisId, "KEP-Chassis-Id", kTypeString, nullptr);
+        add(kEventText, "KEP-Event-Text", kTypeString, nullptr);
+        add(kServerTime, "Server_Time", kTypeDate, nullptr);
+
+        theDictionary = &dict;
+        theTableDef = &def;
+        idServerTime = kServerTime;
+        idEventId = kEventId;
+        theReplySender = &sender;
+        source.sin_family = AF_INET;
+        source.sin_port = htons(40001);
+        source.sin_addr.s_addr = htonl(0x7F000001);
+    }
+    LoggingWorld(const LoggingWorld&) = delete;
+    LoggingWorld& operator=(const LoggingWorld&) = delete;
+    ~LoggingWorld() {
+        theLogger = nullptr;
+        logger.reset();
+        theReplySender = nullptr;
+        theTableDef = nullptr;
+        theDictionary = nullptr;
+        idServerTime = CAttributeId();
+        idEventId = CAttributeId();
+        ResetOutdefSettings();
+        ResetFileKinds();
+    }
+
+    // A table of `kind` ("FILE" line text) with columns of (id, format).
+    CTable* AddTable(const char* fileLine,
+                     const std::vector<std::pair<CAttributeId, const char*>>& columns) {
+        CTable* t = def.AddCTable(fileLine);
+        for (const auto& c : columns)
+            t->itsEntries.Append(std::make_unique<CTableEntry>(c.first, ++t->itsColumns, c.second));
+        if (t->itsColumns > theOutdefSettings.MaxColumns)
+            theOutdefSettings.MaxColumns = t->itsColumns;
+        return t;
+    }
+    // The Logger is sized from the tables, so it comes after them.
+    Logger& StartLogger() {
+        logger = std::make_unique<Logger>();
+        theLogger = logger.get();
+        return *logger;
+    }
+    // Decodes, logs and answers one request as the intake would.
+    int16_t Handle(const std::vector<uint8_t>& datagram) {
+        CAcctEvent event(datagram.data(), static_cast<int>(datagram.size()), &source);
+        event.Process();
+        return event.EventKind;
+    }
+    std::string Now() const { return std::to_string(sys.clock.Time()); }
+    std::string Stamp() const { return kEdition43 ? "970321" : "19970321"; }
+    std::string LogFile(const char* suffix) const { return Stamp() + "." + suffix; }
+
+    TraceCapture trace;
+    FakeSystem sys;
+    TempDir dir;
+    CDictionary dict;
+    CTableDef def;
+    RecordingSender sender;
+    sockaddr_in source{};
+    std::unique_ptr<Logger> logger;
+};
+
+class LoggingTest : public ::testing::Test, public LoggingWorld {};
+
+}  // namespace logtest

@@ -1,0 +1,108 @@
+#include "support/radius_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <nettle/md5.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+void Md5(const std::vector<uint8_t>& data, uint8_t digest[16]) {
+    md5_ctx ctx;
+    md5_init(&ctx);
+    md5_update(&ctx, data.size(), data.data());
+    md5_digest(&ctx, 16, digest);
+}
+
+sockaddr_in Loopback(const char* address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+}  // namespace
+
+RadiusAttr IntegerAttr(uint8_t type, uint32_t value) {
+    std::string v;
+    for (int shift = 24; shift >= 0; shift -= 8) v += static_cast<char>(value >> shift & 0xff);
+    return {type, v};
+}
+
+std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<RadiusAttr>& attrs,
+                                       const std::string& secret) {
+    std::vector<uint8_t> p = {4, identifier, 0, 0};
+    p.resize(20, 0);
+    for (const RadiusAttr& a : attrs) {
+        p.push_back(a.type);
+        p.push_back(static_cast<uint8_t>(a.value.size() + 2));
+        p.insert(p.end(), a.value.begin(), a.value.end());
+    }
+    p[2] = static_cast<uint8_t>(p.size() >> 8);
+    p[3] = static_cast<uint8_t>(p.size() & 0xff);
+    std::vector<uint8_t> signed_ = p;
+    signed_.insert(signed_.end(), secret.begin(), secret.end());
+    Md5(signed_, &p[4]);
+    return p;
+}
+
+std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret) {
+    std::vector<uint8_t> reply(request.begin(), request.begin() + 20);
+    reply[0] = 5;
+    reply[2] = 0;
+    reply[3] = 20;
+    std::vector<uint8_t> signed_ = reply;
+    signed_.insert(signed_.end(), secret.begin(), secret.end());
+    Md5(signed_, &reply[4]);
+    return reply;
+}
+
+UdpClient::UdpClient(const char* localAddress) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    int size = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in local = Loopback(localAddress, 0);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+UdpClient::~UdpClient() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool UdpClient::Send(int port, const std::vector<uint8_t>& datagram) {
+    sockaddr_in to = Loopback("127.0.0.1", port);
+    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+bool UdpClient::Receive(std::vector<uint8_t>& datagram, int timeoutMs) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    uint8_t buffer[65536];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return false;
+    datagram.assign(buffer, buffer + n);
+    return true;
+}
+
+int FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = Loopback("127.0.0.1", 0);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}

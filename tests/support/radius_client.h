@@ -1,0 +1,43 @@
+// Accounting-Requests built octet by octet, their expected replies, and a
+// loopback UDP client to exchange them with a running collector. The digests
+// are computed here with nettle directly, apart from the collector's code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RadiusAttr {
+    uint8_t type;
+    std::string value;
+};
+
+RadiusAttr IntegerAttr(uint8_t type, uint32_t value);
+
+// Code 4 with a Request Authenticator made with `secret`.
+std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<RadiusAttr>& attrs,
+                                       const std::string& secret);
+
+// The 20 octets a correct Accounting-Response to `request` carries.
+std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret);
+
+// A UDP socket bound to `localAddress` (in 127.0.0.0/8) on a port of its own.
+class UdpClient {
+  public:
+    explicit UdpClient(const char* localAddress = "127.0.0.1");
+    ~UdpClient();
+    UdpClient(const UdpClient&) = delete;
+    UdpClient& operator=(const UdpClient&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+    bool Send(int port, const std::vector<uint8_t>& datagram);
+    // One datagram, waiting at most `timeoutMs`; false when none came.
+    bool Receive(std::vector<uint8_t>& datagram, int timeoutMs);
+
+  private:
+    int fd_ = -1;
+};
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int FreeUdpPort();
