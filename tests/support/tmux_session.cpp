@@ -65,7 +65,10 @@ TmuxSession::TmuxSession()
 }
 
 TmuxSession::~TmuxSession() {
-    if (started_) Tmux({"kill-server"});
+    if (!started_) return;
+    Tmux({"kill-server"});
+    // The server leaves its socket file behind.
+    if (!socketPath_.empty()) unlink(socketPath_.c_str());
 }
 
 bool TmuxSession::Available() {
@@ -82,9 +85,13 @@ bool TmuxSession::Start(int width, int height, const std::string& directory,
                         const std::string& command) {
     started_ = Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
                      std::to_string(height), "-c", directory, command});
+    if (!started_) return false;
     // The session keeps the size it was made with, whatever clients come.
-    if (started_) Tmux({"set-option", "-g", "window-size", "manual"});
-    return started_;
+    Tmux({"set-option", "-g", "window-size", "manual"});
+    if (Tmux({"display-message", "-p", "#{socket_path}"}, &socketPath_)) {
+        while (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
+    }
+    return true;
 }
 
 bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {

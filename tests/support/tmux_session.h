@@ -36,6 +36,7 @@ class TmuxSession {
     bool Tmux(const std::vector<std::string>& args, std::string* out = nullptr);
 
     std::string socket_;
+    std::string socketPath_;
     bool started_ = false;
 };
 
