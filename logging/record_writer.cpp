@@ -88,5 +88,9 @@ bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
     PrintBuffer.append("\r\n");
     if (fd < 0) return false;
     ssize_t n = theFileSystem->Write(fd, PrintBuffer.data(), PrintBuffer.size());
-    return n >= 0 && static_cast<size_t>(n) == PrintBuffer.size();
+    if (n >= 0 && static_cast<size_t>(n) == PrintBuffer.size()) return true;
+    // A full disk can take part of a line; left there, it would glue the next
+    // record onto a torn one.
+    if (n > 0) theFileSystem->DropTail(fd, static_cast<size_t>(n));
+    return false;
 }

@@ -82,6 +82,15 @@ public:
     }
     int Sync(int fd) override { return fdatasync(fd); }
     int Close(int fd) override { return close(fd); }
+    int DropTail(int fd, size_t octets) override {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || static_cast<uintmax_t>(st.st_size) < octets) return -1;
+        int rc;
+        do {
+            rc = ftruncate(fd, st.st_size - static_cast<off_t>(octets));
+        } while (rc < 0 && errno == EINTR);
+        return rc;
+    }
     int LastOctet(const std::string& path) override {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;

@@ -41,6 +41,9 @@ public:
     virtual ssize_t Write(int fd, const void* data, size_t length) = 0;
     virtual int Sync(int fd) = 0;  // fdatasync
     virtual int Close(int fd) = 0;
+    // Cuts the last `octets` octets off the file: undoes the part of a line
+    // that a short append left behind.
+    virtual int DropTail(int fd, size_t octets) = 0;
     // The last octet of the file at `path`: -1 when empty or unreadable.
     virtual int LastOctet(const std::string& path) = 0;
 };

@@ -98,6 +98,7 @@ class CollectorTest : public ::testing::Test {
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        if (!workDir_.empty()) fs::remove_all(workDir_, ec);
     }
 
     bool Start(ChildProcess& p, std::vector<std::string> args) {
@@ -452,8 +453,6 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
         << low.Err();
     low.Signal(SIGTERM);
     EXPECT_EQ(low.Wait(kStartMs), 0);
-    std::error_code ec;
-    fs::remove_all(small, ec);
 }
 
 // Headless: nothing on either stream; each stop signal closes it cleanly

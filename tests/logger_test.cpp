@@ -39,6 +39,18 @@ TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
     EXPECT_EQ(sender.replies.size(), 2u);
 }
 
+TEST_F(RecordTest, ShortWriteLeavesNoTornLineAndIsNotAnswered) {
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    sys.files.shortWrite = true;
+    Handle(Request(2, {Text(kUserName, "bob")}));
+    sys.files.shortWrite = false;
+    Handle(Request(3, {Text(kUserName, "cy")}));
+    EXPECT_EQ(dir.Read(LogFile("rad")),
+              Date1() + "\tann\t\t\r\n" + Date1() + "\tcy\t\t\r\n");
+    ASSERT_EQ(sender.replies.size(), 2u);
+    EXPECT_EQ(sender.replies[1].bytes[1], 3);
+}
+
 TEST_F(RecordTest, NoColumnLineNamesAnUnknownAttributeByItsKeyAndOnlyInDebug) {
     const std::vector<uint8_t> d = Request(1, {Text(CAttributeId(77, 0), "x")});
     Handle(d);

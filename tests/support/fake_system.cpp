@@ -35,6 +35,7 @@ ssize_t FakeFileSystem::Write(int fd, const void* data, size_t length) {
         errno = error;
         return -1;
     }
+    if (shortWrite && length > 1) return real_.Write(fd, data, length / 2);
     return real_.Write(fd, data, length);
 }
 

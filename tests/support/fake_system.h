@@ -40,12 +40,14 @@ class FakeFileSystem : public CFileSystem {
     int Sync(int fd) override;
     int Close(int fd) override;
     int LastOctet(const std::string& path) override { return real_.LastOctet(path); }
+    int DropTail(int fd, size_t octets) override { return real_.DropTail(fd, octets); }
 
     // Failures fail with errno `error` and do nothing else.
     bool failOpen = false;   // every OpenAppend
     std::string failOpenIf;  // OpenAppend of paths containing this text (when not empty)
     bool failWrite = false;  // every Write
     bool failSync = false;   // every Sync
+    bool shortWrite = false; // every Write stores only half its octets, as on a filling disk
     int error = EIO;
 
     std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
@@ -66,7 +68,8 @@ class FakeDiskSpace : public CDiskSpace {
         bytes = freeBytes;
         return true;
     }
-    void SetFreeMB(uint64_t mb) { freeBytes = mb * 1024 * 1024; }
+    // The collector counts decimal megabytes.
+    void SetFreeMB(uint64_t mb) { freeBytes = mb * 1000000; }
 
     uint64_t freeBytes = uint64_t(1) << 40;
     bool fail = false;
