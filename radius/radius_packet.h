@@ -8,8 +8,10 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "common/attribute_id.h"
 #include "common/collectable.h"
@@ -26,6 +28,13 @@ class CRadiusAttribute : public CCollectable {
     ~CRadiusAttribute() override;
     CRadiusAttribute(const CRadiusAttribute&) = delete;
     CRadiusAttribute& operator=(const CRadiusAttribute&) = delete;
+
+    // Attributes come and go with every datagram; their memory is recycled
+    // (single-threaded) instead of going back to the heap each time.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     CAttributeId Id() const { return itsId; }
     const uint8_t* Value() const { return itsValue; }  // NUL-terminated copy, or null
