@@ -57,8 +57,8 @@ class CRadiusAttribute : public CCollectable {
     void RenderAddress(const char* format) const;
     const char* RenderDate(const char* format) const;
 
-    // Wire values (at most 253 octets) live inline, so decoding an attribute
-    // costs one allocation, not two.
+    // Wire values (at most 253 octets) live inline and need no allocation of
+    // their own; only longer values made in code go to the heap.
     static constexpr int kInlineValue = 254;
 
     CAttributeId itsId;
