@@ -503,7 +503,7 @@ void CMainFrame::DrawDialog() {
 std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CServerApp& app) {
     int rows = 0, columns = 0;
     if (!app.m_bWindowMode || app.EventLoop() == nullptr || !StdinIsTerminal() ||
-        !TerminalSize(rows, columns) || !TerminalTypeKnown())
+        !TerminalSize(rows, columns) || !TerminalCanDrawWindow())
         return nullptr;
     return std::make_unique<CMainFrame>(app.Document(), *app.EventLoop(),
                                         [&app] { app.DestroyMainWindow(); });

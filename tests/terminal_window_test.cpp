@@ -87,10 +87,11 @@ class TerminalWindowTest : public ::testing::Test {
 
     // Starts the program with `args` and the test's port; after it ends the
     // shell says "[exit N]" and waits to be killed with the tmux server.
-    void Start(const std::string& args, int width = 100, int height = 40) {
+    void Start(const std::string& args, int width = 100, int height = 40,
+               const std::string& env = "") {
         port_ = FreeUdpPort();
         ASSERT_NE(port_, 0);
-        const std::string command = "KORVALIS_HOME='" + dir_.Path() + "' TZ=UTC '" +
+        const std::string command = env + " KORVALIS_HOME='" + dir_.Path() + "' TZ=UTC '" +
                                     KORVALIS_PROGRAM + "' " + args + " -p" + std::to_string(port_) +
                                     "; echo \"[exit $?]\"; sleep 60";
         tmux_ = std::make_unique<TmuxSession>();
@@ -414,6 +415,16 @@ TEST_F(TerminalWindowTest, LowDiskWarningWaitsForOkThenTheWindowOpens) {
     EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
     EXPECT_LT(FindRow(s, "is below configured"), 0) << Dump(s);
     tmux_.reset();  // the program goes before its working directory
+}
+
+TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {
+    Start("-w", 100, 40, "TERM=dumb");
+    TmuxSession::Screen s = WaitFor(
+        [&](const TmuxSession::Screen& now) {
+            return FindRow(now, "Socket created (" + std::to_string(port_) + ")") >= 0;
+        },
+        "the trace line by line");
+    EXPECT_LT(FindRow(s, "File  Display"), 0) << Dump(s);
 }
 
 TEST_F(TerminalWindowTest, HeadlessRunWritesNothingOnTheTerminal) {
