@@ -175,7 +175,11 @@ check_unit_verifies() {
 }
 
 check_package() {
-  command -v dpkg-deb >/dev/null || { echo "dpkg-deb not found"; exit 77; }
+  # cpack's dependency list needs dpkg-shlibdeps and file(1).
+  local tool
+  for tool in dpkg-deb dpkg-shlibdeps file; do
+    command -v "$tool" >/dev/null || { echo "$tool not found (packages dpkg-dev, file)"; exit 77; }
+  done
   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$work/cpack.log")"
   local debs=("$work"/pkg/korvalis_*.deb)
