@@ -231,10 +231,8 @@ class FaultTest : public ::testing::Test {
             size_t mark = collector.OutLines().size();
             const Bytes lost = Request(2, "while-gone");
             EXPECT_FALSE(Exchange(client, lost, kSilenceMs)) << "acknowledged without a record";
-            EXPECT_TRUE(WaitForLine(
-                collector, mark,
-                openedBefore ? "can't to write to log file" : "add_logger_file(): fopen("))
-                << collector.Out();
+            // An open day file whose directory went is given up and reopened.
+            EXPECT_TRUE(WaitForLine(collector, mark, "add_logger_file(): fopen(")) << collector.Out();
 
             fs::remove_all(logDir_);
             fs::create_directory(logDir_);
@@ -421,10 +419,9 @@ TEST_F(FaultTest, LogDirectoryGoneBeforeTheDayFileOpens) {
     RunWithLogDirectoryGone(false);
 }
 
-// Disabled: the logger keeps writing into the open day file after its
-// directory is removed (the writes succeed on the unlinked file), so those
-// requests are acknowledged and their records are lost.
-TEST_F(FaultTest, DISABLED_LogDirectoryGoneWithTheDayFileOpen) {
+// Writes into the open day file would still succeed after its directory is
+// removed, and the records would go with the descriptor.
+TEST_F(FaultTest, LogDirectoryGoneWithTheDayFileOpen) {
     RunWithLogDirectoryGone(true);
 }
 
@@ -443,9 +440,9 @@ TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoom) {
     }
 }
 
-// Disabled: a write cut short by the full disk leaves the start of its line
-// in the file, and the next record runs on from it.
-TEST_F(FaultTest, DISABLED_LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
+// A write cut short by the full disk must not leave the start of its line
+// for the next record to run on from.
+TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
     std::vector<std::string> replied;
     DayFile day;
     RunWithFullDisk(replied, day);
