@@ -196,12 +196,13 @@ class FaultTest : public ::testing::Test {
         return true;
     }
 
-    // Waits until a trace line from index `from` on starts with `text`.
-    static bool WaitForLine(ChildProcess& p, size_t from, const std::string& text) {
+    // Waits until a trace line from index `from` on starts with one of `texts`.
+    static bool WaitForLine(ChildProcess& p, size_t from, std::vector<std::string> texts) {
         for (int waited = 0; waited < kReplyMs; waited += 10) {
             std::vector<std::string> lines = p.OutLines();
             for (size_t i = from; i < lines.size(); ++i)
-                if (lines[i].compare(0, text.size(), text) == 0) return true;
+                for (const std::string& text : texts)
+                    if (lines[i].compare(0, text.size(), text) == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -231,8 +232,11 @@ class FaultTest : public ::testing::Test {
             size_t mark = collector.OutLines().size();
             const Bytes lost = Request(2, "while-gone");
             EXPECT_FALSE(Exchange(client, lost, kSilenceMs)) << "acknowledged without a record";
-            // An open day file whose directory went is given up and reopened.
-            EXPECT_TRUE(WaitForLine(collector, mark, "add_logger_file(): fopen(")) << collector.Out();
+            // An open day file that lost its directory fails either at the write or
+            // at the reopen that a collector noticing the loss makes.
+            std::vector<std::string> why = {"add_logger_file(): fopen("};
+            if (openedBefore) why.push_back("can't to write to log file");
+            EXPECT_TRUE(WaitForLine(collector, mark, why)) << collector.Out();
 
             fs::remove_all(logDir_);
             fs::create_directory(logDir_);
@@ -287,7 +291,8 @@ class FaultTest : public ::testing::Test {
                 refused = tag;
         }
         ASSERT_FALSE(refused.empty()) << "every write succeeded on a full file system";
-        EXPECT_TRUE(WaitForLine(collector, mark, "can't to write to log file")) << collector.Out();
+        EXPECT_TRUE(WaitForLine(collector, mark, {"can't to write to log file"}))
+            << collector.Out();
 
         fs::remove(logDir_ / "filler");
         int n = std::stoi(refused.substr(5));
@@ -406,7 +411,7 @@ TEST_F(FaultTest, MalformedDatagramsAreTracedAndTheNextRequestIsAnswered) {
         EXPECT_TRUE(Exchange(client, Request(static_cast<uint8_t>(100 + n), "good")));
         ++answered;
         for (const std::string& line : c.trace)
-            EXPECT_TRUE(WaitForLine(collector, mark, line)) << line << "\n" << collector.Out();
+            EXPECT_TRUE(WaitForLine(collector, mark, {line})) << line << "\n" << collector.Out();
     }
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);

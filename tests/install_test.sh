@@ -211,11 +211,41 @@ check_package() {
   for name in acctdict.dat outdef.dat clients.dat; do
     grep -qx "/etc/korvalis/$name" "$work/control/conffiles" || fail "/etc/korvalis/$name is no conffile"
   done
+  for name in postinst prerm postrm; do
+    [ -x "$work/control/$name" ] || fail "maintainer script $name is not executable"
+    sh -n "$work/control/$name" || fail "maintainer script $name does not parse"
+  done
   dpkg-deb -x "$deb" "$work/data"
   grep -qx 'ExecStart=/usr/bin/korvalis' "$work/data/usr/lib/systemd/system/korvalis.service" ||
     fail "the packaged unit does not start /usr/bin/korvalis"
   ! grep -q "$work\|_CPack_Packages" "$work/data/usr/lib/systemd/system/korvalis.service" ||
     fail "the packaged unit names the staging directory"
+
+  check_package_keeps_conffiles "$deb"
+}
+
+# Installs the package into an empty root, reinstalls it over an operator's
+# change and purges it.
+check_package_keeps_conffiles() {
+  if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
+    echo "not root or no dpkg: the install into a dpkg root is skipped"
+    return 0
+  fi
+  local root=$work/dpkg-root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  # Chrootless, the maintainer scripts run here with DPKG_ROOT naming the root.
+  local dpkg_cmd=(dpkg "--root=$root" --force-depends --force-script-chrootless
+                  --force-confold)
+  "${dpkg_cmd[@]}" -i "$1" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+  expect_file "$root/etc/korvalis/clients.dat" 600
+  echo '# changed by the operator' >>"$root/etc/korvalis/outdef.dat"
+  "${dpkg_cmd[@]}" -i "$1" >"$work/dpkg.log" 2>&1 || fail "dpkg -i again: $(cat "$work/dpkg.log")"
+  tail -n 1 "$root/etc/korvalis/outdef.dat" | grep -q 'changed by the operator' ||
+    fail "reinstalling the package replaced the operator's outdef.dat"
+  "${dpkg_cmd[@]}" --purge korvalis >"$work/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$work/dpkg.log")"
+  [ ! -e "$root/etc/korvalis" ] && [ ! -e "$root/usr/bin/korvalis" ] ||
+    fail "purging the package left files: $(find "$root/etc" "$root/usr" -type f)"
 }
 
 check_manpage() {
