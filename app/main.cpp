@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/server_app.h"
 #include "common/edition.h"
+#include "display/main_frame.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         }
     }
     CServerApp app;
+    app.SetUiFactory(MakeTerminalUserInterface);
     if (app.Initialize(JoinArguments(argc, argv))) app.Run();
     return app.Terminate();
 }

@@ -13,13 +13,13 @@
 #include <vector>
 
 class CCollectable {
-public:
+  public:
     virtual ~CCollectable() = default;
 };
 
 template <typename T>
 class COrderedList {
-public:
+  public:
     COrderedList() = default;
     COrderedList(const COrderedList&) = delete;
     COrderedList& operator=(const COrderedList&) = delete;
@@ -32,6 +32,8 @@ public:
         return items_.back().get();
     }
     size_t Count() const { return items_.size(); }
+    // Room for `count` elements in all, so appending up to there does not reallocate.
+    void Reserve(size_t count) { items_.reserve(count); }
     bool IsEmpty() const { return items_.empty(); }
 
     template <typename Probe>
@@ -53,7 +55,7 @@ public:
 
     // Plain forward iteration over the elements (T&).
     class const_iterator {
-    public:
+      public:
         explicit const_iterator(typename std::vector<std::unique_ptr<T>>::const_iterator it)
             : it_(it) {}
         T& operator*() const { return **it_; }
@@ -65,25 +67,25 @@ public:
         bool operator!=(const const_iterator& o) const { return it_ != o.it_; }
         bool operator==(const const_iterator& o) const { return it_ == o.it_; }
 
-    private:
+      private:
         typename std::vector<std::unique_ptr<T>>::const_iterator it_;
     };
     const_iterator begin() const { return const_iterator(items_.begin()); }
     const_iterator end() const { return const_iterator(items_.end()); }
 
-private:
+  private:
     std::vector<std::unique_ptr<T>> items_;
 };
 
 // A resettable cursor over a list, for the packets' FirstAttribute/NextAttribute.
 template <typename T>
 class COrderedListIterator {
-public:
+  public:
     explicit COrderedListIterator(const COrderedList<T>& list) : list_(&list) {}
     void Reset() { next_ = 0; }
     T* Next() { return next_ < list_->Count() ? list_->At(next_++) : nullptr; }
 
-private:
+  private:
     const COrderedList<T>* list_;
     size_t next_ = 0;
 };

@@ -83,7 +83,10 @@ CViewUpdate CTxtView::UpdateView(int hint, int lineCount) {
             u = ScrollToPosition(target);
         } else if (lineCount == nLastLineCount) {
             // Full list: one line came, the oldest went; the rest moves up.
-            u.scrollBy = m_nLineHeight;
+            if (m_nLineHeight < h)
+                u.scrollBy = m_nLineHeight;
+            else
+                Include(u, 0, h);
         }
         Include(u, m_sizeTotal.cy - r - m_nLineHeight - m_nScrollPos, h);
     } else {

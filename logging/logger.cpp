@@ -77,6 +77,12 @@ void Logger::TerminateLastLine(int fd, const std::string& path) {
 LogFileRecord* Logger::FindLogFile(int kind) {
     for (LogFileRecord& r : list_of_logger_files) {
         if (r.kind != kind) continue;
+        // Records written to a file whose directory was removed would be
+        // acknowledged and lost; give it up and let the reopen say why.
+        if (r.fd >= 0 && theFileSystem->Unlinked(r.fd)) {
+            theFileSystem->Close(r.fd);
+            r.fd = -1;
+        }
         return r.fd >= 0 || Reopen(r) ? &r : nullptr;
     }
     return add_logger_file(kind);

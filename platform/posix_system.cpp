@@ -15,12 +15,12 @@ extern char** environ;
 namespace {
 
 class PosixClockImpl : public CClock {
-public:
+  public:
     time_t Now() override { return time(nullptr); }
 };
 
 class PosixDiskSpaceImpl : public CDiskSpace {
-public:
+  public:
     bool FreeBytes(const std::string& path, uint64_t& bytes) override {
         struct statvfs st;
         if (statvfs(path.c_str(), &st) != 0) return false;
@@ -30,7 +30,7 @@ public:
 };
 
 class PosixCommandRunnerImpl : public CCommandRunner {
-public:
+  public:
     bool Start(const std::string& program, const std::vector<std::string>& args) override {
         ReapChildren();
         posix_spawn_file_actions_t actions;
@@ -59,7 +59,7 @@ public:
         return rc == 0;
     }
 
-private:
+  private:
     // Children are never waited for; collect the ones that have ended so
     // none is left a zombie.
     static void ReapChildren() {
@@ -69,7 +69,7 @@ private:
 };
 
 class PosixFileSystemImpl : public CFileSystem {
-public:
+  public:
     int OpenAppend(const std::string& path) override {
         return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
@@ -90,6 +90,10 @@ public:
             rc = ftruncate(fd, st.st_size - static_cast<off_t>(octets));
         } while (rc < 0 && errno == EINTR);
         return rc;
+    }
+    bool Unlinked(int fd) override {
+        struct stat st;
+        return fstat(fd, &st) == 0 && st.st_nlink == 0;
     }
     int LastOctet(const std::string& path) override {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

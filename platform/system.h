@@ -44,6 +44,9 @@ public:
     // Cuts the last `octets` octets off the file: undoes the part of a line
     // that a short append left behind.
     virtual int DropTail(int fd, size_t octets) = 0;
+    // True when the open file no longer has a name: it, or its directory, was
+    // removed, and what is written to it is lost with the descriptor.
+    virtual bool Unlinked(int fd) = 0;
     // The last octet of the file at `path`: -1 when empty or unreadable.
     virtual int LastOctet(const std::string& path) = 0;
 };

@@ -13,6 +13,35 @@ constexpr int kHeaderLength = 20;
 constexpr uint8_t kVendorSpecific = 26;
 constexpr int kVendorHeader = 10;  // Type, Length, Vendor-Id, vendor attribute number
 
+// Freed attributes, linked through their first octets. Under AddressSanitizer
+// blocks go straight back to the heap, so a use after free stays visible.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+#else
+constexpr bool kRecycle = true;
+#endif
+constexpr size_t kKeptBlocks = 256;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* freeBlocks = nullptr;
+size_t freeCount = 0;
+
+void* TakeBlock(size_t size) {
+    if (!kRecycle || size != sizeof(CRadiusAttribute) || freeBlocks == nullptr) return nullptr;
+    FreeBlock* block = freeBlocks;
+    freeBlocks = block->next;
+    --freeCount;
+    return block;
+}
+
 uint32_t ReadBig32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
@@ -21,6 +50,30 @@ uint32_t ReadBig32(const uint8_t* p) {
 }  // namespace
 
 // ---- CRadiusAttribute ----
+
+void* CRadiusAttribute::operator new(size_t size) {
+    if (void* block = TakeBlock(size)) return block;
+    return ::operator new(size);
+}
+
+void* CRadiusAttribute::operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (void* block = TakeBlock(size)) return block;
+    return ::operator new(size, std::nothrow);
+}
+
+void CRadiusAttribute::operator delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    if (kRecycle && size == sizeof(CRadiusAttribute) && freeCount < kKeptBlocks) {
+        freeBlocks = new (p) FreeBlock{freeBlocks};
+        ++freeCount;
+        return;
+    }
+    ::operator delete(p);
+}
+
+void CRadiusAttribute::operator delete(void* p, const std::nothrow_t&) noexcept {
+    ::operator delete(p);
+}
 
 CRadiusAttribute::CRadiusAttribute(const uint8_t* p, int L) {
     if (L < 2) return;
@@ -123,8 +176,12 @@ int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
         return -1;
     }
     const int remaining = length - kHeaderLength;
-    int consumed = 0;
     const uint8_t* p = buffer + kHeaderLength;
+    // One allocation for the list, with room for the event's time stamp.
+    size_t count = 1;
+    for (int at = 0; remaining - at >= 2 && p[at + 1] >= 2; at += p[at + 1]) ++count;
+    itsAttributes.Reserve(count);
+    int consumed = 0;
     while (remaining - consumed >= 2) {
         int L = p[1];
         if (L == 0) {

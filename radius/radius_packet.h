@@ -8,8 +8,10 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "common/attribute_id.h"
 #include "common/collectable.h"
@@ -26,6 +28,13 @@ class CRadiusAttribute : public CCollectable {
     ~CRadiusAttribute() override;
     CRadiusAttribute(const CRadiusAttribute&) = delete;
     CRadiusAttribute& operator=(const CRadiusAttribute&) = delete;
+
+    // Attributes come and go with every datagram; their memory is recycled
+    // (single-threaded) instead of going back to the heap each time.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* p, size_t size) noexcept;
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     CAttributeId Id() const { return itsId; }
     const uint8_t* Value() const { return itsValue; }  // NUL-terminated copy, or null
@@ -48,8 +57,8 @@ class CRadiusAttribute : public CCollectable {
     void RenderAddress(const char* format) const;
     const char* RenderDate(const char* format) const;
 
-    // Wire values (at most 253 octets) live inline, so decoding an attribute
-    // costs one allocation, not two.
+    // Wire values (at most 253 octets) live inline and need no allocation of
+    // their own; only longer values made in code go to the heap.
     static constexpr int kInlineValue = 254;
 
     CAttributeId itsId;

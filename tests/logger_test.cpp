@@ -315,6 +315,34 @@ TEST_F(FileSetTest, ListingBeforeAndAfterTheFirstEvent) {
                              Stamp() + "\tSuffix: con\n\n");
 }
 
+TEST_F(FileSetTest, RemovedFileOrDirectoryIsNotWrittenIntoAndRecordingResumes) {
+    namespace fs = std::filesystem;
+    const std::string logDir = dir.File("logs");
+    fs::create_directory(logDir);
+    theOutdefSettings.LogFilePath = logDir;
+    const std::string day = logDir + "/" + LogFile("rad");
+    auto read = [&] { return dir.Read("logs/" + LogFile("rad")); };
+
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    fs::remove(day);
+    Handle(Request(2, {Text(kUserName, "bob")}));
+    EXPECT_EQ(read(), "bob\t\r\n");
+
+    fs::remove_all(logDir);
+    trace.Clear();
+    Handle(Request(3, {Text(kUserName, "cy")}));
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"add_logger_file(): fopen(" + day + ",\"a+t\") failed"});
+
+    fs::create_directory(logDir);
+    Handle(Request(4, {Text(kUserName, "dee")}));
+    EXPECT_EQ(read(), "dee\t\r\n");
+    std::vector<int> answered;
+    for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
+    EXPECT_EQ(answered, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(sys.files.OpenFds().size(), 1u);
+}
+
 TEST_F(FileSetTest, FlushSyncsEveryOpenFileAndReportsFailure) {
     EXPECT_TRUE(logger->FlushAll());
     EXPECT_EQ(sys.files.syncs, 0);

@@ -43,9 +43,13 @@ TEST(TxtView, UpdateViewScrollsAndRepaintsOnlyWhatChanged) {
         {"scrolled to the top of a growing list", 10, 30, 0, HINT_LINE_ADDED, 31, 0, 0, 10, false,
          21},
         {"no line kept (-l0)", 10, 0, 0, HINT_LINE_ADDED, 0, 1, 0, 10, false, 0},
+        {"full list in one row: nothing to move, all new", 1, 5, 4, HINT_LINE_ADDED, 5, 0, 0, 1,
+         false, 4},
         {"cleared list: erase everything, back to the top", 10, 200, 190, 0, 0, 0, 0, 10, true, 0},
         {"any other hint repaints all and keeps the place", 10, 40, 12, 0, 40, 0, 0, 10, true, 12},
         {"no client area: nothing to paint", 0, 5, 0, HINT_LINE_ADDED, 6, 0, 0, 0, false, 6},
+        {"full list without a client area: nothing moves", 0, 5, 5, HINT_LINE_ADDED, 5, 0, 0, 0,
+         false, 5},
     };
     for (const UpdateCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -41,6 +41,7 @@ class FakeFileSystem : public CFileSystem {
     int Close(int fd) override;
     int LastOctet(const std::string& path) override { return real_.LastOctet(path); }
     int DropTail(int fd, size_t octets) override { return real_.DropTail(fd, octets); }
+    bool Unlinked(int fd) override { return real_.Unlinked(fd); }
 
     // Failures fail with errno `error` and do nothing else.
     bool failOpen = false;   // every OpenAppend

@@ -1,0 +1,85 @@
+// CMainFrame: the main window on a terminal. It draws the trace document's
+// lines under a menu bar, shows the About box and the start-up message boxes,
+// and takes its keys from standard input through the event loop.
+//
+// The frame registers with the document and the loop when made and must be
+// destroyed before either of them. It takes the screen over only when a box
+// or the window is first shown, and gives it back (RestoreTerminal) when the
+// window is destroyed, when the frame goes, and on every fatal path of the
+// process. One frame at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/ui.h"
+#include "display/dialog.h"
+#include "display/menu.h"
+#include "display/txt_doc.h"
+#include "display/txt_view.h"
+
+class CEventLoop;
+class CServerApp;
+
+class CMainFrame : public CUserInterface, private CTxtDocView {
+  public:
+    // `onClose` runs for File > Exit: it is expected to destroy the window
+    // and end the loop, as closing the main window does.
+    CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose);
+    ~CMainFrame() override;
+    CMainFrame(const CMainFrame&) = delete;
+    CMainFrame& operator=(const CMainFrame&) = delete;
+
+    void MessageBox(const std::string& text, bool stopIcon) override;
+    void ShowMainWindow(bool restored) override;
+    void DestroyMainWindow() override;
+
+    // Routes one menu or accelerator command; false when nothing handles it.
+    bool OnCommand(int command);
+
+    // The largest frame: text columns by text rows, plus the menu bar.
+    CSize m_sizeMax{1000, 1000};
+
+  private:
+    void UpdateView(int hint) override;
+
+    bool OpenScreen();
+    void Layout();
+    void OnInput();
+    void OnKey(const CKey& key);
+    void OnResize();
+    void ApplyUpdate(const CViewUpdate& u);
+    bool ScrollTextRows(int rows);
+    void Paint();
+    void RedrawAll();
+    void DrawTextRows(int top, int bottom);
+    void DrawMenuBar();
+    void DrawMenu();
+    void DrawDialog();
+    void ShowModal(CDialogBox box);
+
+    CTxtDoc& doc_;
+    CEventLoop& loop_;
+    std::function<void()> onClose_;
+    CTxtView view_;
+    CMenuBar menu_;
+    std::unique_ptr<CDialogBox> dialog_;
+    int watchId_ = 0;
+    bool shown_ = false;
+    bool destroyed_ = false;
+    bool dirty_ = false;
+    int idleInputPasses_ = 0;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    int textRows_ = 0;
+};
+
+// The terminal form of the user interface for `app` in window mode, or null
+// without window mode or when standard input and output cannot carry it (not
+// a terminal, unknown terminal type): the application keeps its plain form.
+std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CServerApp& app);
+
+// Hands the terminal back in its normal modes with the screen the shell had.
+// Safe to call at any time and more than once; does nothing without a screen.
+void RestoreTerminal();

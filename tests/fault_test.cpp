@@ -1,0 +1,523 @@
+// The built program under faults: malformed datagrams on the real endpoint,
+// a log directory that goes away or fills up while the collector runs, and
+// the process killed or stopped in the middle of a steady load. What must
+// hold throughout: a reply only for a request whose whole line is in the day
+// file, and the collector goes on answering good requests.
+#include <gtest/gtest.h>
+#include <nettle/md5.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/radius_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr int kReplyMs = 5000;
+// How long a request that must stay unanswered is given to prove it.
+constexpr int kSilenceMs = 700;
+const char kSecret[] = "fault-secret";
+
+const char kDictionary[] =
+    "ATTRIBUTE User-Name 1 string\n"
+    "ATTRIBUTE NAS-IP-Address 4 ipaddr\n"
+    "ATTRIBUTE Class 25 string\n"
+    "ATTRIBUTE Acct-Status-Type 40 integer value\n"
+    "ATTRIBUTE Acct-Session-Id 44 string\n"
+    "VALUE Acct-Status-Type Start 1\n"
+    "ATTRIB_KEP Server_Time 1000 date\n"
+    "ATTRIB_KEP Event_Id 1001 integer\n";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Attr(uint8_t type, const std::string& value) {
+    Bytes a(value.size() + 2);
+    a[0] = type;
+    a[1] = static_cast<uint8_t>(value.size() + 2);
+    std::copy(value.begin(), value.end(), a.begin() + 2);
+    return a;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Code 4, then `body` as the attributes. The Length field says `lengthField`
+// (the true length when negative); when it is the true length, the Request
+// Authenticator is made with the secret, so the datagram passes the client
+// checks and meets the decoder.
+Bytes Datagram(uint8_t id, const Bytes& body, int lengthField = -1) {
+    Bytes d = {4, id, 0, 0};
+    d.resize(20, 0);
+    d.insert(d.end(), body.begin(), body.end());
+    int length = lengthField < 0 ? static_cast<int>(d.size()) : lengthField;
+    d[2] = static_cast<uint8_t>(length >> 8);
+    d[3] = static_cast<uint8_t>(length);
+    if (length == static_cast<int>(d.size())) {
+        md5_ctx ctx;
+        md5_init(&ctx);
+        md5_update(&ctx, d.size(), d.data());
+        md5_update(&ctx, sizeof kSecret - 1, reinterpret_cast<const uint8_t*>(kSecret));
+        md5_digest(&ctx, MD5_DIGEST_SIZE, &d[4]);
+    } else {
+        for (int i = 4; i < 20; ++i) d[i] = static_cast<uint8_t>(i);
+    }
+    return d;
+}
+
+// A Vendor-Specific attribute whose Length octet says `length`.
+Bytes Vendor(uint8_t length, const Bytes& rest) {
+    return Cat({{26, length, 0, 0, 0x7E, 0xD9}, rest});  // the maker's number, 32473
+}
+
+// One good request, named by `tag` in its User-Name and Acct-Session-Id.
+Bytes Request(uint8_t id, const std::string& tag) {
+    return AccountingRequest(id, {{1, "user-" + tag}, {44, tag}, IntegerAttr(40, 1)}, kSecret);
+}
+
+// The day file's lines cut at CR LF; `whole` is false when the file does not
+// end with a line end or a lone CR or LF sits inside a line.
+struct DayFile {
+    std::vector<std::string> lines;
+    bool whole = true;
+};
+
+DayFile ReadDayFiles(const fs::path& dir) {
+    DayFile day;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (entry.path().extension() != ".rad") continue;
+        std::string text = ReadFile(entry.path());
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                day.whole = false;
+                day.lines.push_back(text.substr(start));
+                break;
+            }
+            std::string line = text.substr(start, end - start);
+            if (line.find_first_of("\r\n") != std::string::npos) day.whole = false;
+            day.lines.push_back(line);
+            start = end + 2;
+        }
+    }
+    return day;
+}
+
+std::vector<std::string> Columns(const std::string& line) {
+    std::vector<std::string> cols;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        cols.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) return cols;
+        start = tab + 1;
+    }
+}
+
+// The record of request `tag`, as the output definition below lays it out.
+bool IsRecordOf(const std::string& line, const std::string& tag) {
+    std::vector<std::string> c = Columns(line);
+    return c.size() == 4 && !c[0].empty() && c[1] == "user-" + tag && c[2] == tag &&
+           c[3] == "Start";
+}
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/korvalis-fault-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        logDir_ = dir_ / "log";
+        fs::create_directory(logDir_);
+        WriteFile(dir_ / "acctdict.dat", kDictionary);
+        WriteFile(dir_ / "outdef.dat", "TIME GMT\nPATH " + logDir_.string() +
+                                           "\nFILE GENERIC_RADIUS\nServer_Time\nUser-Name\n"
+                                           "Acct-Session-Id\nAcct-Status-Type value\n");
+        WriteFile(dir_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
+        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+        port_ = FreeUdpPort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Started in window mode with its trace on a pipe, which says when it listens.
+    void StartCollector(ChildProcess& p, const char* mode = "-w") {
+        ChildProcess::Options o;
+        o.argv = {KORVALIS_PROGRAM, mode, "-p" + std::to_string(port_)};
+        o.env = {{"KORVALIS_HOME", dir_.string()}, {"TZ", "UTC"}};
+        o.directory = dir_.string();
+        ASSERT_TRUE(p.Start(o));
+        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
+            << p.Out() << p.Err();
+    }
+
+    // Sends `request` and waits for its reply; false when none came. A reply
+    // with other octets fails the test.
+    bool Exchange(UdpClient& client, const Bytes& request, int timeoutMs = kReplyMs) {
+        EXPECT_TRUE(client.Send(port_, request));
+        Bytes reply;
+        if (!client.Receive(reply, timeoutMs)) return false;
+        EXPECT_EQ(reply, ExpectedReply(request, kSecret));
+        return true;
+    }
+
+    // Waits until a trace line from index `from` on starts with one of `texts`.
+    static bool WaitForLine(ChildProcess& p, size_t from, std::vector<std::string> texts) {
+        for (int waited = 0; waited < kReplyMs; waited += 10) {
+            std::vector<std::string> lines = p.OutLines();
+            for (size_t i = from; i < lines.size(); ++i)
+                for (const std::string& text : texts)
+                    if (lines[i].compare(0, text.size(), text) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // While the log directory is gone (removed, or a file in its place) a
+    // request is not acknowledged and the trace says why; once the directory
+    // is back, the retransmission and a new request are recorded and
+    // answered. With `openedBefore`, a record went into the day file first,
+    // so the collector holds that file open when the directory goes.
+    void RunWithLogDirectoryGone(bool openedBefore) {
+        const bool fileInstead[] = {false, true};
+        for (bool replaceByFile : fileInstead) {
+            SCOPED_TRACE(replaceByFile ? "a file in its place" : "removed");
+            TearDown();
+            SetUp();
+            ChildProcess collector;
+            StartCollector(collector, "-v");
+            UdpClient client;
+            ASSERT_TRUE(client.Ok());
+            if (openedBefore) {
+                ASSERT_TRUE(Exchange(client, Request(1, "before")));
+            }
+
+            fs::remove_all(logDir_);
+            if (replaceByFile) WriteFile(logDir_, "not a directory\n");
+            size_t mark = collector.OutLines().size();
+            const Bytes lost = Request(2, "while-gone");
+            EXPECT_FALSE(Exchange(client, lost, kSilenceMs)) << "acknowledged without a record";
+            // An open day file that lost its directory fails either at the write or
+            // at the reopen that a collector noticing the loss makes.
+            std::vector<std::string> why = {"add_logger_file(): fopen("};
+            if (openedBefore) why.push_back("can't to write to log file");
+            EXPECT_TRUE(WaitForLine(collector, mark, why)) << collector.Out();
+
+            fs::remove_all(logDir_);
+            fs::create_directory(logDir_);
+            EXPECT_TRUE(Exchange(client, lost)) << "the retransmission after the repair";
+            EXPECT_TRUE(Exchange(client, Request(3, "after")));
+
+            collector.Signal(SIGTERM);
+            EXPECT_EQ(collector.Wait(kStartMs), 0);
+            // "before" went away with its directory.
+            DayFile day = ReadDayFiles(logDir_);
+            EXPECT_TRUE(day.whole);
+            ASSERT_EQ(day.lines.size(), 2u);
+            EXPECT_TRUE(IsRecordOf(day.lines[0], "while-gone")) << day.lines[0];
+            EXPECT_TRUE(IsRecordOf(day.lines[1], "after")) << day.lines[1];
+        }
+    }
+
+    // Mounts a 64 KiB tmpfs on the log directory, fills it while the collector
+    // records, and frees it again. `replied` gets the tags of the acknowledged
+    // requests; the day file is read after a clean stop.
+    void RunWithFullDisk(std::vector<std::string>& replied, DayFile& day) {
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        if (mount("korvalis-fault", logDir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                  "size=64k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        struct Unmount {
+            fs::path dir;
+            ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+        } unmount{logDir_};
+
+        ChildProcess collector;
+        StartCollector(collector, "-v");
+        UdpClient client;
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(Exchange(client, Request(0, "first")));
+        replied.push_back("first");
+
+        // Fill what is left, then send until a line no longer fits.
+        {
+            std::ofstream filler(logDir_ / "filler", std::ios::binary);
+            std::string block(1024, 'f');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        size_t mark = collector.OutLines().size();
+        std::string refused;
+        for (int n = 1; n <= 200 && refused.empty(); ++n) {
+            std::string tag = "fill-" + std::to_string(n);
+            if (Exchange(client, Request(static_cast<uint8_t>(n), tag), kSilenceMs))
+                replied.push_back(tag);
+            else
+                refused = tag;
+        }
+        ASSERT_FALSE(refused.empty()) << "every write succeeded on a full file system";
+        EXPECT_TRUE(WaitForLine(collector, mark, {"can't to write to log file"}))
+            << collector.Out();
+
+        fs::remove(logDir_ / "filler");
+        int n = std::stoi(refused.substr(5));
+        EXPECT_TRUE(Exchange(client, Request(static_cast<uint8_t>(n), refused)))
+            << "the retransmission after the repair";
+        EXPECT_TRUE(Exchange(client, Request(250, "after")));
+        replied.push_back(refused);
+        replied.push_back("after");
+
+        collector.Signal(SIGTERM);
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+        day = ReadDayFiles(logDir_);
+    }
+
+    fs::path dir_, logDir_;
+    int port_ = 0;
+};
+
+// Each malformed datagram is traced and gets no reply (or, where the decoder
+// keeps what it could read, is recorded and answered), and a good request
+// sent right after it is still answered. In the end the day file holds
+// exactly the answered requests.
+TEST_F(FaultTest, MalformedDatagramsAreTracedAndTheNextRequestIsAnswered) {
+    const Bytes user = Attr(1, "bob");
+    // 4096 octets in all: the header, User-Name and Class attributes of up to 255.
+    Bytes full = user;
+    while (20 + full.size() < 4096) {
+        size_t room = 4096 - 20 - full.size();
+        full = Cat({full, Attr(25, std::string(std::min<size_t>(room, 255) - 2, 'c'))});
+    }
+    Bytes nineteen = Datagram(1, {}, 19);
+    nineteen.pop_back();
+    struct Case {
+        const char* name;
+        Bytes datagram;
+        std::vector<std::string> trace;  // lines that must appear (a prefix of each)
+        bool answered;
+    };
+    std::vector<Case> cases = {
+        {"Length field 0",
+         Datagram(1, user, 0),
+         {"Error: packet length - UDP(25), RADIUS(0)", "Error: Invalid event discarded!"},
+         false},
+        {"Length field 1",
+         Datagram(1, user, 1),
+         {"Error: packet length - UDP(25), RADIUS(1)"},
+         false},
+        {"Length field 19",
+         Datagram(1, user, 19),
+         {"Error: packet length - UDP(25), RADIUS(19)"},
+         false},
+        {"Length field beyond the datagram",
+         Datagram(1, user, 26),
+         {"Error: packet length - UDP(25), RADIUS(26)"},
+         false},
+        {"Length field short of the datagram",
+         Datagram(1, user, 24),
+         {"Error: packet length - UDP(25), RADIUS(24)"},
+         false},
+        {"19 octets that say 19", nineteen, {"Error: Invalid event discarded!"}, false},
+        {"first attribute Length 0",
+         Datagram(1, {1, 0, 'x', 'y'}),
+         {"Error: attribute length of 0", "Error: Invalid event discarded!"},
+         false},
+        {"first attribute Length 1",
+         Datagram(1, {1, 1, 'x', 'y'}),
+         {"Error: attribute length of 1", "Error: Invalid event discarded!"},
+         false},
+        {"third attribute Length 0 keeps the first two",
+         Datagram(1, Cat({user, Attr(44, "s"), {40, 0, 0, 0}})),
+         {"Error: attribute length of 0"},
+         true},
+        {"attribute Length 2", Datagram(1, Cat({Attr(1, ""), Attr(44, "s")})), {}, true},
+        {"attribute Length 255", Datagram(1, Attr(25, std::string(253, 'x'))), {}, true},
+        {"attribute Length 255 past the end",
+         Datagram(1, Cat({{1, 255}, Bytes(10, 'x')})),
+         {"Error: Attribute truncated or incorrect length specified!"},
+         false},
+        {"Vendor-Specific of Length 9",
+         Datagram(1, Cat({Vendor(9, {0, 0, 0}), user})),
+         {"Error: Vendor-Specific attribute truncated!"},
+         true},
+        {"Vendor-Specific past the end",
+         Datagram(1, Vendor(40, {0, 0, 0, 5, 'a', 'b'})),
+         {"Error: Attribute truncated or incorrect length specified!"},
+         false},
+        {"4096 octets", Datagram(1, full), {}, true},
+        {"4097 octets", Datagram(1, Cat({full, {0}})), {"Error in ReceiveData(): "}, false},
+        {"only the Code octet", {4}, {"Error: Invalid event discarded!"}, false},
+        {"another Code", {5, 1, 0, 20}, {"Code value of received packet in not valid!"}, false},
+    };
+    std::mt19937 random(20261222);
+    for (int i = 0; i < 6; ++i) {
+        Bytes garbage(1 + random() % 200);
+        for (uint8_t& octet : garbage) octet = static_cast<uint8_t>(random());
+        cases.push_back({"random garbage", garbage, {}, false});
+    }
+
+    ChildProcess collector;
+    StartCollector(collector, "-d");
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    size_t answered = 0;
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        size_t mark = collector.OutLines().size();
+        ASSERT_TRUE(client.Send(port_, c.datagram));
+        if (c.answered) {
+            Bytes reply;
+            ASSERT_TRUE(client.Receive(reply, kReplyMs));
+            EXPECT_EQ(reply, ExpectedReply(c.datagram, kSecret));
+            ++answered;
+        }
+        // The good request's reply must be the next datagram to arrive.
+        EXPECT_TRUE(Exchange(client, Request(static_cast<uint8_t>(100 + n), "good")));
+        ++answered;
+        for (const std::string& line : c.trace)
+            EXPECT_TRUE(WaitForLine(collector, mark, {line})) << line << "\n" << collector.Out();
+    }
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+    DayFile day = ReadDayFiles(logDir_);
+    EXPECT_TRUE(day.whole);
+    EXPECT_EQ(day.lines.size(), answered);
+}
+
+TEST_F(FaultTest, LogDirectoryGoneBeforeTheDayFileOpens) {
+    RunWithLogDirectoryGone(false);
+}
+
+// Writes into the open day file would still succeed after its directory is
+// removed, and the records would go with the descriptor.
+TEST_F(FaultTest, LogDirectoryGoneWithTheDayFileOpen) {
+    RunWithLogDirectoryGone(true);
+}
+
+// A full file system: no reply while a line cannot be written, no crash, and
+// recording resumes once there is room.
+TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoom) {
+    std::vector<std::string> replied;
+    DayFile day;
+    RunWithFullDisk(replied, day);
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const std::string& tag : replied) {
+        bool found = std::any_of(day.lines.begin(), day.lines.end(), [&](const std::string& l) {
+            return l.find("\t" + tag + "\t") != std::string::npos;
+        });
+        EXPECT_TRUE(found) << "acknowledged but not recorded: " << tag;
+    }
+}
+
+// A write cut short by the full disk must not leave the start of its line
+// for the next record to run on from.
+TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
+    std::vector<std::string> replied;
+    DayFile day;
+    RunWithFullDisk(replied, day);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_TRUE(day.whole);
+    for (const std::string& tag : replied) {
+        bool found = std::any_of(day.lines.begin(), day.lines.end(),
+                                 [&](const std::string& l) { return IsRecordOf(l, tag); });
+        EXPECT_TRUE(found) << "not on a line of its own: " << tag;
+    }
+}
+
+// Several clients keep requests going; the collector is killed (or told to
+// stop) in the middle. Every request that got a reply must be in the day
+// file, whole and on a line of its own; SIGTERM also ends with status 0.
+TEST_F(FaultTest, KilledOrStoppedUnderLoadKeepsEveryAcknowledgedRecord) {
+    struct Case {
+        int signo;
+        int exitStatus;  // -1: died by the signal
+    };
+    for (const Case& c : {Case{SIGKILL, -1}, Case{SIGTERM, 0}}) {
+        SCOPED_TRACE(strsignal(c.signo));
+        TearDown();
+        SetUp();
+        ChildProcess collector;
+        StartCollector(collector);
+
+        constexpr int kClients = 4;
+        constexpr int kPerClient = 3000;
+        std::mutex mutex;
+        std::set<std::string> replied;
+        std::atomic<int> count{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < kClients; ++t) {
+            clients.emplace_back([&, t] {
+                UdpClient client;
+                if (!client.Ok()) return;
+                for (int i = 0; i < kPerClient; ++i) {
+                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                    Bytes request = Request(static_cast<uint8_t>(i), tag);
+                    Bytes reply;
+                    if (!client.Send(port_, request) || !client.Receive(reply, 1000)) return;
+                    if (reply != ExpectedReply(request, kSecret)) continue;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    replied.insert(tag);
+                    ++count;
+                }
+            });
+        }
+        for (int waited = 0; count < 500 && waited < 20000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(count.load(), 500) << collector.Out();
+        collector.Signal(c.signo);
+        for (std::thread& t : clients) t.join();
+        EXPECT_EQ(collector.Wait(kStartMs), c.exitStatus);
+
+        DayFile day = ReadDayFiles(logDir_);
+        EXPECT_TRUE(day.whole);
+        std::set<std::string> recorded;
+        for (const std::string& line : day.lines) {
+            std::vector<std::string> cols = Columns(line);
+            if (cols.size() == 4 && IsRecordOf(line, cols[2]))
+                recorded.insert(cols[2]);
+            else
+                ADD_FAILURE() << "not a whole record: " << line;
+        }
+        for (const std::string& tag : replied)
+            EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
+        EXPECT_LE(recorded.size(), replied.size() + kClients) << "recorded but never sent";
+    }
+}
+
+}  // namespace

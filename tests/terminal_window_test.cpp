@@ -1,0 +1,445 @@
+// The program in window mode on a real terminal: tmux runs it, the test types
+// at it and reads the screen back.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/edition.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr int kWaitMs = 5000;
+
+// Four attributes without values: a dictionary listing is 16 lines long.
+const char kDictionary[] =
+    "ATTRIBUTE User-Name 1 string\n"
+    "ATTRIBUTE Acct-Session-Id 44 string\n"
+    "ATTRIB_KEP Server_Time 1000 date\n"
+    "ATTRIB_KEP Event_Id 1001 integer\n";
+const char kOutdef[] =
+    "TIME GMT\n"
+    "FILE GENERIC_RADIUS\n"
+    "Server_Time\n"
+    "User-Name\n";
+const char kMenuBar[] = " File  Display  Help";
+
+// A UDP port on the loopback that nobody holds (bound to 0 and read back).
+int FreeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// True once someone holds `port` on the loopback.
+bool PortTaken(int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    close(fd);
+    return taken;
+}
+
+int LastNonEmptyRow(const TmuxSession::Screen& s) {
+    for (int i = static_cast<int>(s.size()) - 1; i >= 0; --i)
+        if (!s[i].empty()) return i;
+    return -1;
+}
+
+class TerminalWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+        ASSERT_FALSE(dir_.Path().empty());
+        WriteConfig(kDictionary, kOutdef);
+    }
+
+    void WriteConfig(const std::string& dictionary, const std::string& outdef) {
+        dir_.Write("acctdict.dat", dictionary);
+        dir_.Write("outdef.dat", outdef);
+        chmod(dir_.Write("clients.dat", "127.0.0.1 secret\n").c_str(), 0600);
+    }
+
+    // Starts the program with `args` and the test's port; after it ends the
+    // shell says "[exit N]" and waits to be killed with the tmux server.
+    void Start(const std::string& args, int width = 100, int height = 40,
+               const std::string& env = "") {
+        port_ = FreeUdpPort();
+        ASSERT_NE(port_, 0);
+        const std::string command = env + " KORVALIS_HOME='" + dir_.Path() + "' TZ=UTC '" +
+                                    KORVALIS_PROGRAM + "' " + args + " -p" + std::to_string(port_) +
+                                    "; echo \"[exit $?]\"; sleep 60";
+        tmux_ = std::make_unique<TmuxSession>();
+        ASSERT_TRUE(
+            tmux_->Start(width, height, workDir_.empty() ? dir_.Path() : workDir_, command));
+    }
+
+    // Window mode: started once the menu bar is up and the endpoint is open.
+    void StartWindow(const std::string& args, int width = 100, int height = 40) {
+        Start(args, width, height);
+        TmuxSession::Screen s;
+        ASSERT_TRUE(tmux_->WaitFor(
+            [&](const TmuxSession::Screen& screen) {
+                return !screen.empty() && screen[0].rfind(kMenuBar, 0) == 0 && PortTaken(port_);
+            },
+            kStartMs, &s))
+            << Dump(s);
+    }
+
+    void Keys(const std::vector<std::string>& keys) { ASSERT_TRUE(tmux_->SendKeys(keys)); }
+
+    TmuxSession::Screen WaitFor(const std::function<bool(const TmuxSession::Screen&)>& done,
+                                const char* what) {
+        TmuxSession::Screen s;
+        EXPECT_TRUE(tmux_->WaitFor(done, kWaitMs, &s)) << what << "\n" << Dump(s);
+        return s;
+    }
+
+    // Display > Dictionary `times` times. Keys are taken in order, so once an
+    // About box opened after them is up, the listings are all in.
+    TmuxSession::Screen ListDictionary(int times) {
+        for (int i = 0; i < times; ++i) Keys({"M-d", "d"});
+        Keys({"M-h", "a"});
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) >= 0; },
+                "About box after the listings");
+        Keys({"Escape"});
+        return WaitFor(
+            [](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) < 0; },
+            "About box closed");
+    }
+
+    // Ctrl+N, then the text rows are empty.
+    void Clear() {
+        Keys({"C-n"});
+        WaitFor([](const TmuxSession::Screen& s) { return LastNonEmptyRow(s) == 0; }, "Ctrl+N");
+    }
+
+    TempDir dir_;
+    std::string workDir_;  // where the program runs; "" is dir_
+    std::unique_ptr<TmuxSession> tmux_;
+    int port_ = 0;
+};
+
+TEST_F(TerminalWindowTest, WindowTakesItsTextSizeAndAtMostTheTerminal) {
+    struct Case {
+        const char* args;
+        int width, height;  // terminal
+        int columns, rows;  // text area the window shows
+    };
+    const Case cases[] = {
+        {"-w", 100, 40, 80, 25},
+        {"-w -c30 -r10", 100, 40, 30, 10},
+        {"-v -l12", 100, 40, 80, 12},
+        {"-w", 60, 15, 60, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + std::string(" on ") + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        StartWindow(c.args, c.width, c.height);
+        // Dictionary listings end in two empty lines, so a view at its end
+        // has its last text on the third row from the bottom.
+        TmuxSession::Screen s = ListDictionary(3);
+        EXPECT_EQ(LastNonEmptyRow(s), c.rows - 2) << Dump(s);
+        size_t widest = 0;
+        for (size_t i = 1; i < s.size(); ++i) widest = std::max(widest, s[i].size());
+        EXPECT_LE(widest, static_cast<size_t>(c.columns)) << Dump(s);
+        if (c.columns == 30) {
+            EXPECT_EQ(widest, 30u) << "the entry lines are longer: cut at the edge\n" << Dump(s);
+        }
+        EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
+    }
+}
+
+TEST_F(TerminalWindowTest, MenusListTheConfigurationIntoTheTrace) {
+    StartWindow("-w");
+    Keys({"M-d"});
+    TmuxSession::Screen s =
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "Log Files") >= 0; },
+                "Display menu");
+    const int outdef = FindRow(s, "Outdef");
+    EXPECT_GT(outdef, 0);
+    EXPECT_EQ(FindRow(s, "Log Files"), outdef + 1);
+    EXPECT_EQ(FindRow(s, "Dictionary"), outdef + 2);
+    Keys({"Escape"});
+    WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "Log Files") < 0; },
+            "Esc closes the menu");
+
+    Keys({"M-d", "Down", "Down", "Enter"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "Attributes:") > 0; },
+                "Display > Dictionary");
+    EXPECT_GT(FindRow(s, "Desc: Server_Time  Format: None  Type: 4"), 0) << Dump(s);
+
+    Keys({"F10", "Right", "Down", "Enter"});
+    WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "Logger files: (") > 0; },
+            "Display > Log Files");
+
+    Keys({"M-d", "Enter"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "TableDef:") > 0; },
+                "Display > Outdef");
+    EXPECT_GT(FindRow(s, "Time Zone: GMT"), FindRow(s, "TableDef:")) << Dump(s);
+}
+
+TEST_F(TerminalWindowTest, CtrlNClearsAndOtherAcceleratorsDoNothing) {
+    StartWindow("-w");
+    ListDictionary(2);
+    Clear();
+    // Raw mode: these are keys for the accelerator table, not signals or flow control.
+    Keys({"C-c", "C-z", "C-s", "C-o", "C-v", "F6"});
+    Keys({"M-d", "Enter"});
+    TmuxSession::Screen s =
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "TableDef:") > 0; },
+                "a listing after the clear");
+    // The listing starts with two empty lines, at the top of the cleared view.
+    EXPECT_EQ(FindRow(s, "TableDef:"), 3) << Dump(s);
+    EXPECT_LT(FindRow(s, "Attributes:"), 0) << Dump(s);
+    EXPECT_LT(FindRow(s, "[exit"), 0) << Dump(s);
+}
+
+TEST_F(TerminalWindowTest, AboutBoxIsModalUntilOk) {
+    StartWindow("-w");
+    Keys({"M-h", "Enter"});
+    TmuxSession::Screen s =
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "About Korvalis") >= 0; },
+                "About box");
+    EXPECT_GT(FindRow(s, kVersionText), FindRow(s, "About Korvalis")) << Dump(s);
+    EXPECT_GT(FindRow(s, "[ OK ]"), FindRow(s, kVersionText)) << Dump(s);
+
+    // Keys go to the box while it is open: Ctrl+N must not clear the trace.
+    Keys({"C-n", "Escape"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "About Korvalis") < 0; },
+                "Esc takes OK");
+    EXPECT_GT(FindRow(s, "Socket created ("), 0) << Dump(s);
+
+    Keys({"M-h", "a"});
+    WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) >= 0; },
+            "About box again");
+    Keys({"Enter"});
+    WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) < 0; },
+            "Enter takes OK");
+}
+
+// The dictionary listing repeats with period 16 once the trace is cleared,
+// so line n of the trace reads like line n % 16 of the first listing.
+class FullTraceTest : public TerminalWindowTest {
+  protected:
+    static constexpr int kListing = 16;
+
+    // Row 1 + i of `s` shows trace line first + i, for `rows` rows.
+    void ExpectTraceWindow(const TmuxSession::Screen& s, int first, int rows) {
+        ASSERT_GE(static_cast<int>(s.size()), rows + 1);
+        for (int i = 0; i < rows; ++i)
+            EXPECT_EQ(s[1 + i], listing_[(first + i) % kListing]) << "row " << 1 + i << "\n"
+                                                                  << Dump(s);
+    }
+
+    void LearnListing() {
+        Clear();
+        TmuxSession::Screen s = ListDictionary(1);
+        ASSERT_EQ(LastNonEmptyRow(s), kListing - 2) << Dump(s);
+        listing_.assign(s.begin() + 1, s.begin() + 1 + kListing);
+        ASSERT_EQ(listing_[2], "Attributes:") << Dump(s);
+    }
+
+    std::vector<std::string> listing_;
+};
+
+TEST_F(FullTraceTest, OnlyTheNewestMaxLinesAreKept) {
+    // Tall enough to show all 200 lines at once.
+    StartWindow("-w -l200 -r250", 100, 210);
+    LearnListing();
+    // 13 listings: 208 lines went in, the first 8 were dropped one by one.
+    ListDictionary(12);
+    TmuxSession::Screen s = tmux_->Capture();
+    ExpectTraceWindow(s, 8, 200);
+    EXPECT_EQ(LastNonEmptyRow(s), 198) << Dump(s);
+    EXPECT_EQ(s.size(), 210u);
+}
+
+TEST_F(FullTraceTest, ScrolledBackUserIsBroughtToTheEndByTheNextLine) {
+    StartWindow("-w");
+    LearnListing();
+    ListDictionary(12);  // 208 lines, the newest 200 kept
+    ExpectTraceWindow(tmux_->Capture(), 208 - 25, 25);
+
+    // Trace line n is the document's line n - 8; the view starts at line 175.
+    Keys({"PPage"});
+    TmuxSession::Screen s = WaitFor(
+        [&](const TmuxSession::Screen& now) { return now[25] == listing_[(158 + 24) % 16]; },
+        "a page back");
+    ExpectTraceWindow(s, 158, 25);
+    Keys({"Home", "Down"});
+    s = WaitFor([&](const TmuxSession::Screen& now) { return now[1] == listing_[9]; },
+                "the top, one line down");
+    ExpectTraceWindow(s, 9, 25);
+
+    s = ListDictionary(1);
+    ExpectTraceWindow(s, 224 - 25, 25);
+}
+
+TEST_F(TerminalWindowTest, NoTraceLineKeptWithL0) {
+    StartWindow("-w -l0", 100, 40);
+    TmuxSession::Screen s = tmux_->Capture();
+    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
+    Keys({"M-d", "d", "M-h", "Enter"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) >= 0; },
+                "About box over an empty window");
+    EXPECT_LT(FindRow(s, "Attributes:"), 0) << Dump(s);
+    Keys({"Enter", "M-f", "x"});
+    WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit 0]") >= 0; },
+            "File > Exit");
+}
+
+// The About box stands in the middle of the window, so its caption row tells
+// the window's height: (frame rows - 7) / 2 for the 7 rows of the box.
+TEST_F(TerminalWindowTest, ResizeIsFollowedAtOnce) {
+    StartWindow("-w");
+    ListDictionary(3);
+    auto captionAt = [](int row) {
+        return [row](const TmuxSession::Screen& now) {
+            return static_cast<int>(now.size()) > row &&
+                   now[row].find("About Korvalis") != std::string::npos;
+        };
+    };
+    Keys({"M-h", "a"});
+    WaitFor(captionAt((26 - 7) / 2), "About box over 1 + 25 rows");
+    ASSERT_TRUE(tmux_->Resize(60, 12));
+    WaitFor(captionAt((12 - 7) / 2), "About box over the 12 rows that fit");
+    Keys({"Escape"});
+    TmuxSession::Screen s = ListDictionary(1);
+    EXPECT_EQ(LastNonEmptyRow(s), 11 - 2) << Dump(s);
+    EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
+
+    Keys({"M-h", "a"});
+    WaitFor(captionAt((12 - 7) / 2), "About box in the small terminal");
+    ASSERT_TRUE(tmux_->Resize(120, 50));
+    WaitFor(captionAt((26 - 7) / 2), "About box over 1 + 25 rows again");
+    Keys({"Escape"});
+    s = ListDictionary(1);
+    EXPECT_EQ(LastNonEmptyRow(s), 25 - 2) << Dump(s);
+}
+
+TEST_F(TerminalWindowTest, StartupFailureIsABoxBeforeTheWindow) {
+    WriteConfig("ATTRIBUTE User-Name 1 string\n", kOutdef);
+    Start("-w");
+    TmuxSession::Screen s = WaitFor(
+        [](const TmuxSession::Screen& now) {
+            return FindRow(now, "Unable to locate Server-Time in dictionary.") >= 0;
+        },
+        "message 2003");
+    const int text = FindRow(s, "Unable to locate Server-Time in dictionary.");
+    EXPECT_NE(s[text].find("(X)"), std::string::npos) << Dump(s);
+    EXPECT_EQ(FindRow(s, "Application will terminate."), text + 1) << Dump(s);
+    EXPECT_LT(FindRow(s, "Korvalis"), text) << Dump(s);
+    EXPECT_GT(FindRow(s, "[ OK ]"), text) << Dump(s);
+    EXPECT_LT(FindRow(s, "File  Display"), 0) << "the window stays hidden\n" << Dump(s);
+
+    Keys({"Enter"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit 1]") >= 0; },
+                "the program ends after OK");
+    // The shell's screen is back, without the box.
+    EXPECT_EQ(LastNonEmptyRow(s), FindRow(s, "[exit 1]")) << Dump(s);
+    EXPECT_LT(FindRow(s, "Unable to locate"), 0) << Dump(s);
+}
+
+// A file system whose free space lies between the default disk-full level
+// and the largest low level a DISK_LOW line can give, or "".
+std::string SmallFileSystem() {
+    for (const char* dir : {"/dev/shm", "/run", "/tmp", "/var/tmp"}) {
+        struct statvfs vfs;
+        if (statvfs(dir, &vfs) != 0 || access(dir, W_OK) != 0) continue;
+        const unsigned long long freeMB =
+            static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize / 1000000;
+        if (freeMB > 5 && freeMB < 32767) return dir;
+    }
+    return "";
+}
+
+TEST_F(TerminalWindowTest, LowDiskWarningWaitsForOkThenTheWindowOpens) {
+    const std::string small = SmallFileSystem();
+    if (small.empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
+    std::string pattern = small + "/korvalis-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    workDir_ = pattern;  // free space is measured where the program runs
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } cleanup{workDir_};
+
+    WriteConfig(kDictionary, std::string(kOutdef) + "DISK_LOW 32767\n");
+    Start("-w");
+    TmuxSession::Screen s = WaitFor(
+        [](const TmuxSession::Screen& now) {
+            return FindRow(now, "is below configured low level.") >= 0;
+        },
+        "message 2008");
+    const int text = FindRow(s, "Warning: Diskspace (");
+    ASSERT_GE(text, 0) << Dump(s);
+    EXPECT_NE(s[text].find("(!)"), std::string::npos) << Dump(s);
+    EXPECT_LT(FindRow(s, "File  Display"), 0) << Dump(s);
+    EXPECT_FALSE(PortTaken(port_)) << "start-up goes on only after OK";
+
+    Keys({"Enter"});
+    s = WaitFor(
+        [&](const TmuxSession::Screen& now) {
+            return FindRow(now, "Socket created (" + std::to_string(port_) + ")") > 0;
+        },
+        "the window after OK");
+    EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
+    EXPECT_LT(FindRow(s, "is below configured"), 0) << Dump(s);
+    tmux_.reset();  // the program goes before its working directory
+}
+
+TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {
+    Start("-w", 100, 40, "TERM=dumb");
+    TmuxSession::Screen s = WaitFor(
+        [&](const TmuxSession::Screen& now) {
+            return FindRow(now, "Socket created (" + std::to_string(port_) + ")") >= 0;
+        },
+        "the trace line by line");
+    EXPECT_LT(FindRow(s, "File  Display"), 0) << Dump(s);
+}
+
+TEST_F(TerminalWindowTest, HeadlessRunWritesNothingOnTheTerminal) {
+    Start("");
+    TmuxSession::Screen s;
+    for (int i = 0; i < kStartMs / 50 && !PortTaken(port_); ++i) usleep(50 * 1000);
+    ASSERT_TRUE(PortTaken(port_));
+    s = tmux_->Capture();
+    EXPECT_EQ(LastNonEmptyRow(s), -1) << Dump(s);
+    // Not raw: Ctrl+C is the interrupt, which stops the collector normally.
+    Keys({"C-c"});
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
+                "interrupt");
+    EXPECT_EQ(FindRow(s, "[exit 0]"), 0) << Dump(s);
+    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
+}
+
+}  // namespace
