@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/radius_client.h"
 #include "support/trace_capture.h"
 
 namespace {
-
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
     TraceCapture trace;
@@ -30,7 +20,7 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
     bDebug = false;
     CEventLoop loop;
     theEventLoop = &loop;
-    uint16_t port = FreePort();
+    uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
         CAcctSocket endpoint(port);
         ASSERT_EQ(endpoint.Create(), 0);
@@ -76,7 +66,7 @@ TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
     bDebug = false;
     CEventLoop loop;
     theEventLoop = &loop;
-    uint16_t port = FreePort();
+    uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     CAcctSocket endpoint(port);
     endpoint.SetBurstWaitSeconds(1);
     ASSERT_EQ(endpoint.Create(), 0);

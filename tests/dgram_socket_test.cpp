@@ -14,6 +14,7 @@
 #include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
+#include "support/radius_client.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -58,18 +59,6 @@ class Peer {
     uint16_t port_;
 };
 
-// A UDP port on this host that nobody holds right now.
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 std::vector<uint8_t> Datagram(size_t length, uint8_t seed) {
     std::vector<uint8_t> d(length);
     for (size_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
@@ -104,7 +93,7 @@ class DgramSocketTest : public ::testing::Test {
     }
     // Opens `sock` on a free port and forgets the opening lines.
     uint16_t OpenOnFreePort() {
-        uint16_t port = FreePort();
+        uint16_t port = static_cast<uint16_t>(FreeUdpPort());
         EXPECT_EQ(sock.OpenPort(port), 0);
         trace.Clear();
         return port;
@@ -123,7 +112,7 @@ class DgramSocketTest : public ::testing::Test {
 };
 
 TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
-    uint16_t port = FreePort();
+    uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     std::string name = std::to_string(port) + "x";  // only the leading digits count
     ASSERT_EQ(sock.Open(name.c_str()), 0);
     EXPECT_TRUE(sock.IsBound());
@@ -144,7 +133,7 @@ TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
 
 TEST_F(DgramSocketTest, ReceiveQueueHoldsFourMebibytesWhenRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may pass the system's limit";
-    ASSERT_EQ(sock.OpenPort(FreePort()), 0);
+    ASSERT_EQ(sock.OpenPort(static_cast<uint16_t>(FreeUdpPort())), 0);
     int bytes = 0;
     socklen_t len = sizeof bytes;
     ASSERT_EQ(getsockopt(sock.Socket(), SOL_SOCKET, SO_RCVBUF, &bytes, &len), 0);
@@ -214,7 +203,7 @@ TEST_F(DgramSocketTest, PortHeldByAnotherSocketGivesAddressInUse) {
 
 TEST_F(DgramSocketTest, WithoutEventLoopOpenFailsLikeAMissingWindow) {
     theEventLoop = nullptr;
-    EXPECT_EQ(sock.OpenPort(FreePort()), 1);
+    EXPECT_EQ(sock.OpenPort(static_cast<uint16_t>(FreeUdpPort())), 1);
     EXPECT_FALSE(sock.IsOpen());
     EXPECT_EQ(trace.Lines(),
               (std::vector<std::string>{"m_nLastError = 0", " -->Not a WinSock error"}));
@@ -373,7 +362,7 @@ TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {
 
     ASSERT_EQ(session.Startup(), 0);
     EXPECT_EQ(session.LastResult(), 0);
-    uint16_t port = FreePort();
+    uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
         // Left open on purpose: at exit the endpoint goes without Close.
         CDgramSocket endpoint;
