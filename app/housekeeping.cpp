@@ -68,6 +68,7 @@ void DiskFull() {
 
 void HousekeepingTick() {
     time_t now = theClock->Now();
+    theCommandRunner->ReapFinished();
 
     if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
 

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/trace.h"
+#include "app/ui.h"
 #include "net/winsock_errors.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
@@ -46,11 +47,7 @@ void ShowMessageBox(const std::string& text) {
         gMessageBoxHook(text);
         return;
     }
-    std::string line = "Korvalis: " + text;
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    CHeadlessUserInterface().MessageBox(text, true);
 }
 
 CDgramSocket::CDgramSocket() = default;

@@ -32,7 +32,7 @@ class PosixDiskSpaceImpl : public CDiskSpace {
 class PosixCommandRunnerImpl : public CCommandRunner {
   public:
     bool Start(const std::string& program, const std::vector<std::string>& args) override {
-        ReapChildren();
+        ReapFinished();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -56,16 +56,22 @@ class PosixCommandRunnerImpl : public CCommandRunner {
         int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        if (rc == 0) started_.push_back(pid);
         return rc == 0;
     }
 
-  private:
-    // Children are never waited for; collect the ones that have ended so
-    // none is left a zombie.
-    static void ReapChildren() {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    // Only our own children: another part of the process may wait for its own.
+    void ReapFinished() override {
+        size_t kept = 0;
+        for (pid_t pid : started_) {
+            pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) started_[kept++] = pid;
         }
+        started_.resize(kept);
     }
+
+  private:
+    std::vector<pid_t> started_;  // not yet reaped
 };
 
 class PosixFileSystemImpl : public CFileSystem {

@@ -31,6 +31,9 @@ public:
     // Starts `program` (looked up on PATH) with `args`, no shell, stdin and
     // stdout on /dev/null, not waited for. False when it could not be started.
     virtual bool Start(const std::string& program, const std::vector<std::string>& args) = 0;
+    // Collects the commands started here that have ended, so none stays a
+    // zombie until the next start; the housekeeping tick calls it.
+    virtual void ReapFinished() {}
 };
 
 // File operations of the logger. Descriptors are plain ints; -1 and errno on failure.

@@ -1,6 +1,9 @@
 #include "app/housekeeping.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <ctime>
@@ -260,6 +263,23 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
     HousekeepingTick();
     EXPECT_EQ(sys_.commands.calls.size(), 1u);
     EXPECT_EQ(nTickCount, 1);
+}
+
+// A command started by a tick ends on its own; the next tick collects it, so
+// the collector does not keep a zombie until it starts another command.
+TEST_F(HousekeepingTest, EndedCommandsAreReapedByTheNextTick) {
+    theCommandRunner = &PosixCommandRunner();
+    ASSERT_TRUE(theCommandRunner->Start("true", {}));
+    siginfo_t ended = {};
+    // Waits for the child to end but leaves it to be reaped.
+    ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+    nTickCount = 1;  // no disk check
+    sys_.clock.Set(At(22, 12, 0, 0));
+    HousekeepingTick();
+    theCommandRunner = &sys_.commands;
+    errno = 0;
+    EXPECT_EQ(waitpid(ended.si_pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(StartupSupportTest, BaseDirectoryFollowsTheExecutableNameOrKorvalisHome) {
