@@ -1,6 +1,5 @@
 #include "net/dgram_socket.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "app/command_line.h"
@@ -27,13 +26,6 @@ uint16_t LeadingPort(const char* text) {
     for (const char* p = text; *p >= '0' && *p <= '9'; ++p)
         port = static_cast<uint16_t>(port * 10 + (*p - '0'));
     return htons(port);
-}
-
-std::string Dotted(const sockaddr_in* a) {
-    const uint8_t* o = reinterpret_cast<const uint8_t*>(&a->sin_addr.s_addr);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", o[0], o[1], o[2], o[3]);
-    return text;
 }
 
 }  // namespace
@@ -248,8 +240,8 @@ int CDgramSocket::PumpMessage() {
 int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
     if (bDebug) {
         TraceOut << "Data Received (Len = " << static_cast<int32_t>(length) << ") from "
-                 << Dotted(source) << ", " << static_cast<uint16_t>(ntohs(source->sin_port))
-                 << endl;
+                 << SockInetNtoa(source->sin_addr) << ", "
+                 << static_cast<uint16_t>(ntohs(source->sin_port)) << endl;
         TraceOut << "   " << HexDump(buffer, length) << endl;
     }
     return 0;

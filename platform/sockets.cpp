@@ -216,6 +216,10 @@ uint32_t SockInetAddr(const char* text) {
     return inet_addr(text);
 }
 
+const char* SockInetNtoa(in_addr address) {
+    return inet_ntoa(address);
+}
+
 bool SockHostAddress(const char* name, uint32_t& addressNetOrder) {
     const struct hostent* he = gethostbyname(name);
     if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list[0] == nullptr) {

@@ -57,6 +57,8 @@ void SockCloseAll();
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder);
 // inet_addr: the dotted IPv4 address in network order, or INADDR_NONE.
 uint32_t SockInetAddr(const char* text);
+// inet_ntoa: the dotted form of an address, in a buffer the next call overwrites.
+const char* SockInetNtoa(in_addr address);
 // gethostbyname: the host's first IPv4 address in network order; false with
 // WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY or WSANO_DATA.
 bool SockHostAddress(const char* name, uint32_t& addressNetOrder);
