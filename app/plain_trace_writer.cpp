@@ -9,8 +9,8 @@ CPlainTraceWriter::~CPlainTraceWriter() {
 }
 
 void CPlainTraceWriter::UpdateView(int hint) {
-    if (hint != HINT_LINE_ADDED || doc_.LineCount() == 0) return;
-    const std::string& line = doc_.Lines().back();
+    if (hint != HINT_LINE_ADDED) return;
+    const std::string& line = doc_.LastAddedLine();
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
     // A reader on a pipe sees each line when it happens, not when a buffer fills.

@@ -16,7 +16,7 @@ class CPlainTraceWriter : public CTxtDocView {
     CPlainTraceWriter(const CPlainTraceWriter&) = delete;
     CPlainTraceWriter& operator=(const CPlainTraceWriter&) = delete;
 
-    // A line the document keeps no copy of (-l0) is not seen and not written.
+    // Every added line is written, also those the document keeps no copy of (-l0).
     void UpdateView(int hint) override;
 
   private:

@@ -25,6 +25,7 @@ void CTxtDoc::PutChars(const char* text, size_t length) {
 
 bool CTxtDoc::AddLine(const std::string& text) {
     m_lines.push_back(text);
+    lastAdded_ = text;
     // Signed comparison: a negative or zero limit keeps no line at all.
     if (static_cast<long>(m_lines.size()) > static_cast<long>(nMaxLines)) m_lines.pop_front();
     UpdateAllViews(HINT_LINE_ADDED);

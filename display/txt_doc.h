@@ -37,6 +37,9 @@ public:
 
     const std::deque<std::string>& Lines() const { return m_lines; }
     size_t LineCount() const { return m_lines.size(); }
+    // The line most recently added, also when the document kept no copy of it
+    // (nMaxLines 0): writers that pass every line on read it here.
+    const std::string& LastAddedLine() const { return lastAdded_; }
 
     void AddView(CTxtDocView* view) { views_.push_back(view); }
     void RemoveView(CTxtDocView* view);
@@ -46,6 +49,7 @@ private:
 
     std::deque<std::string> m_lines;
     std::vector<CTxtDocView*> views_;
+    std::string lastAdded_;
     char pending_[kMaxPending + 1];
     size_t pendingLength_ = 0;
 };
