@@ -15,6 +15,7 @@
 #include "net/dgram_socket.h"
 #include "net/winsock.h"
 #include "outdef/table_def.h"
+#include "platform/directory_watch.h"
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/clients.h"
@@ -173,6 +174,12 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     theLogger = new Logger();
     if (!theLogger->CheckInit()) return Fail(2005);
+    // Made before the endpoint, so its watcher comes first in a pass: a
+    // removal already reported is dealt with before the next datagram.
+    logDirWatch_ = MakeInotifyWatch(*loop_, [](unsigned changes) {
+        if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
+    });
+    theLogger->SetDirectoryWatch(logDirWatch_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     m_pWinSock = new CWinSock(kWinSockVersion);
@@ -211,6 +218,7 @@ int CServerApp::Terminate() {
     theClients = nullptr;
     delete theLogger;
     theLogger = nullptr;
+    logDirWatch_.reset();
     if (m_nTimerId != 0) {
         loop_->RemoveTimer(m_nTimerId);
         m_nTimerId = 0;

@@ -2,7 +2,8 @@
 // owns the trace document, the event loop, the user interface, the sockets
 // session (m_pWinSock) and the process-wide objects theDictionary,
 // theTableDef, theClients, theLogger and theAcctSocket, which it makes in
-// Initialize and destroys in Terminate, in a fixed order, whatever was made.
+// Initialize and destroys in Terminate, in a fixed order, whatever was made,
+// and the watch over the log directory that reports to theLogger.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -16,6 +17,7 @@
 #include "app/ui.h"
 #include "display/txt_doc.h"
 
+class CDirectoryWatch;
 class CEventLoop;
 class CWinSock;
 class CPlainTraceWriter;
@@ -64,6 +66,7 @@ class CServerApp {
     std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
+    std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     bool started_ = false;

@@ -7,6 +7,7 @@
 #include "app/trace.h"
 #include "common/edition.h"
 #include "outdef/table_def.h"
+#include "platform/directory_watch.h"
 #include "platform/system.h"
 
 Logger* theLogger = nullptr;
@@ -62,9 +63,35 @@ bool Logger::Keeps(int kind) const {
     return theTableDef != nullptr && theTableDef->GetnTotalWidth(kind, columns);
 }
 
+std::string Logger::Directory() {
+    const BoundedText& dir = theOutdefSettings.LogFilePath;
+    if (!dir) return ".";
+    return dir->empty() ? "/" : *dir;
+}
+
 std::string Logger::FileName(const std::string& stamp, const std::string& suffix) {
     const BoundedText& dir = theOutdefSettings.LogFilePath;
     return (dir ? *dir : std::string(".")) + "/" + stamp + "." + suffix;
+}
+
+// Armed before the open, so that a removal right after it is reported.
+int Logger::OpenDayFile(const std::string& path, bool& watched) {
+    watched = itsWatch != nullptr && itsWatch->Arm(Directory());
+    return theFileSystem->OpenAppend(path);
+}
+
+void Logger::OnDirectoryChange(unsigned changes) {
+    if (changes & CDirectoryWatch::kLost)
+        for (LogFileRecord& r : list_of_logger_files) r.watched = false;
+    CheckOpenFiles();
+}
+
+void Logger::CheckOpenFiles() {
+    for (LogFileRecord& r : list_of_logger_files) {
+        if (r.fd < 0 || !theFileSystem->Unlinked(r.fd)) continue;
+        theFileSystem->Close(r.fd);
+        r.fd = -1;
+    }
 }
 
 // A last line that an earlier run left without its line end is closed first,
@@ -78,8 +105,9 @@ LogFileRecord* Logger::FindLogFile(int kind) {
     for (LogFileRecord& r : list_of_logger_files) {
         if (r.kind != kind) continue;
         // Records written to a file whose directory was removed would be
-        // acknowledged and lost; give it up and let the reopen say why.
-        if (r.fd >= 0 && theFileSystem->Unlinked(r.fd)) {
+        // acknowledged and lost; give it up and let the reopen say why. The
+        // watch's report has already done so for a watched file.
+        if (r.fd >= 0 && !r.watched && theFileSystem->Unlinked(r.fd)) {
             theFileSystem->Close(r.fd);
             r.fd = -1;
         }
@@ -93,7 +121,8 @@ LogFileRecord* Logger::FindLogFile(int kind) {
 bool Logger::Reopen(LogFileRecord& r) {
     std::string stamp = DateStamp(theClock->Now());
     std::string path = FileName(stamp, r.suffix);
-    int fd = theFileSystem->OpenAppend(path);
+    bool watched;
+    int fd = OpenDayFile(path, watched);
     if (fd < 0) {
         TraceOut << "add_logger_file(): fopen(" << path << ",\"" << kOpenMode << "\") failed"
                  << endl;
@@ -103,6 +132,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.stamp = stamp;
     r.path = path;
     r.fd = fd;
+    r.watched = watched;
     return true;
 }
 
@@ -121,7 +151,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.stamp = DateStamp(theClock->Now());
     r.suffix = suffix ? suffix : "";
     r.path = FileName(r.stamp, r.suffix);
-    r.fd = theFileSystem->OpenAppend(r.path);
+    r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
         TraceOut << "add_logger_file(): fopen(" << r.path << ",\"" << kOpenMode << "\") failed"
                  << endl;
@@ -148,7 +178,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = "FAIL";
         r.path = "NewLogFile() FAILED";
         std::string path = FileName(stamp, r.suffix);
-        int fd = theFileSystem->OpenAppend(path);
+        int fd = OpenDayFile(path, r.watched);
         if (fd < 0) {
             TraceOut << "StartNewLogFileName(): fopen(" << path << ",\"" << kOpenMode
                      << "\") failed" << endl;

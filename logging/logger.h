@@ -3,6 +3,12 @@
 // leaves the process with one write(2) before its reply is sent. Sized from
 // theOutdefSettings.MaxColumns when constructed, so the output definition
 // must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
+//
+// A record is never acknowledged into a day file that lost its name (the file
+// or its directory was removed). With a directory watch whose reports reach
+// OnDirectoryChange, finding a record's file costs no system call; a file
+// opened while its directory could not be watched, or whose watch was lost,
+// is checked at each record instead.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +17,7 @@
 
 class CTraceStream;
 class CAcctEvent;
+class CDirectoryWatch;
 
 struct LogFileRecord {
     int16_t kind = 0;
@@ -18,7 +25,8 @@ struct LogFileRecord {
     std::string stamp;   // "YYYYMMDD" (edition 4.3: "YYMMDD"), or "FAIL"
     std::string suffix;  // up to three characters
     std::string path;
-    int fd = -1;  // -1: no open file
+    int fd = -1;           // -1: no open file
+    bool watched = false;  // opened while its directory was watched
 };
 
 class Logger {
@@ -48,14 +56,26 @@ class Logger {
     bool FlushAll();
     void Dump(CTraceStream& out) const;
 
+    // Arms `watch` (not owned; null: none) for the log directory at every
+    // open from now on. It must outlive the Logger or be taken back first.
+    void SetDirectoryWatch(CDirectoryWatch* watch) { itsWatch = watch; }
+    // A report of the watch (CDirectoryWatch bits).
+    void OnDirectoryChange(unsigned changes);
+    // Gives up (closes) every open file that lost its name, so the next
+    // event of its kind reopens today's file.
+    void CheckOpenFiles();
+
     const std::vector<LogFileRecord>& Records() const { return list_of_logger_files; }
 
   private:
     static std::string FileName(const std::string& stamp, const std::string& suffix);
     static void TerminateLastLine(int fd, const std::string& path);
     bool Reopen(LogFileRecord& record);
+    static std::string Directory();
+    int OpenDayFile(const std::string& path, bool& watched);
     void TakeValue(const char* text);
 
+    CDirectoryWatch* itsWatch = nullptr;
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
     std::vector<LogFileRecord> list_of_logger_files;

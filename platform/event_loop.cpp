@@ -83,6 +83,7 @@ struct PollSet {
 };
 
 struct CEventLoop::Impl {
+    // Ids only grow, so this order is the order the watchers were added in.
     std::map<int, std::shared_ptr<Watcher>> watchers;
     std::map<int, std::shared_ptr<Timer>> timers;
     std::map<int, std::shared_ptr<SignalHandler>> signals;

@@ -5,7 +5,8 @@
 // Callbacks run on the loop's thread. RunOnePass may be called from inside a
 // callback (the receive loop's pumping); a watcher or timer is never entered
 // twice at once: while its callback runs it is not dispatched again.
-// Removing a watcher or timer from inside any callback is allowed.
+// Removing a watcher or timer from inside any callback is allowed. Watchers
+// ready in the same pass are called in the order they were added.
 #pragma once
 
 #include <cstdint>

@@ -192,6 +192,37 @@ TEST(EventLoop, WatchingPassEndsWhenTheGivenDescriptorIsReadable) {
     EXPECT_TRUE(readable);
 }
 
+// The log directory's watch is added before the endpoint's, so a removal is
+// dealt with before a datagram that arrived after it, in the outer pass and
+// in the receive loop's watching pass.
+TEST(EventLoop, WatchersReadyInOnePassRunInTheOrderTheyWereAdded) {
+    CEventLoop loop;
+    Pipe first, second, third, extra;
+    std::vector<std::string> calls;
+    auto watch = [&](Pipe& p, const char* name) {
+        loop.AddWatch(p.ReadEnd(), [&calls, &p, name] {
+            calls.push_back(name);
+            p.Drain();
+        });
+    };
+    // Added against the order of their descriptors.
+    watch(third, "third");
+    watch(first, "first");
+    watch(second, "second");
+    const std::vector<std::string> added = {"third", "first", "second"};
+    for (Pipe* p : {&second, &first, &third}) p->Poke();
+    EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, added);
+
+    calls.clear();
+    extra.Poke();
+    for (Pipe* p : {&second, &third, &first}) p->Poke();
+    bool readable = false;
+    loop.RunOnePassWatching(5000, extra.ReadEnd(), readable);
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(calls, added) << "all before the watching pass returns";
+}
+
 TEST(EventLoop, IdleHandlerRunsBeforeSleepingOnly) {
     CEventLoop loop;
     int idles = 0;

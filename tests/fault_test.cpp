@@ -155,6 +155,19 @@ bool IsRecordOf(const std::string& line, const std::string& tag) {
            c[3] == "Start";
 }
 
+// Waits, bounded, until process `pid` is stopped (state T in /proc).
+bool WaitStopped(pid_t pid) {
+    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int waited = 0; waited < kReplyMs; waited += 5) {
+        std::string text = ReadFile(stat);
+        size_t paren = text.rfind(')');
+        if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 class FaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -430,6 +443,46 @@ TEST_F(FaultTest, LogDirectoryGoneBeforeTheDayFileOpens) {
 // removed, and the records would go with the descriptor.
 TEST_F(FaultTest, LogDirectoryGoneWithTheDayFileOpen) {
     RunWithLogDirectoryGone(true);
+}
+
+// A request and the removal of the log directory before it wait together
+// while the collector is stopped, so one pass finds both ready: the removal
+// must be dealt with first, whether the collector was still waiting for more
+// of a burst or idle between bursts.
+TEST_F(FaultTest, LogDirectoryGoneWhileStoppedIsNoticedBeforeTheWaitingRequest) {
+    for (bool betweenBursts : {false, true}) {
+        SCOPED_TRACE(betweenBursts ? "between bursts" : "in the receive loop");
+        TearDown();
+        SetUp();
+        ChildProcess collector;
+        StartCollector(collector, "-d");
+        UdpClient client;
+        ASSERT_TRUE(client.Ok());
+        size_t mark = collector.OutLines().size();
+        ASSERT_TRUE(Exchange(client, Request(1, "before")));
+        if (betweenBursts) {
+            ASSERT_TRUE(WaitForLine(collector, mark, {"consectutive reads = "}));
+        }
+
+        ASSERT_TRUE(collector.Signal(SIGSTOP));
+        ASSERT_TRUE(WaitStopped(collector.Pid()));
+        fs::remove_all(logDir_);
+        mark = collector.OutLines().size();
+        const Bytes lost = Request(2, "while-gone");
+        ASSERT_TRUE(client.Send(port_, lost));
+        ASSERT_TRUE(collector.Signal(SIGCONT));
+        Bytes reply;
+        EXPECT_FALSE(client.Receive(reply, kSilenceMs)) << "acknowledged into a removed file";
+        EXPECT_TRUE(WaitForLine(collector, mark, {"add_logger_file(): fopen("})) << collector.Out();
+
+        fs::create_directory(logDir_);
+        EXPECT_TRUE(Exchange(client, lost)) << "the retransmission after the repair";
+        collector.Signal(SIGTERM);
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+        DayFile day = ReadDayFiles(logDir_);
+        ASSERT_EQ(day.lines.size(), 1u);
+        EXPECT_TRUE(IsRecordOf(day.lines[0], "while-gone")) << day.lines[0];
+    }
 }
 
 // A full file system: no reply while a line cannot be written, no crash, and

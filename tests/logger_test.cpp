@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "app/command_line.h"
+#include "platform/directory_watch.h"
+#include "platform/event_loop.h"
 #include "support/allocation_count.h"
 #include "support/logging_fixture.h"
 #include "support/raw_trace.h"
@@ -341,6 +344,99 @@ TEST_F(FileSetTest, RemovedFileOrDirectoryIsNotWrittenIntoAndRecordingResumes) {
     for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
     EXPECT_EQ(answered, (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(sys.files.OpenFds().size(), 1u);
+}
+
+// The removals of the test above, noticed through a real watch on an event
+// loop: the records themselves check nothing, the reports do.
+TEST_F(FileSetTest, WatchedDirectoryGivesUpRemovedFilesAtItsReports) {
+    namespace fs = std::filesystem;
+    const std::string logDir = dir.File("logs");
+    fs::create_directory(logDir);
+    theOutdefSettings.LogFilePath = logDir;
+    CEventLoop loop;
+    std::unique_ptr<CDirectoryWatch> watch =
+        MakeInotifyWatch(loop, [&](unsigned changes) { logger->OnDirectoryChange(changes); });
+    ASSERT_NE(watch, nullptr);
+    logger->SetDirectoryWatch(watch.get());
+    auto read = [&](const char* suffix) { return dir.Read("logs/" + LogFile(suffix)); };
+    auto handleUnchecked = [&](const std::vector<uint8_t>& request) {
+        int before = sys.files.unlinkedChecks;
+        Handle(request);
+        EXPECT_EQ(sys.files.unlinkedChecks, before) << "a system call for the record";
+    };
+
+    handleUnchecked(Request(1, {Text(kUserName, "ann")}));
+    handleUnchecked(Request(2, {Number(kEventId, 1)}));
+    const int kepFd = logger->Records()[1].fd;
+    fs::remove(logDir + "/" + LogFile("rad"));
+    loop.RunOnePass(0);
+    handleUnchecked(Request(3, {Text(kUserName, "bob")}));
+    handleUnchecked(Request(4, {Number(kEventId, 1)}));
+    EXPECT_EQ(read("rad"), "bob\t\r\n");
+    EXPECT_EQ(logger->Records()[1].fd, kepFd) << "a file still there is kept";
+    EXPECT_EQ(read("kep"), "1\t" + Now() + "\r\n1\t" + Now() + "\r\n");
+
+    fs::remove_all(logDir);
+    loop.RunOnePass(0);
+    trace.Clear();
+    handleUnchecked(Request(5, {Text(kUserName, "cy")}));
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"add_logger_file(): fopen(" + logDir + "/" +
+                                                      LogFile("rad") + ",\"a+t\") failed"});
+
+    fs::create_directory(logDir);
+    handleUnchecked(Request(6, {Text(kUserName, "dee")}));
+    fs::remove(logDir + "/" + LogFile("rad"));
+    loop.RunOnePass(0);
+    handleUnchecked(Request(7, {Text(kUserName, "eve")}));
+    EXPECT_EQ(read("rad"), "eve\t\r\n") << "the directory that came back is watched";
+    std::vector<int> answered;
+    for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
+    EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 6, 7}));
+}
+
+// A file opened while its directory could not be watched, or whose watch was
+// lost, is checked at each record until a reopen is watched again.
+TEST_F(FileSetTest, UnwatchedFileIsCheckedAtEachRecord) {
+    namespace fs = std::filesystem;
+    struct FakeWatch : CDirectoryWatch {
+        bool Arm(const std::string& path) override {
+            armed.push_back(path);
+            return armOk;
+        }
+        bool armOk = true;
+        std::vector<std::string> armed;
+    };
+    struct Case {
+        const char* name;
+        bool armOk;
+        unsigned report;  // after the first record, before the removal
+    } cases[] = {
+        {"not armed", false, 0},
+        {"watch lost", true, CDirectoryWatch::kLost | CDirectoryWatch::kRemoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        StartLogger();
+        FakeWatch watch;
+        watch.armOk = c.armOk;
+        logger->SetDirectoryWatch(&watch);
+
+        Handle(Request(1, {Text(kUserName, "ann")}));
+        if (c.report != 0) logger->OnDirectoryChange(c.report);
+        fs::remove(fresh.File(LogFile("rad")));
+        Handle(Request(2, {Text(kUserName, "bob")}));
+        EXPECT_EQ(fresh.Read(LogFile("rad")), "bob\t\r\n");
+        EXPECT_EQ(watch.armed, (std::vector<std::string>{fresh.Path(), fresh.Path()}));
+
+        // A reopen that was armed is not checked by its records any more.
+        int before = sys.files.unlinkedChecks;
+        Handle(Request(3, {Text(kUserName, "cy")}));
+        EXPECT_EQ(sys.files.unlinkedChecks - before, c.armOk ? 0 : 1);
+        theLogger = nullptr;
+        logger.reset();
+    }
 }
 
 TEST_F(FileSetTest, FlushSyncsEveryOpenFileAndReportsFailure) {

@@ -41,7 +41,10 @@ class FakeFileSystem : public CFileSystem {
     int Close(int fd) override;
     int LastOctet(const std::string& path) override { return real_.LastOctet(path); }
     int DropTail(int fd, size_t octets) override { return real_.DropTail(fd, octets); }
-    bool Unlinked(int fd) override { return real_.Unlinked(fd); }
+    bool Unlinked(int fd) override {
+        ++unlinkedChecks;
+        return real_.Unlinked(fd);
+    }
 
     // Failures fail with errno `error` and do nothing else.
     bool failOpen = false;   // every OpenAppend
@@ -54,6 +57,7 @@ class FakeFileSystem : public CFileSystem {
     std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
     int writes = 0;                   // Write calls, failed ones included
     int syncs = 0;                    // Sync calls, failed ones included
+    int unlinkedChecks = 0;           // Unlinked calls
     const std::set<int>& OpenFds() const { return open_; }
 
   private:
