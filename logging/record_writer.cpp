@@ -36,8 +36,8 @@ void Logger::ClearBuffers() {
 void Logger::PutColumn(uint16_t column, const char* text) {
     ColumnSlot& slot = output_buffer[column];
     char* out = column == 1 ? slot.text : slot.text + 1;
-    size_t n = 0;
-    for (; n < kColumnWidth && text[n] != '\0'; ++n) out[n] = Safe(text[n]);
+    const size_t n = strnlen(text, kColumnWidth);
+    CopySafe(out, text, n);
     slot.length = static_cast<uint8_t>(out - slot.text + n);
 }
 
