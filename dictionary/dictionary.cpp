@@ -37,9 +37,10 @@ bool CDictEntry::AddValueString(uint16_t value, const char* name) {
 }
 
 const char* CDictEntry::GetszValue(uint16_t value) const {
-    if (itsValues.IsEmpty()) return nullptr;
-    const CDictEntryValue* found = itsValues.Find(CDictEntryValue(value, nullptr));
-    return found && found->szValue ? found->szValue->c_str() : nullptr;
+    // The first match of a probe without a name; 0 matches any value.
+    for (const CDictEntryValue& v : itsValues)
+        if (value == 0 || v.nValue == value) return v.szValue ? v.szValue->c_str() : nullptr;
+    return nullptr;
 }
 
 bool CDictEntry::GetnValue(const char* name, uint16_t& value) const {

@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kOpenMode = "a+t";
 
-// A slot holds a separator and at most 30 characters.
-constexpr size_t kSlotSize = 33;
-constexpr size_t kMessageSize = 257;
-
 }  // namespace
 
 std::string DateStamp(long long seconds) {
@@ -41,10 +37,9 @@ Logger::Logger()
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())) {
     list_of_logger_files.reserve(itsFileCapacity);
     output_buffer.resize(itsColumnCapacity + 1u);
-    for (std::string& slot : output_buffer) slot.reserve(kSlotSize);
-    PrintBuffer.reserve(itsColumnCapacity * 32u + 258u);
-    itsMessage.reserve(kMessageSize);
-    itsValue.reserve(256);
+    PrintBuffer.resize(itsColumnCapacity * 32u + 258u);
+    itsMessage[0] = '\0';
+    ClearBuffers();
 }
 
 Logger::~Logger() {

@@ -11,6 +11,7 @@
 // is checked at each record instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,16 +74,26 @@ class Logger {
     bool Reopen(LogFileRecord& record);
     static std::string Directory();
     int OpenDayFile(const std::string& path, bool& watched);
-    void TakeValue(const char* text);
+    void PutColumn(uint16_t column, const char* text);
+    void PutMessagePart(const char* text, int& budget, bool& firstPart);
+
+    // A slot holds a separator and at most 30 characters.
+    static constexpr size_t kSlotSize = 33;
+    static constexpr size_t kMessageSize = 257;
+
+    struct ColumnSlot {
+        char text[kSlotSize];
+        uint8_t length;
+    };
 
     CDirectoryWatch* itsWatch = nullptr;
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
     std::vector<LogFileRecord> list_of_logger_files;
-    std::vector<std::string> output_buffer;
-    std::string PrintBuffer;
-    std::string itsMessage;  // the KEP_EVENTLOG message of the record being built
-    std::string itsValue;    // the current attribute's text, made safe for a column
+    std::vector<ColumnSlot> output_buffer;  // slot 0 unused
+    std::vector<char> PrintBuffer;          // one assembled line
+    char itsMessage[kMessageSize];          // the KEP_EVENTLOG message of the record being built
+    size_t itsMessageLength = 0;
 };
 
 // The day stamp of a local time: "%04d%02d%02d" (edition 4.3: "%y%m%d").

@@ -1,3 +1,6 @@
+#include <cstring>
+#include <string>
+
 #include "app/command_line.h"
 #include "app/trace.h"
 #include "dictionary/dictionary.h"
@@ -11,19 +14,40 @@ namespace {
 constexpr size_t kColumnWidth = 30;
 constexpr int kMessageBudget = 255;
 
-}  // namespace
-
 // A TAB, CR or LF in a value (a user name typed at a prompt, say) would split
 // a column or forge a line in the billing files, so each becomes a blank.
-void Logger::TakeValue(const char* text) {
-    itsValue.assign(text ? text : "");
-    for (char& c : itsValue)
-        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+char Safe(char c) {
+    return c == '\t' || c == '\r' || c == '\n' ? ' ' : c;
 }
 
+void CopySafe(char* out, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = Safe(text[i]);
+}
+
+}  // namespace
+
 void Logger::ClearBuffers() {
-    for (size_t i = 1; i < output_buffer.size(); ++i) output_buffer[i].assign("\t");
-    PrintBuffer.clear();
+    for (size_t i = 1; i < output_buffer.size(); ++i) {
+        output_buffer[i].text[0] = '\t';
+        output_buffer[i].length = 1;
+    }
+}
+
+void Logger::PutColumn(uint16_t column, const char* text) {
+    ColumnSlot& slot = output_buffer[column];
+    char* out = column == 1 ? slot.text : slot.text + 1;
+    const size_t n = strnlen(text, kColumnWidth);
+    CopySafe(out, text, n);
+    slot.length = static_cast<uint8_t>(out - slot.text + n);
+}
+
+void Logger::PutMessagePart(const char* text, int& budget, bool& firstPart) {
+    size_t length = strnlen(text, static_cast<size_t>(budget - 1));
+    if (!firstPart) itsMessage[itsMessageLength++] = ' ';
+    CopySafe(itsMessage + itsMessageLength, text, length);
+    itsMessageLength += length;
+    firstPart = false;
+    budget -= static_cast<int>(length) + 1;
 }
 
 bool Logger::WriteRecord(CAcctEvent& event) {
@@ -35,7 +59,7 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     if (record == nullptr) return false;
 
     ClearBuffers();
-    itsMessage.clear();
+    itsMessageLength = 0;
     int budget = kMessageBudget;
     bool firstPart = true;
 
@@ -45,27 +69,21 @@ bool Logger::WriteRecord(CAcctEvent& event) {
         if (entry != nullptr) {
             const uint16_t column = entry->itsColumn;
             if (column == 0 || column > itsColumnCapacity) continue;
-            TakeValue(a->RenderValue(entry->itsFormat ? entry->itsFormat->c_str() : nullptr));
-            std::string& slot = output_buffer[column];
-            size_t cut = itsValue.size() < kColumnWidth ? itsValue.size() : kColumnWidth;
-            if (column == 1)
-                slot.assign(itsValue, 0, cut);
-            else
-                slot.assign("\t").append(itsValue, 0, cut);
+            const char* text =
+                a->RenderValue(entry->itsFormat ? entry->itsFormat->c_str() : nullptr);
+            PutColumn(column, text ? text : "");
         } else if (kind == KEP_EVENTLOG) {
             if (budget < 2 && !bVerbose) continue;  // the text would go nowhere
             // Without a column there is no column format: the dictionary's applies.
-            TakeValue(a->RenderValue(nullptr));
+            const char* text = a->RenderValue(nullptr);
+            if (text == nullptr) text = "";
             if (budget >= 2) {
-                int length = static_cast<int>(itsValue.size());
-                if (length > budget - 1) length = budget - 1;
-                if (!firstPart) itsMessage.push_back(' ');
-                itsMessage.append(itsValue, 0, static_cast<size_t>(length));
-                firstPart = false;
-                budget -= length + 1;
+                PutMessagePart(text, budget, firstPart);
             } else if (bVerbose) {
-                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: "
-                         << itsValue << endl;
+                std::string lost(text);
+                CopySafe(&lost[0], text, lost.size());
+                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " << lost
+                         << endl;
             }
         } else if (bDebug) {
             TraceOut << "No column for (" << kindName << "(" << kind << "), ";
@@ -77,21 +95,35 @@ bool Logger::WriteRecord(CAcctEvent& event) {
         }
     }
 
-    bool written = PrintRecord(itsMessage.c_str(), record->columns, record->fd);
+    itsMessage[itsMessageLength] = '\0';
+    bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (!written)
         TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << endl;
     return written;
 }
 
 bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
+    // Sized at construction for every slot at its fullest and a whole message.
+    char* const line = PrintBuffer.data();
+    size_t used = 0;
     int last = nNumberOfColums < itsColumnCapacity ? nNumberOfColums : itsColumnCapacity;
-    for (int i = 1; i <= last; ++i) PrintBuffer.append(output_buffer[i]);
-    if (message != nullptr && *message != '\0') PrintBuffer.append("\t").append(message);
+    for (int i = 1; i <= last; ++i) {
+        const ColumnSlot& slot = output_buffer[static_cast<size_t>(i)];
+        std::memcpy(line + used, slot.text, slot.length);
+        used += slot.length;
+    }
+    if (message != nullptr && *message != '\0') {
+        size_t length = strnlen(message, kMessageBudget);
+        line[used++] = '\t';
+        std::memcpy(line + used, message, length);
+        used += length;
+    }
     // Files of earlier editions, and the programs that read them, have CR LF.
-    PrintBuffer.append("\r\n");
+    line[used++] = '\r';
+    line[used++] = '\n';
     if (fd < 0) return false;
-    ssize_t n = theFileSystem->Write(fd, PrintBuffer.data(), PrintBuffer.size());
-    if (n >= 0 && static_cast<size_t>(n) == PrintBuffer.size()) return true;
+    ssize_t n = theFileSystem->Write(fd, line, used);
+    if (n >= 0 && static_cast<size_t>(n) == used) return true;
     // A full disk can take part of a line; left there, it would glue the next
     // record onto a torn one.
     if (n > 0) theFileSystem->DropTail(fd, static_cast<size_t>(n));

@@ -80,15 +80,27 @@ CTableEntry* CTable::FindEntry(const CTableEntry& probe) {
     return found;
 }
 
+CTableEntry* CTable::FindKey(CAttributeId key) {
+    auto matches = [key](const CTableEntry& e) { return key.IsNull() || e.itsKey == key; };
+    if (itsCurrent && matches(*itsCurrent)) return itsCurrent;
+    for (CTableEntry& e : itsEntries) {
+        if (matches(e)) {
+            itsCurrent = &e;
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
 bool CTable::GetColumn(CAttributeId key, uint16_t& column) {
-    CTableEntry* e = FindEntry(CTableEntry(key, 0, nullptr));
+    CTableEntry* e = FindKey(key);
     if (!e) return false;
     column = e->itsColumn;
     return true;
 }
 
 const char* CTable::GetFormat(CAttributeId key) {
-    CTableEntry* e = FindEntry(CTableEntry(key, 0, nullptr));
+    CTableEntry* e = FindKey(key);
     return e && e->itsFormat ? e->itsFormat->c_str() : nullptr;
 }
 
@@ -102,13 +114,16 @@ bool CTableDef::Validate() {
 }
 
 CTable* CTableDef::FindTable(int kind) {
+    // A valid kind is never the wildcard, so only the kind decides.
     if (!ValidKind(kind)) return nullptr;
-    CTable probe(static_cast<int16_t>(kind));
-    if (itsCurrent && itsCurrent->Matches(probe)) return itsCurrent;
-    if (itsTables.IsEmpty()) return nullptr;
-    CTable* found = itsTables.Find(probe);
-    if (found) itsCurrent = found;
-    return found;
+    if (itsCurrent && itsCurrent->itsKind == kind) return itsCurrent;
+    for (CTable& t : itsTables) {
+        if (t.itsKind == kind) {
+            itsCurrent = &t;
+            return &t;
+        }
+    }
+    return nullptr;
 }
 
 bool CTableDef::GetColumn(int kind, CAttributeId key, uint16_t& column) {
@@ -123,7 +138,7 @@ const char* CTableDef::GetFormat(int kind, CAttributeId key) {
 
 const CTableEntry* CTableDef::FindColumn(int kind, CAttributeId key) {
     CTable* t = FindTable(kind);
-    return t ? t->FindEntry(CTableEntry(key, 0, nullptr)) : nullptr;
+    return t ? t->FindKey(key) : nullptr;
 }
 
 bool CTableDef::GetnTotalWidth(int kind, uint16_t& count) {

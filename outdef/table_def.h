@@ -63,6 +63,8 @@ public:
     bool Matches(const CTable& probe) const;
     bool AddEntry(const char* line, CDictionary* dict);
     CTableEntry* FindEntry(const CTableEntry& probe);
+    // FindEntry with a probe of just this key (the null key matches any entry).
+    CTableEntry* FindKey(CAttributeId key);
     bool GetColumn(CAttributeId key, uint16_t& column);
     const char* GetFormat(CAttributeId key);
     void Dump(CTraceStream& out, CDictionary* dict) const;

@@ -114,7 +114,73 @@ void PutText(char*& out, const char* text) {
     while (*text != '\0') *out++ = *text++;
 }
 
+// The N of a "dateN" keyword (N from 1 to 4, letters in any case); 5, the
+// seconds form, for any other format.
+int DateForm(const char* format) {
+    static const char kStem[] = "date";
+    for (int i = 0; i < 4; ++i) {
+        char c = format[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kStem[i]) return 5;
+    }
+    if (format[4] < '1' || format[4] > '4' || format[5] != '\0') return 5;
+    return format[4] - '0';
+}
+
+// One broken-down time with what the C library's conversion of it depended
+// on: the mode and the zone that tzset() last put in effect. A change of TZ
+// inside the process is not seen here until ResetTimeCache().
+struct BrokenDownTime {
+    bool valid = false;
+    int32_t seconds = 0;
+    int16_t mode = 0;
+    long offset = 0;
+    int dst = 0;
+    const char* names[2] = {};
+    std::tm tm{};
+
+    bool Holds(int32_t t, int16_t m) const {
+        return valid && seconds == t && mode == m && offset == timezone && dst == daylight &&
+               names[0] == tzname[0] && names[1] == tzname[1];
+    }
+};
+
+// Two entries: a record's Server_Time is the same second for every request of
+// that second, next to at most a few other dates of the request.
+BrokenDownTime timeCache[2];
+int timeCacheVictim = 0;
+
+const std::tm& BreakDown(int32_t t, int16_t mode) {
+    for (int i = 0; i < 2; ++i) {
+        if (timeCache[i].Holds(t, mode)) {
+            timeCacheVictim = 1 - i;
+            return timeCache[i].tm;
+        }
+    }
+    BrokenDownTime& e = timeCache[timeCacheVictim];
+    timeCacheVictim = 1 - timeCacheVictim;
+    const time_t seconds = t;
+    e.tm = std::tm{};
+    if (mode == 0)
+        gmtime_r(&seconds, &e.tm);
+    else
+        localtime_r(&seconds, &e.tm);
+    // Read after the conversion: the first one initializes the zone.
+    e.valid = true;
+    e.seconds = t;
+    e.mode = mode;
+    e.offset = timezone;
+    e.dst = daylight;
+    e.names[0] = tzname[0];
+    e.names[1] = tzname[1];
+    return e.tm;
+}
+
 }  // namespace
+
+void ResetTimeCache() {
+    for (BrokenDownTime& e : timeCache) e.valid = false;
+}
 
 const char* BuildFormat(const char* templ, const char* conversion) {
     static char format[kFormatLimit + 16];
@@ -154,11 +220,14 @@ uint32_t CRadiusAttribute::GetLong(const uint8_t* p) const {
 
 const char* CRadiusAttribute::RenderValue(const char* format) const {
     result[0] = '\0';
-    uint16_t type = kTypeString;
-    if (theDictionary != nullptr) {
-        theDictionary->GetnType(itsId, type);
-        if (format == nullptr) format = theDictionary->GetszFormat(itsId);
-    }
+    // One lookup serves the type, the format and (RenderInteger) the value
+    // names: the dictionary's current entry is this attribute's from here on.
+    const CDictEntry* entry = theDictionary != nullptr && theDictionary->LocateId(itsId)
+                                  ? theDictionary->Current()
+                                  : nullptr;
+    const uint16_t type = entry != nullptr ? entry->itsType : uint16_t{kTypeString};
+    if (format == nullptr && entry != nullptr && entry->itsFormat)
+        format = entry->itsFormat->c_str();
     switch (type) {
         case kTypeString:
             RenderText(format);
@@ -190,14 +259,15 @@ void CRadiusAttribute::RenderInteger(const char* format) const {
         PutTemplated(format, "%ld", Decimal(v, digits));
         return;
     }
+    // Only reached from RenderValue with this attribute's entry located.
+    const CDictEntry* entry = theDictionary != nullptr ? theDictionary->Current() : nullptr;
     CResultText out;
-    const char* name =
-        theDictionary ? theDictionary->GetszValue(itsId, static_cast<uint16_t>(v)) : nullptr;
+    const char* name = entry != nullptr ? entry->GetszValue(static_cast<uint16_t>(v)) : nullptr;
     if (name != nullptr) {
         out.Put(name);
         return;
     }
-    const char* desc = theDictionary ? theDictionary->GetszDesc(itsId) : nullptr;
+    const char* desc = entry != nullptr && entry->itsDesc ? entry->itsDesc->c_str() : nullptr;
     out.Put("BAD:");
     if (desc != nullptr) out.Put(desc);
     out.Put('=');
@@ -225,23 +295,14 @@ void CRadiusAttribute::RenderAddress(const char* format) const {
 const char* CRadiusAttribute::RenderDate(const char* format) const {
     const int32_t t = static_cast<int32_t>(GetLong());
     if (t < 0) return kBefore1970;
-    int form = 5;
-    for (int f = 1; f <= 4; ++f) {
-        const char keyword[] = {'d', 'a', 't', 'e', static_cast<char>('0' + f), '\0'};
-        if (SameKeyword(format, keyword)) form = f;
-    }
+    const int form = DateForm(format);
     if (form == 5) {
         char digits[24];
         CResultText().Put(Decimal(t, digits));
         return result;
     }
 
-    const time_t seconds = t;
-    std::tm tm{};
-    if (TimeZoneMode == 0)
-        gmtime_r(&seconds, &tm);
-    else
-        localtime_r(&seconds, &tm);
+    const std::tm& tm = BreakDown(t, TimeZoneMode);
 
     char text[48];
     char* out = text;

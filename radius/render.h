@@ -6,6 +6,10 @@
 // 0 renders times in UTC, 1 in local time (TZ). Set once at start-up.
 extern int16_t TimeZoneMode;
 
+// Dates are broken down once per second value and zone. Whoever changes TZ
+// while the program runs (tests do) calls this after tzset().
+void ResetTimeCache();
+
 // The template with its first "%" replaced by `conversion` and later ones by
 // "-"; at most 51 characters; without a template, the conversion alone.
 // Shared buffer. The result is only ever used as text, never as a format.

@@ -119,6 +119,17 @@ TEST_F(LoggingTest, ColumnOneWithoutValueKeepsItsSeparator) {
     EXPECT_EQ(dir.Read(LogFile("rad")), "\t\t60\r\n");
 }
 
+// Slots are reused from record to record: a shorter or missing value must not
+// show what the record before left there.
+TEST_F(LoggingTest, NothingCarriesOverFromThePreviousRecord) {
+    AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
+    StartLogger();
+    Handle(Request(1, {Text(kUserName, Repeat('a', 40)), Number(kSessionTime, 123456)}));
+    Handle(Request(2, {Number(kSessionTime, 7)}));
+    Handle(Request(3, {Text(kUserName, "b")}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), Repeat('a', 30) + "\t123456\r\n" + "\t\t7\r\n" + "b\t\r\n");
+}
+
 TEST_F(LoggingTest, TableWithoutColumns) {
     AddTable("FILE GENERIC_RADIUS", {});
     AddTable("FILE KEP_EVENTLOG", {});

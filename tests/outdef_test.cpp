@@ -318,6 +318,32 @@ TEST_F(Outdef, RepeatedTablesAndColumnsAreKeptButLookupsFindTheFirst) {
               std::string::npos);
 }
 
+// A lookup by key tries the table's remembered entry first, whichever search
+// remembered it.
+TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
+    auto def = Load("FILE GENERIC_RADIUS\nUser-Name\nUser-Name date1\nAcct-Status-Type\n");
+    const CAttributeId user(1, 0), status(40, 0);
+    CTable* table = def->FindTable(GENERIC_RADIUS);
+    ASSERT_NE(table, nullptr);
+    uint16_t column = 0;
+
+    ASSERT_NE(table->FindEntry(CTableEntry(user, 2, nullptr)), nullptr);
+    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, user, column));
+    EXPECT_EQ(column, 2);
+    EXPECT_STREQ(def->GetFormat(GENERIC_RADIUS, user), "date1");
+    ASSERT_NE(def->FindColumn(GENERIC_RADIUS, user), nullptr);
+    EXPECT_EQ(def->FindColumn(GENERIC_RADIUS, user)->itsColumn, 2);
+    // The null key takes whatever is remembered; a failed search keeps it.
+    EXPECT_FALSE(def->GetColumn(GENERIC_RADIUS, CAttributeId(46, 0), column));
+    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, CAttributeId(), column));
+    EXPECT_EQ(column, 2);
+
+    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, status, column));
+    EXPECT_EQ(column, 3);
+    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, user, column));
+    EXPECT_EQ(column, 1);
+}
+
 TEST_F(Outdef, ListingWithoutTablesAndWithoutNames) {
     CTableDef empty;
     theOutdefSettings.LogFilePath = std::string(".");

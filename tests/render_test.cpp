@@ -56,10 +56,12 @@ class RenderTest : public ::testing::Test {
         else
             unsetenv("TZ");
         tzset();
+        ResetTimeCache();
     }
     void LocalZone(const char* tz) {
         setenv("TZ", tz, 1);
         tzset();
+        ResetTimeCache();
         TimeZoneMode = 1;
     }
 
@@ -166,6 +168,8 @@ TEST_F(RenderTest, DatesInGmt) {
         {kTimestamp, july, "date5", "868021509"},
         {kTimestamp, july, "DATE1", "07/04/" + Year(1997) + " 13:05:09"},
         {kTimestamp, july, "date6", "868021509"},
+        {kTimestamp, july, "date1x", "868021509"},
+        {kTimestamp, july, "Date", "868021509"},
         {kTimestamp, july, nullptr, "868021509"},
         {kLoginTime, july, nullptr, "07/04/" + Year(1997) + " 13:05:09"},
         {kTimestamp, epoch, "date1", "01/01/" + Year(1970) + " 00:00:00"},
@@ -204,6 +208,41 @@ TEST_F(RenderTest, DatesInLocalTime) {
     // The same value in GMT mode ignores TZ.
     TimeZoneMode = 0;
     ExpectRenders({{kTimestamp, Be32(0), "date1", "01/01/" + Year(1970) + " 00:00:00"}});
+}
+
+// Broken-down times are reused between renderings of the same seconds; a
+// change of zone must still show at once: after ResetTimeCache (LocalZone)
+// also between two zones with the same names and offset, and without it once
+// tzset has put a zone of other names in effect.
+TEST_F(RenderTest, SameSecondsFollowEveryChangeOfZoneAndMode) {
+    struct {
+        const char* tz;
+        std::string expected;
+    } cases[] = {
+        {"UTC0", "01/01/" + Year(2000) + " 00:00:00"},
+        {"PST8PDT", "12/31/" + Year(1999) + " 16:00:00"},
+        {"PST8PDT,M12.1.0,M1.1.0", "12/31/" + Year(1999) + " 17:00:00"},
+        {"PST8PDT", "12/31/" + Year(1999) + " 16:00:00"},
+        {"UTC0", "01/01/" + Year(2000) + " 00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        LocalZone(c.tz);
+        for (int twice = 0; twice < 2; ++twice)
+            ExpectRenders({{kTimestamp, Be32(946684800), "date1", c.expected}});
+    }
+
+    // Whether a conversion between setenv and tzset sees the new zone is the C
+    // library's business; after tzset it must, even without a reset.
+    LocalZone("UTC0");
+    CRadiusAttribute a(kTimestamp, Be32(0).data(), 4);
+    a.RenderValue("date1");
+    setenv("TZ", "PST8PDT", 1);
+    a.RenderValue("date1");
+    tzset();
+    EXPECT_EQ(std::string(a.RenderValue("date1")), "12/31/" + Year(1969) + " 16:00:00");
+    TimeZoneMode = 0;
+    EXPECT_EQ(std::string(a.RenderValue("date1")), "01/01/" + Year(1970) + " 00:00:00");
 }
 
 TEST_F(RenderTest, TimesBefore1970) {
