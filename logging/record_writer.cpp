@@ -1,5 +1,4 @@
 #include <cstring>
-#include <string>
 
 #include "app/command_line.h"
 #include "app/trace.h"
@@ -80,8 +79,11 @@ bool Logger::WriteRecord(CAcctEvent& event) {
             if (budget >= 2) {
                 PutMessagePart(text, budget, firstPart);
             } else if (bVerbose) {
-                std::string lost(text);
-                CopySafe(&lost[0], text, lost.size());
+                // Rendered texts are at most 201 characters.
+                char lost[256];
+                const size_t length = strnlen(text, sizeof lost - 1);
+                CopySafe(lost, text, length);
+                lost[length] = '\0';
                 TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " << lost
                          << endl;
             }
