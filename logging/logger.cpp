@@ -83,9 +83,15 @@ void Logger::OnDirectoryChange(unsigned changes) {
 
 void Logger::CheckOpenFiles() {
     for (LogFileRecord& r : list_of_logger_files) {
-        if (r.fd < 0 || !theFileSystem->Unlinked(r.fd)) continue;
-        theFileSystem->Close(r.fd);
-        r.fd = -1;
+        if (r.fd < 0) continue;
+        if (theFileSystem->Unlinked(r.fd)) {
+            theFileSystem->Close(r.fd);
+            r.fd = -1;
+        } else if (r.watched && !theFileSystem->Names(r.path, r.fd)) {
+            // Renamed away, or left with a name in another directory: its
+            // last name can go where the watch does not look.
+            r.watched = false;
+        }
     }
 }
 

@@ -63,7 +63,8 @@ class Logger {
     // A report of the watch (CDirectoryWatch bits).
     void OnDirectoryChange(unsigned changes);
     // Gives up (closes) every open file that lost its name, so the next
-    // event of its kind reopens today's file.
+    // event of its kind reopens today's file; one that its path no longer
+    // names is checked at each record from now on.
     void CheckOpenFiles();
 
     const std::vector<LogFileRecord>& Records() const { return list_of_logger_files; }

@@ -101,6 +101,11 @@ class PosixFileSystemImpl : public CFileSystem {
         struct stat st;
         return fstat(fd, &st) == 0 && st.st_nlink == 0;
     }
+    bool Names(const std::string& path, int fd) override {
+        struct stat named, open;
+        return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 &&
+               named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    }
     int LastOctet(const std::string& path) override {
         int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;

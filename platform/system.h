@@ -50,6 +50,9 @@ public:
     // True when the open file no longer has a name: it, or its directory, was
     // removed, and what is written to it is lost with the descriptor.
     virtual bool Unlinked(int fd) = 0;
+    // True when `path` names the open file `fd`; false when it names another
+    // file, none, or cannot be examined.
+    virtual bool Names(const std::string& path, int fd) = 0;
     // The last octet of the file at `path`: -1 when empty or unreadable.
     virtual int LastOctet(const std::string& path) = 0;
 };

@@ -405,6 +405,50 @@ TEST_F(FileSetTest, WatchedDirectoryGivesUpRemovedFilesAtItsReports) {
     EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 6, 7}));
 }
 
+// A day file that keeps a name outside the watched directory is still written
+// into, and no longer once that last name goes too.
+TEST_F(FileSetTest, WatchedFileWithANameElsewhereIsGivenUpWhenThatGoes) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool renamed;  // else a second name is made and the day file's own removed
+    } cases[] = {{"renamed away", true}, {"second name", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        const std::string logDir = fresh.File("logs");
+        const std::string day = logDir + "/" + LogFile("rad");
+        const std::string elsewhere = fresh.File("elsewhere");
+        fs::create_directory(logDir);
+        theOutdefSettings.LogFilePath = logDir;
+        StartLogger();
+        CEventLoop loop;
+        std::unique_ptr<CDirectoryWatch> watch =
+            MakeInotifyWatch(loop, [&](unsigned changes) { logger->OnDirectoryChange(changes); });
+        ASSERT_NE(watch, nullptr);
+        logger->SetDirectoryWatch(watch.get());
+        sender.replies.clear();
+
+        Handle(Request(1, {Text(kUserName, "ann")}));
+        if (c.renamed) {
+            fs::rename(day, elsewhere);
+        } else {
+            fs::create_hard_link(day, elsewhere);
+            fs::remove(day);
+        }
+        loop.RunOnePass(0);
+        Handle(Request(2, {Text(kUserName, "bob")}));
+        EXPECT_EQ(fresh.Read("elsewhere"), "ann\t\r\nbob\t\r\n");
+        fs::remove(elsewhere);
+        loop.RunOnePass(0);
+        Handle(Request(3, {Text(kUserName, "cy")}));
+        EXPECT_EQ(fresh.Read("logs/" + LogFile("rad")), "cy\t\r\n");
+        EXPECT_EQ(sender.replies.size(), 3u);
+        theLogger = nullptr;
+        logger.reset();
+    }
+}
+
 // A file opened while its directory could not be watched, or whose watch was
 // lost, is checked at each record until a reopen is watched again.
 TEST_F(FileSetTest, UnwatchedFileIsCheckedAtEachRecord) {

@@ -45,6 +45,7 @@ class FakeFileSystem : public CFileSystem {
         ++unlinkedChecks;
         return real_.Unlinked(fd);
     }
+    bool Names(const std::string& path, int fd) override { return real_.Names(path, fd); }
 
     // Failures fail with errno `error` and do nothing else.
     bool failOpen = false;   // every OpenAppend
