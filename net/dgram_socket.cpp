@@ -226,7 +226,16 @@ unsigned long CDgramSocket::WaitForData(int seconds) {
             theEventLoop->RunOnePassWatching(static_cast<int>(left), itsSocket, readable) ==
                 CEventLoop::Pass::kQuit)
             break;
-        if (!IsOpen() || SockPending(itsSocket, pending) != 0 || pending != 0) break;
+        if (!IsOpen()) break;
+        // The burst loop only asks whether something is there; the poll has
+        // just said so, and an exact count would cost a system call per
+        // datagram. A zero-length datagram or an error is then taken by the
+        // receive like any other.
+        if (readable) {
+            pending = 1;
+            break;
+        }
+        if (SockPending(itsSocket, pending) != 0 || pending != 0) break;
         if (CEventLoop::MonotonicMs() / 1000 - startSeconds >= seconds) break;
     }
     return pending;

@@ -48,8 +48,9 @@ class CDgramSocket {
 
     int OnWinSockEvent(uint32_t wParam, uint32_t lParam);
     int ReceiveData();
-    // Octets pending once data arrived, 0 when `seconds` passed or a quit
-    // was asked for first. The event loop runs meanwhile.
+    // Non-zero once data arrived (the octets pending, or 1 when the wait saw
+    // the socket become readable), 0 when `seconds` passed or a quit was asked
+    // for first. The event loop runs meanwhile.
     unsigned long WaitForData(int seconds);
     int PumpMessage();  // 1 when a quit has been asked for
 

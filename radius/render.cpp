@@ -285,7 +285,10 @@ void CRadiusAttribute::RenderAddress(const char* format) const {
         out = std::to_chars(text, text + sizeof text, v).ptr;
     } else {
         for (int shift = 24; shift >= 0; shift -= 8) {
-            out = std::to_chars(out, text + sizeof text, (v >> shift) & 0xFF).ptr;
+            const unsigned octet = (v >> shift) & 0xFF;
+            if (octet >= 100) *out++ = static_cast<char>('0' + octet / 100);
+            if (octet >= 10) *out++ = static_cast<char>('0' + octet / 10 % 10);
+            *out++ = static_cast<char>('0' + octet % 10);
             if (shift != 0) *out++ = '.';
         }
     }
