@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
@@ -48,17 +49,6 @@ const char kOutdef[] =
 
 bool HaveRadclient() {
     return access("/usr/bin/radclient", X_OK) == 0;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 // One log line cut at its TABs, without the CR LF.

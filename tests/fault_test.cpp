@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
@@ -46,17 +47,6 @@ const char kDictionary[] =
     "VALUE Acct-Status-Type Start 1\n"
     "ATTRIB_KEP Server_Time 1000 date\n"
     "ATTRIB_KEP Event_Id 1001 integer\n";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 using Bytes = std::vector<uint8_t>;
 

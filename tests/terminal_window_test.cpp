@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "support/radius_client.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -37,21 +38,6 @@ const char kOutdef[] =
 const char kMenuBar[] = " File  Display  Help";
 
 // A UDP port on the loopback that nobody holds (bound to 0 and read back).
-int FreeUdpPort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 // True once someone holds `port` on the loopback.
 bool PortTaken(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
