@@ -52,11 +52,11 @@ void CTxtView::OnSize(int width, int height, int lineCount) {
     UpdateScrollSizes(lineCount);
 }
 
-CViewUpdate CTxtView::ScrollToPosition(int pos) {
+CViewUpdate CTxtView::ScrollToPosition(int pos, int contentShift) {
     CViewUpdate u;
     pos = std::max(0, std::min(pos, MaxScrollPos()));
     const int h = m_sizeClient.cy;
-    const int delta = pos - m_nScrollPos;
+    const int delta = pos - m_nScrollPos + contentShift;
     m_nScrollPos = pos;
     if (delta == 0) return u;
     if (delta >= h || -delta >= h) {
@@ -78,10 +78,13 @@ CViewUpdate CTxtView::UpdateView(int hint, int lineCount) {
     CViewUpdate u;
     if (hint == HINT_LINE_ADDED) {
         const int target = m_sizeTotal.cy > h ? m_sizeTotal.cy - h : 0;
+        const bool full = lineCount == nLastLineCount;
         if (m_nScrollPos != target) {
-            // A user who had scrolled back is brought to the newest line.
-            u = ScrollToPosition(target);
-        } else if (lineCount == nLastLineCount) {
+            // A user who had scrolled back is brought to the newest line. With
+            // a full list every line also moved up one place in the list, so
+            // what is on the screen has to move one line further.
+            u = ScrollToPosition(target, full ? m_nLineHeight : 0);
+        } else if (full) {
             // Full list: one line came, the oldest went; the rest moves up.
             if (m_nLineHeight < h)
                 u.scrollBy = m_nLineHeight;

@@ -70,8 +70,9 @@ class CTxtView {
   private:
     void UpdateScrollSizes(int lineCount);
     int MaxScrollPos() const;
-    // Moves to `pos` (clamped) and reports the shift and the rows it exposed.
-    CViewUpdate ScrollToPosition(int pos);
+    // Moves to `pos` (clamped) and reports the shift and the rows it exposed;
+    // `contentShift` is how far the lines moved within the list meanwhile.
+    CViewUpdate ScrollToPosition(int pos, int contentShift = 0);
 
     int m_nLineHeight;
     CSize m_sizeTotal;
