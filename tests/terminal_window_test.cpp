@@ -285,6 +285,22 @@ TEST_F(FullTraceTest, ScrolledBackUserIsBroughtToTheEndByTheNextLine) {
 
     s = ListDictionary(1);
     ExpectTraceWindow(s, 224 - 25, 25);
+
+    // Back by less than a screen, so the rows on it are moved rather than
+    // drawn again; each new line also pushes the oldest out of the list.
+    Keys({"Up", "Up", "Up"});
+    s = WaitFor([&](const TmuxSession::Screen& now) { return now[1] == listing_[(221 - 25) % 16]; },
+                "three lines back");
+    ExpectTraceWindow(s, 221 - 25, 25);
+    Keys({"M-d", "d"});
+    // No box follows the listing here: a box would draw every row again.
+    auto atTheEnd = [&](const TmuxSession::Screen& now) {
+        for (int i = 0; i < 25; ++i)
+            if (now[1 + i] != listing_[(240 - 25 + i) % kListing]) return false;
+        return true;
+    };
+    s = WaitFor(atTheEnd, "every row at the end after the listing");
+    ExpectTraceWindow(s, 240 - 25, 25);
 }
 
 TEST_F(TerminalWindowTest, NoTraceLineKeptWithL0) {
