@@ -107,6 +107,24 @@ class CollectorTest : public ::testing::Test {
             << p.Out() << p.Err();
     }
 
+    // Sends one record with radclient; it exits 0 only for a reply whose
+    // Response Authenticator it verified.
+    void SendWithRadclient(const std::string& secret, const std::string& attributes) {
+        ChildProcess radclient;
+        ChildProcess::Options o;
+        o.argv = {"/usr/bin/radclient",
+                  "-t",
+                  "3",
+                  "-r",
+                  "2",
+                  "127.0.0.1:" + std::to_string(port_),
+                  "acct",
+                  secret};
+        o.input = attributes;
+        ASSERT_TRUE(radclient.Start(o));
+        EXPECT_EQ(radclient.Wait(15000), 0) << radclient.Out() << radclient.Err();
+    }
+
     // Every line of the GENERIC_RADIUS day files, by session id (column 3).
     std::map<std::string, std::vector<std::string>> Records() {
         std::map<std::string, std::vector<std::string>> records;
@@ -139,20 +157,8 @@ TEST_F(CollectorTest, RadclientRecordIsLoggedAndAcknowledged) {
     ChildProcess collector;
     StartListening(collector, {"-v"});
 
-    ChildProcess radclient;
-    ChildProcess::Options o;
-    o.argv = {"/usr/bin/radclient",
-              "-t",
-              "3",
-              "-r",
-              "2",
-              "127.0.0.1:" + std::to_string(port_),
-              "acct",
-              kSecret};
-    o.input = "User-Name = \"alice\"\nAcct-Status-Type = Stop\nAcct-Session-Id = \"rc-1\"\n";
-    ASSERT_TRUE(radclient.Start(o));
-    // radclient exits 0 only for a reply whose Response Authenticator it verified.
-    EXPECT_EQ(radclient.Wait(15000), 0) << radclient.Out() << radclient.Err();
+    SendWithRadclient(
+        kSecret, "User-Name = \"alice\"\nAcct-Status-Type = Stop\nAcct-Session-Id = \"rc-1\"\n");
 
     auto records = Records();
     ASSERT_EQ(records.count("rc-1"), 1u) << collector.Out();
@@ -183,19 +189,9 @@ TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
         << "shipped files load without complaints:\n"
         << collector.Out();
 
-    ChildProcess radclient;
-    ChildProcess::Options o;
-    o.argv = {"/usr/bin/radclient",
-              "-t",
-              "3",
-              "-r",
-              "2",
-              "127.0.0.1:" + std::to_string(port_),
-              "acct",
-              secret};
-    o.input = "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\nAcct-Session-Id = \"x\"\n";
-    ASSERT_TRUE(radclient.Start(o));
-    EXPECT_EQ(radclient.Wait(15000), 0) << radclient.Out() << radclient.Err();
+    SendWithRadclient(
+        secret,
+        "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\nAcct-Session-Id = \"x\"\n");
 
     bool found = false;
     for (const auto& entry : fs::directory_iterator(dir_))
