@@ -14,13 +14,13 @@
 
 // Receives the flushed characters of a trace stream. CTxtDoc is one.
 class CCharSink {
-public:
+  public:
     virtual ~CCharSink() = default;
     virtual void PutChars(const char* text, size_t length) = 0;
 };
 
 class CTraceStream {
-public:
+  public:
     static constexpr size_t kBufferSize = 1000;
 
     CTraceStream() = default;
@@ -48,7 +48,7 @@ public:
     CTraceStream& EndLine();
     void Flush();
 
-private:
+  private:
     CTraceStream& Signed(int64_t n);
     CTraceStream& Unsigned(uint64_t n);
     void Put(const char* text, size_t length);
@@ -59,7 +59,9 @@ private:
 };
 
 // `TraceOut << "text" << endl;`
-inline CTraceStream& endl(CTraceStream& s) { return s.EndLine(); }
+inline CTraceStream& endl(CTraceStream& s) {
+    return s.EndLine();
+}
 
 extern CTraceStream TraceOut;
 

@@ -8,7 +8,9 @@ CAttributeId idEventId;
 
 namespace {
 
-bool SameText(const BoundedText& a, const BoundedText& b) { return a && b && *a == *b; }
+bool SameText(const BoundedText& a, const BoundedText& b) {
+    return a && b && *a == *b;
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ class CTraceStream;
 enum : uint16_t { kTypeString = 0, kTypeIpaddr = 1, kTypeInteger = 2, kTypeDate = 4 };
 
 class CDictEntryValue : public CCollectable {
-public:
+  public:
     CDictEntryValue(uint16_t value, const char* name);
     bool Matches(const CDictEntryValue& probe) const;
     void Dump(CTraceStream& out) const;
@@ -30,7 +30,7 @@ public:
 };
 
 class CDictEntry : public CCollectable {
-public:
+  public:
     CDictEntry(CAttributeId id, const char* desc, uint16_t type, const char* format);
     bool Matches(const CDictEntry& probe) const;
     void Dump(CTraceStream& out) const;
@@ -47,7 +47,7 @@ public:
 };
 
 class CDictionary {
-public:
+  public:
     CDictionary();  // empty, for tests
     // Reads the whole file; complaints go to TraceOut. Never fails as a whole.
     explicit CDictionary(const std::string& path);
@@ -69,7 +69,7 @@ public:
     void Append(std::unique_ptr<CDictEntry> entry) { itsEntries.Append(std::move(entry)); }
     const COrderedList<CDictEntry>& Entries() const { return itsEntries; }
 
-private:
+  private:
     void Load(const std::string& path);
 
     CDictEntry* itsCurrent = nullptr;

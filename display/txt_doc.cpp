@@ -12,7 +12,8 @@ int CTxtDoc::PutChar(char ch) {
     }
     if (pendingLength_ >= kMaxPending) return -1;
     if (ch == '\t') {
-        for (int i = 0; i < 4 && pendingLength_ < kMaxPending; ++i) pending_[pendingLength_++] = ' ';
+        for (int i = 0; i < 4 && pendingLength_ < kMaxPending; ++i)
+            pending_[pendingLength_++] = ' ';
     } else {
         pending_[pendingLength_++] = ch;
     }
@@ -32,7 +33,9 @@ bool CTxtDoc::AddLine(const std::string& text) {
     return true;
 }
 
-void CTxtDoc::RemoveAllLines() { m_lines.clear(); }
+void CTxtDoc::RemoveAllLines() {
+    m_lines.clear();
+}
 
 void CTxtDoc::ClearLines() {
     RemoveAllLines();

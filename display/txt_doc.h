@@ -14,14 +14,14 @@
 enum : int { HINT_LINE_ADDED = 100 };
 
 class CTxtDocView {
-public:
+  public:
     virtual ~CTxtDocView() = default;
     // hint HINT_LINE_ADDED: one line was appended; any other: everything changed.
     virtual void UpdateView(int hint) = 0;
 };
 
 class CTxtDoc : public CCharSink {
-public:
+  public:
     static constexpr size_t kMaxPending = 999;
 
     CTxtDoc() = default;
@@ -44,7 +44,7 @@ public:
     void AddView(CTxtDocView* view) { views_.push_back(view); }
     void RemoveView(CTxtDocView* view);
 
-private:
+  private:
     void UpdateAllViews(int hint);
 
     std::deque<std::string> m_lines;

@@ -23,11 +23,15 @@ FileKindRow fileKinds[] = {
 };
 constexpr int kKinds = sizeof fileKinds / sizeof fileKinds[0];
 
-bool ValidKind(int kind) { return kind >= 0 && kind < kKinds; }
+bool ValidKind(int kind) {
+    return kind >= 0 && kind < kKinds;
+}
 
 }  // namespace
 
-const char* GetszKindName(int kind) { return ValidKind(kind) ? fileKinds[kind].name : nullptr; }
+const char* GetszKindName(int kind) {
+    return ValidKind(kind) ? fileKinds[kind].name : nullptr;
+}
 
 int GetKindByName(const char* name) {
     if (name == nullptr) return -1;
@@ -42,7 +46,9 @@ bool GetKindClient(int kind, uint16_t& nClient) {
     return true;
 }
 
-const char* GetszSuffix(int kind) { return ValidKind(kind) ? fileKinds[kind].suffix : nullptr; }
+const char* GetszSuffix(int kind) {
+    return ValidKind(kind) ? fileKinds[kind].suffix : nullptr;
+}
 
 void SetszSuffix(int kind, const char* suffix) {
     if (!ValidKind(kind) || suffix == nullptr) return;
@@ -50,13 +56,17 @@ void SetszSuffix(int kind, const char* suffix) {
     fileKinds[kind].suffix[3] = '\0';
 }
 
-int GetnKinds() { return kKinds; }
+int GetnKinds() {
+    return kKinds;
+}
 
 void ResetFileKinds() {
     for (FileKindRow& row : fileKinds) SetszSuffix(&row - fileKinds, row.defaultSuffix);
 }
 
-void ResetOutdefSettings() { theOutdefSettings = COutdefSettings(); }
+void ResetOutdefSettings() {
+    theOutdefSettings = COutdefSettings();
+}
 
 CTableEntry::CTableEntry(CAttributeId key, uint16_t column, const char* format)
     : itsKey(key), itsColumn(column), itsFormat(CopyBounded(format, kNameLimit)) {}

@@ -24,13 +24,13 @@ enum FileKind : int16_t {
 };
 
 // The file kinds table.
-const char* GetszKindName(int kind);        // null for an unknown kind
-int GetKindByName(const char* name);        // -1 when unknown
+const char* GetszKindName(int kind);  // null for an unknown kind
+int GetKindByName(const char* name);  // -1 when unknown
 bool GetKindClient(int kind, uint16_t& nClient);
-const char* GetszSuffix(int kind);          // null for an unknown kind
+const char* GetszSuffix(int kind);               // null for an unknown kind
 void SetszSuffix(int kind, const char* suffix);  // first three characters
-int GetnKinds();                            // 3
-void ResetFileKinds();                      // default suffixes, for tests
+int GetnKinds();                                 // 3
+void ResetFileKinds();                           // default suffixes, for tests
 
 // Program-wide settings (static data of the output definition).
 struct COutdefSettings {
@@ -47,7 +47,7 @@ extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests
 
 class CTableEntry : public CCollectable {
-public:
+  public:
     CTableEntry(CAttributeId key, uint16_t column, const char* format);
     bool Matches(const CTableEntry& probe) const;
     void Dump(CTraceStream& out, CDictionary* dict) const;
@@ -58,7 +58,7 @@ public:
 };
 
 class CTable : public CCollectable {
-public:
+  public:
     explicit CTable(int16_t kind, uint16_t columns = 0) : itsKind(kind), itsColumns(columns) {}
     bool Matches(const CTable& probe) const;
     bool AddEntry(const char* line, CDictionary* dict);
@@ -76,7 +76,7 @@ public:
 };
 
 class CTableDef {
-public:
+  public:
     CTableDef();  // empty, for tests
     // Parses the file; column attributes resolve through `dict` (theDictionary
     // when null). Complaints go to TraceOut. Never fails as a whole.
@@ -85,7 +85,9 @@ public:
 
     CTable* AddCTable(const char* line);
     // Appends a table built in code (tests, tools); the definition takes ownership.
-    CTable* AppendTable(std::unique_ptr<CTable> table) { return itsTables.Append(std::move(table)); }
+    CTable* AppendTable(std::unique_ptr<CTable> table) {
+        return itsTables.Append(std::move(table));
+    }
     bool Validate();
     CTable* FindTable(int kind);
     bool GetColumn(int kind, CAttributeId key, uint16_t& column);
@@ -98,7 +100,7 @@ public:
 
     const COrderedList<CTable>& Tables() const { return itsTables; }
 
-private:
+  private:
     CTable* itsCurrent = nullptr;
     COrderedList<CTable> itsTables;
 };

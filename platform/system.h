@@ -12,13 +12,13 @@
 #include <vector>
 
 class CClock {
-public:
+  public:
     virtual ~CClock() = default;
     virtual time_t Now() = 0;  // seconds since 1970
 };
 
 class CDiskSpace {
-public:
+  public:
     virtual ~CDiskSpace() = default;
     // Free bytes available to the process on the file system holding `path`;
     // false when the query failed.
@@ -26,7 +26,7 @@ public:
 };
 
 class CCommandRunner {
-public:
+  public:
     virtual ~CCommandRunner() = default;
     // Starts `program` (looked up on PATH) with `args`, no shell, stdin and
     // stdout on /dev/null, not waited for. False when it could not be started.
@@ -38,7 +38,7 @@ public:
 
 // File operations of the logger. Descriptors are plain ints; -1 and errno on failure.
 class CFileSystem {
-public:
+  public:
     virtual ~CFileSystem() = default;
     virtual int OpenAppend(const std::string& path) = 0;  // O_WRONLY|O_APPEND|O_CREAT, 0644
     virtual ssize_t Write(int fd, const void* data, size_t length) = 0;

@@ -48,11 +48,11 @@ class FakeFileSystem : public CFileSystem {
     bool Names(const std::string& path, int fd) override { return real_.Names(path, fd); }
 
     // Failures fail with errno `error` and do nothing else.
-    bool failOpen = false;   // every OpenAppend
-    std::string failOpenIf;  // OpenAppend of paths containing this text (when not empty)
-    bool failWrite = false;  // every Write
-    bool failSync = false;   // every Sync
-    bool shortWrite = false; // every Write stores only half its octets, as on a filling disk
+    bool failOpen = false;    // every OpenAppend
+    std::string failOpenIf;   // OpenAppend of paths containing this text (when not empty)
+    bool failWrite = false;   // every Write
+    bool failSync = false;    // every Sync
+    bool shortWrite = false;  // every Write stores only half its octets, as on a filling disk
     int error = EIO;
 
     std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded

@@ -10,7 +10,7 @@
 #include "display/txt_doc.h"
 
 class TraceCapture {
-public:
+  public:
     TraceCapture() : savedMaxLines_(nMaxLines), savedVerbose_(bVerbose), savedDebug_(bDebug) {
         nMaxLines = 10000;
         TraceOut.Flush();
@@ -38,7 +38,7 @@ public:
     }
     void Clear() { doc_.RemoveAllLines(); }
 
-private:
+  private:
     CTxtDoc doc_;
     int16_t savedMaxLines_;
     bool savedVerbose_, savedDebug_;
