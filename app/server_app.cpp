@@ -159,6 +159,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     theTableDef = new CTableDef(m_szBaseDir + "outdef.dat");
     if (!theTableDef->Validate()) return Fail(2002);
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
 
     theClients = new CClientList(m_szBaseDir + "clients.dat");
     if (!theClients->Loaded() || !theClients->HasClients()) return Fail(2010);

@@ -5,6 +5,7 @@
 
 #include "dictionary/dictionary.h"
 #include "support/raw_trace.h"
+#include "support/scoped_dictionary.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -314,12 +315,36 @@ TEST_F(DictLookup, SameNameUnderTwoClientKinds) {
     EXPECT_EQ(id, CAttributeId(6, 2));
 }
 
-TEST_F(DictLookup, NullIdentifierAndValueZeroAreWildcards) {
-    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "First-Name");
-    CAttributeId id;
-    ASSERT_TRUE(dict_->GetId("Shared", id));
-    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "Shared");
+// The null identifier is what an undecodable Vendor-Specific attribute
+// carries: it names no entry, neither the first nor the last found, and a
+// lookup of it leaves the last-found entry alone.
+TEST_F(DictLookup, NullIdentifierNamesNoEntry) {
+    const CAttributeId null;
+    uint16_t type = 77;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "nothing found yet" : "after a lookup");
+        EXPECT_FALSE(dict_->LocateId(null));
+        EXPECT_EQ(dict_->GetszDesc(null), nullptr);
+        EXPECT_EQ(dict_->GetszFormat(null), nullptr);
+        EXPECT_EQ(dict_->GetszValue(null, 0), nullptr);
+        EXPECT_FALSE(dict_->GetnType(null, type));
+        EXPECT_EQ(type, 77);
+        CAttributeId id;
+        ASSERT_TRUE(dict_->GetId("Shared", id));
+    }
+    EXPECT_EQ(dict_->Current()->itsId, CAttributeId(6, 0));
 
+    // An entry numbered 0 has the null identifier too: found by name only.
+    ScopedDictionary zero;
+    zero.Add(CAttributeId(), "Zero", kTypeString);
+    CAttributeId id(1, 1);
+    ASSERT_TRUE(zero.Dict().GetId("Zero", id));
+    EXPECT_TRUE(id.IsNull());
+    EXPECT_EQ(zero.Dict().GetszDesc(id), nullptr);
+}
+
+TEST_F(DictLookup, ValueZeroIsAWildcard) {
+    CAttributeId id;
     ASSERT_TRUE(dict_->GetId("First-Name", id));
     EXPECT_STREQ(dict_->GetszValue(id, 0), "Seven");  // the first value, whatever its number
     EXPECT_STREQ(dict_->GetszValue(id, 3), "Three");

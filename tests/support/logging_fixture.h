@@ -126,6 +126,7 @@ class LoggingWorld {
         idEventId = CAttributeId();
         ResetOutdefSettings();
         ResetFileKinds();
+        SetRenderWidth(kDefaultFieldWidth);
     }
 
     // A table of `kind` ("FILE" line text) with columns of (id, format).
