@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,100 @@ TEST_F(DictLookup, MissesLeaveOutputsAndTheCacheAlone) {
     ASSERT_TRUE(dict_->GetId("Second-Name", id));
     EXPECT_FALSE(dict_->GetId("Nobody", id));
     EXPECT_STREQ(dict_->GetszDesc(CAttributeId(5, 0)), "Second-Name");
+}
+
+// The indexes must answer exactly what a search of the entries in file order
+// behind the last-found entry answers. A plain model of that search runs
+// beside the dictionary through a few thousand mixed lookups of entries that
+// share identifiers, names and value numbers.
+TEST(DictLookupIndex, AnswersWhatTheSearchInFileOrderAnswers) {
+    struct ModelEntry {
+        CAttributeId id;
+        std::string name;
+        std::vector<std::pair<uint16_t, std::string>> values;
+    };
+    std::vector<ModelEntry> model;
+    ScopedDictionary dict;
+    std::mt19937 random(20261223);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < 300; ++i) {
+        ModelEntry e{CAttributeId(static_cast<uint16_t>(pick(40)), static_cast<uint16_t>(pick(3))),
+                     "N" + std::to_string(pick(60)),
+                     {}};
+        for (int v = pick(4); v > 0; --v)
+            e.values.push_back({static_cast<uint16_t>(pick(5)), "V" + std::to_string(pick(5))});
+        CDictEntry& added = dict.Add(e.id, e.name.c_str(), kTypeInteger);
+        for (const auto& v : e.values) added.AddValueString(v.first, v.second.c_str());
+        model.push_back(e);
+    }
+
+    int current = -1;
+    auto locate = [&](auto matches) {
+        if (current >= 0 && matches(model[current])) return current;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (matches(model[i])) return current = static_cast<int>(i);
+        return -1;
+    };
+    auto modelValue = [](const ModelEntry& e, uint16_t n) -> const char* {
+        for (const auto& v : e.values)
+            if (n == 0 || v.first == n) return v.second.c_str();
+        return nullptr;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        // Often the last-found entry's own identifier or name, which another
+        // entry may share, or another entry's; sometimes one of no entry.
+        const int source = pick(3) == 0 ? pick(static_cast<int>(model.size())) : current;
+        const bool known = source >= 0 && pick(8) != 0;
+        const CAttributeId id =
+            known ? model[source].id
+                  : CAttributeId(static_cast<uint16_t>(pick(42)), static_cast<uint16_t>(pick(3)));
+        const std::string name = known ? model[source].name : "N" + std::to_string(pick(64));
+        switch (pick(4)) {
+            case 0: {
+                int found =
+                    id.IsNull() ? -1 : locate([&](const ModelEntry& e) { return e.id == id; });
+                const char* desc = dict.Dict().GetszDesc(id);
+                EXPECT_EQ(desc ? std::string(desc) : "-", found < 0 ? "-" : model[found].name);
+                break;
+            }
+            case 1: {
+                int found = locate([&](const ModelEntry& e) { return e.name == name; });
+                CAttributeId got(999, 9);
+                EXPECT_EQ(dict.Dict().GetId(name.c_str(), got), found >= 0);
+                if (found >= 0) {
+                    EXPECT_EQ(got, model[found].id);
+                }
+                break;
+            }
+            case 2: {
+                const uint16_t n = static_cast<uint16_t>(pick(6));
+                int found =
+                    id.IsNull() ? -1 : locate([&](const ModelEntry& e) { return e.id == id; });
+                const char* value = dict.Dict().GetszValue(id, n);
+                const char* expected = found < 0 ? nullptr : modelValue(model[found], n);
+                EXPECT_EQ(value ? std::string(value) : "-", expected ? expected : "-");
+                break;
+            }
+            default: {
+                // The loader's duplicate test: identifier and name together,
+                // the null identifier (an entry numbered 0) for any.
+                const CAttributeId any = pick(2) == 0 ? CAttributeId() : id;
+                CDictEntry probe(any, name.c_str(), 0, nullptr);
+                int found = locate([&](const ModelEntry& e) {
+                    return (any.IsNull() || e.id == any) && e.name == name;
+                });
+                CDictEntry* got = dict.Dict().Locate(probe);
+                EXPECT_EQ(got != nullptr, found >= 0);
+                if (got != nullptr && found >= 0) {
+                    EXPECT_EQ(got, dict.Dict().Entries().At(found));
+                }
+                break;
+            }
+        }
+        const CDictEntry* cur = dict.Dict().Current();
+        EXPECT_EQ(cur, current < 0 ? nullptr : dict.Dict().Entries().At(current));
+    }
 }
 
 TEST(DictLookupLongName, LongNamesAreFoundByTheirLongForm) {
