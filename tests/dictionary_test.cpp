@@ -516,6 +516,28 @@ TEST(DictListing, ListsEntriesAndValuesInFileOrder) {
     EXPECT_EQ(dict.Current(), dict.Entries().At(2));  // the listing moves no cache
 }
 
+// The IPv6 and 64-bit types get codes of their own, clear of 0, 1, 2, 4 and
+// the never assigned 3; their words are exact like the others.
+TEST(DictListing, Rfc8044TypesAndTheirCodes) {
+    TempDir dir;
+    TraceCapture trace;
+    CDictionary dict(dir.Write("acctdict.dat",
+                               "ATTRIBUTE A 95 ipv6addr\n"
+                               "ATTRIBUTE B 97 ipv6prefix\n"
+                               "ATTRIBUTE C 96 ifid\n"
+                               "ATTRIBUTE D 200 integer64\n"
+                               "ATTRIBUTE E 201 IPv6addr\n"));
+    EXPECT_EQ(trace.Lines(), Lines{"attribute: E: illegal type: IPv6addr, line: 5"});
+    RawTrace raw;
+    dict.Dump(raw.Stream());
+    EXPECT_EQ(raw.Text(),
+              "\n\nAttributes:\n"
+              "\tClient: 0  Type: 95  Desc: A  Format: None  Type: 5\n\tNo Values\n\n"
+              "\tClient: 0  Type: 97  Desc: B  Format: None  Type: 6\n\tNo Values\n\n"
+              "\tClient: 0  Type: 96  Desc: C  Format: None  Type: 7\n\tNo Values\n\n"
+              "\tClient: 0  Type: 200  Desc: D  Format: None  Type: 8\n\tNo Values\n\n");
+}
+
 TEST(DictListing, EmptyDictionaryAndAbsentValueName) {
     CDictionary empty;
     RawTrace raw;
@@ -545,6 +567,41 @@ TEST(ShippedDictionary, LoadsSilentlyWithTheAttributesStartupNeeds) {
     CAttributeId status;
     ASSERT_TRUE(dict.GetId("Acct-Status-Type", status));
     EXPECT_STREQ(dict.GetszValue(status, 2), "Stop");
+
+    // What access servers send: RFC 2869 accounting and the IPv6 attributes.
+    struct {
+        const char* name;
+        uint16_t number;
+        uint16_t type;
+    } expected[] = {
+        {"Acct-Input-Gigawords", 52, kTypeInteger},
+        {"Acct-Output-Gigawords", 53, kTypeInteger},
+        {"Event-Timestamp", 55, kTypeDate},
+        {"Connect-Info", 77, kTypeString},
+        {"Acct-Interim-Interval", 85, kTypeInteger},
+        {"NAS-Port-Id", 87, kTypeString},
+        {"NAS-IPv6-Address", 95, kTypeIpv6addr},
+        {"Framed-Interface-Id", 96, kTypeIfid},
+        {"Framed-IPv6-Prefix", 97, kTypeIpv6prefix},
+        {"Login-IPv6-Host", 98, kTypeIpv6addr},
+        {"Framed-IPv6-Route", 99, kTypeString},
+        {"Framed-IPv6-Pool", 100, kTypeString},
+        {"Delegated-IPv6-Prefix", 123, kTypeIpv6prefix},
+        {"Framed-IPv6-Address", 168, kTypeIpv6addr},
+        {"DNS-Server-IPv6-Address", 169, kTypeIpv6addr},
+        {"Route-IPv6-Information", 170, kTypeIpv6prefix},
+        {"Delegated-IPv6-Prefix-Pool", 171, kTypeString},
+        {"Stateful-IPv6-Address-Pool", 172, kTypeString},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        CAttributeId id;
+        ASSERT_TRUE(dict.GetId(e.name, id));
+        EXPECT_EQ(id, CAttributeId(e.number, kClientRadius));
+        uint16_t type = 99;
+        EXPECT_TRUE(dict.GetnType(id, type));
+        EXPECT_EQ(type, e.type);
+    }
 }
 
 }  // namespace

@@ -441,6 +441,21 @@ TEST(ShippedOutdef, LoadsSilentlyWithAllThreeKinds) {
     }
     EXPECT_EQ(theOutdefSettings.TimeZone, 1);
     EXPECT_EQ(*theOutdefSettings.LogFilePath, ".");
+    EXPECT_EQ(theOutdefSettings.FieldWidth, 253);
+
+    // Traffic past 4 GiB: each Gigawords column right after its octets.
+    auto column = [&](const char* name) {
+        CAttributeId id;
+        uint16_t n = 0;
+        if (!dict.GetId(name, id) || !def.GetColumn(GENERIC_RADIUS, id, n)) return -1;
+        return static_cast<int>(n);
+    };
+    EXPECT_EQ(column("Acct-Input-Gigawords"), column("Acct-Input-Octets") + 1);
+    EXPECT_EQ(column("Acct-Output-Gigawords"), column("Acct-Output-Octets") + 1);
+    for (const char* name :
+         {"Acct-Input-Octets", "Acct-Output-Octets", "NAS-IPv6-Address", "Framed-IPv6-Prefix",
+          "Delegated-IPv6-Prefix", "Framed-IPv6-Address", "Acct-Session-Id", "User-Name"})
+        EXPECT_GT(column(name), 0) << name;
     ResetOutdefSettings();
 }
 
