@@ -112,6 +112,17 @@ bool CServerApp::Fail(int messageId, const std::string& argument) {
     return false;
 }
 
+bool CServerApp::FailForFile(int messageId, const char* fileName) {
+    if (PathIsMissing(m_szBaseDir + fileName)) {
+        std::string dir = m_szBaseDir.empty() ? CurrentDirectory() : m_szBaseDir;
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        ui_->Note(std::string("no ") + fileName + " in " + dir + " (" + baseDirOrigin_ +
+                  "); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and "
+                  "clients.dat");
+    }
+    return Fail(messageId);
+}
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
@@ -142,9 +153,12 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     const char* home = std::getenv("KORVALIS_HOME");
     m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
+    baseDirOrigin_ = home != nullptr       ? "named by KORVALIS_HOME"
+                     : m_szBaseDir.empty() ? "the current directory"
+                                           : "the program's directory";
 
     theDictionary = new CDictionary(m_szBaseDir + "acctdict.dat");
-    if (!theDictionary->HasEntries()) return Fail(2001);
+    if (!theDictionary->HasEntries()) return FailForFile(2001, "acctdict.dat");
     if (!theDictionary->GetId("Server_Time", idServerTime)) {
         Fail(2003);
         DestroyMainWindow();
@@ -157,11 +171,11 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     }
 
     theTableDef = new CTableDef(m_szBaseDir + "outdef.dat");
-    if (!theTableDef->Validate()) return Fail(2002);
+    if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
 
     theClients = new CClientList(m_szBaseDir + "clients.dat");
-    if (!theClients->Loaded() || !theClients->HasClients()) return Fail(2010);
+    if (!theClients->Loaded() || !theClients->HasClients()) return FailForFile(2010, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {

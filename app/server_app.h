@@ -61,6 +61,8 @@ class CServerApp {
   private:
     void CreateMainWindow();
     bool Fail(int messageId, const std::string& argument = std::string());
+    // Fail(messageId), told where `fileName` was looked for when it is missing.
+    bool FailForFile(int messageId, const char* fileName);
 
     CTxtDoc doc_;
     std::unique_ptr<CEventLoop> loop_;
@@ -69,6 +71,7 @@ class CServerApp {
     std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
     UiFactory uiFactory_;
     std::string m_szBaseDir;
+    const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
     int exitCode_ = 1;
 };
