@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdlib>
 
-bool bVerbose = false;
-bool bDebug = false;
 int16_t nMaxLines = 200;
 int16_t nColumns = 80;
 int16_t nRows = 25;

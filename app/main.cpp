@@ -18,7 +18,11 @@ int main(int argc, char** argv) {
         }
     }
     CServerApp app;
-    app.SetUiFactory(MakeTerminalUserInterface);
+    app.SetUiFactory([](CServerApp& a) {
+        return MakeTerminalUserInterface(
+            a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
+            nRows);
+    });
     if (app.Initialize(JoinArguments(argc, argv))) app.Run();
     return app.Terminate();
 }

@@ -2,15 +2,12 @@
 
 #include <memory>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
 #include "radius/clients.h"
-
-CReplySender* theReplySender = nullptr;
 
 namespace {
 
@@ -71,4 +68,10 @@ void CAcctEvent::SendReply() {
     BuildReplyHeader(Header(), reply);
     if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
     if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, Source());
+}
+
+void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,
+                        const CClient* client) {
+    CAcctEvent event(buffer, length, source, client);
+    event.Process();
 }

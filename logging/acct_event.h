@@ -7,17 +7,9 @@
 #include <cstdint>
 
 #include "radius/radius_packet.h"
+#include "radius/reply_sender.h"
 
 struct CClient;
-
-// Where replies leave. The accounting endpoint implements it and sets
-// theReplySender; tests record. While it is null, replies are dropped.
-class CReplySender {
-  public:
-    virtual ~CReplySender() = default;
-    virtual int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) = 0;
-};
-extern CReplySender* theReplySender;
 
 class CAcctEvent : public CRadiusPacket {
   public:
@@ -39,3 +31,8 @@ class CAcctEvent : public CRadiusPacket {
   private:
     const CClient* itsClient;
 };
+
+// The intake's hand-over (theAcctRequestHandler): makes the event of one
+// checked Accounting-Request, processes it and lets it go.
+void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,
+                        const CClient* client);

@@ -1,9 +1,12 @@
+#include "radius/intake.h"
+
 #include <cstring>
 
-#include "app/trace.h"
-#include "logging/acct_event.h"
+#include "common/trace.h"
 #include "radius/clients.h"
 #include "radius/radius_packet.h"
+
+AcctRequestHandler theAcctRequestHandler = nullptr;
 
 namespace {
 
@@ -46,7 +49,6 @@ int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* sou
         TraceOut << "Invalid Request Authenticator from " << Dotted(source->sin_addr) << endl;
         return 0;
     }
-    CAcctEvent event(buffer, length, source, client);
-    event.Process();
+    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, source, client);
     return 0;
 }
