@@ -19,6 +19,9 @@
 
 class CDirectoryWatch;
 class CEventLoop;
+class CRadsecListener;
+class CRadsecPeers;
+class CTlsServer;
 class CWinSock;
 class CPlainTraceWriter;
 
@@ -61,12 +64,17 @@ class CServerApp {
   private:
     void CreateMainWindow();
     bool Fail(int messageId, const std::string& argument = std::string());
+    // Starts the RadSec listener on `listen`; "" or why it could not.
+    std::string StartRadsec(const std::string& listen);
 
     CTxtDoc doc_;
     std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
     std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
+    std::unique_ptr<CTlsServer> radsecTls_;
+    std::unique_ptr<CRadsecPeers> radsecPeers_;
+    std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     bool started_ = false;

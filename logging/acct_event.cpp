@@ -30,8 +30,8 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
-                       const CClient* client)
-    : CRadiusPacket(buffer, length, source), itsClient(client) {
+                       const CClient* client, CReplySender* replies)
+    : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;
 
     uint32_t now = static_cast<uint32_t>(theClock->Now());
@@ -70,5 +70,6 @@ void CAcctEvent::SendReply() {
     uint8_t reply[20];
     BuildReplyHeader(Header(), reply);
     if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
-    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, Source());
+    CReplySender* sender = itsReplies != nullptr ? itsReplies : theReplySender;
+    if (sender != nullptr) sender->Send(sizeof reply, reply, Source());
 }

@@ -23,8 +23,9 @@ class CAcctEvent : public CRadiusPacket {
   public:
     // `client` (not owned, may be null in tests) carries the shared secret of
     // the Response Authenticator; without one the reply carries the request's.
+    // The reply leaves through `replies`, or theReplySender when null.
     CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
-               const CClient* client = nullptr);
+               const CClient* client = nullptr, CReplySender* replies = nullptr);
 
     // Logs the event through theLogger and answers it only when its line is
     // on disk, or when its kind has no log file at all (deliberately not
@@ -38,4 +39,5 @@ class CAcctEvent : public CRadiusPacket {
 
   private:
     const CClient* itsClient;
+    CReplySender* itsReplies;
 };

@@ -125,6 +125,40 @@ bool SetNewLogFileScript(const char* line) {
     return true;
 }
 
+bool SetRadsecFile(const char* line, std::string COutdefSettings::*file) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << "warning: " << f[0] << ": missing file name";
+        return false;
+    }
+    theOutdefSettings.*file = f[1];
+    return true;
+}
+
+struct CountSetting {
+    int COutdefSettings::*value;
+    int limit;
+    const char* defaultText;
+};
+const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 24 * 3600, "120"};
+const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 65535, "256"};
+
+// A whole number from 1 to the setting's limit.
+bool SetCount(const char* line, const CountSetting& setting) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    const std::string text = f.size() > 1 ? f[1] : std::string();
+    if (AllDigits(text) && text.size() <= 6) {
+        int value = std::stoi(text);
+        if (value >= 1 && value <= setting.limit) {
+            theOutdefSettings.*setting.value = value;
+            return true;
+        }
+    }
+    TraceOut << "warning: invalid " << f[0] << ": " << text << ", using default of "
+             << setting.defaultText;
+    return false;
+}
+
 }  // namespace
 
 CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
@@ -157,6 +191,16 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetDisk(line, kDiskFull);
         } else if (keyword == "NEW_LOG_FILE") {
             ok = SetNewLogFileScript(line);
+        } else if (keyword == "RADSEC_CA") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCa);
+        } else if (keyword == "RADSEC_CERT") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCert);
+        } else if (keyword == "RADSEC_KEY") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecKey);
+        } else if (keyword == "RADSEC_IDLE") {
+            ok = SetCount(line, kRadsecIdle);
+        } else if (keyword == "RADSEC_MAX_CONNECTIONS") {
+            ok = SetCount(line, kRadsecMaxConnections);
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {
