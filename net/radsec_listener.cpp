@@ -95,7 +95,11 @@ class CRadsecListener::Connection : public CReplySender {
         return TraceOut << " ";
     }
 
+    // The replies of requests already recorded go out if the socket takes
+    // them now; a peer that is gone or does not read sends its requests again.
     void Close() {
+        if (closed_) return;
+        Flush();
         if (closed_) return;
         channel_->Shutdown();
         closed_ = true;
@@ -295,7 +299,8 @@ void CRadsecListener::OnAcceptable() {
         connections_.push_back(std::make_unique<Connection>(fd, peer, std::move(channel)));
         Connection* c = connections_.back().get();
         c->SetWatch(loop_.AddWatch(fd, [this, c] { OnConnectionEvent(c); }));
-        // The client speaks first; its hello is waited for like any read.
+        // The client's hello may be there already.
+        OnConnectionEvent(c);
     }
 }
 
