@@ -21,7 +21,7 @@ bool ParsePort(const std::string& text, uint16_t& port) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > 65535) return false;
+    if (value > 65535) return false;
     port = static_cast<uint16_t>(value);
     return true;
 }

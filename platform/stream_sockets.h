@@ -21,7 +21,7 @@ void StreamClose(int fd);
 
 // "ADDRESS", "ADDRESS:PORT" or "[IPV6]:PORT" (a bare IPv6 address takes
 // `defaultPort` too), numeric addresses only; false for anything else or a
-// port outside 1..65535.
+// port above 65535. Port 0 lets the system choose one.
 bool ParseStreamAddress(const std::string& text, uint16_t defaultPort, sockaddr_storage& out);
 // "192.0.2.1:2083" or "[2001:db8::1]:2083"; an IPv4-mapped IPv6 address is
 // shown as the IPv4 address it carries.

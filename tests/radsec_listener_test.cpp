@@ -256,9 +256,14 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
         const char* failure;
         const char* line;
     } cases[] = {
-        {"handshake fails", {"nas1.example.net"}, "The certificate issuer is unknown.",
+        {"handshake fails",
+         {"nas1.example.net"},
+         "The certificate issuer is unknown.",
          "(nas1.example.net) failed in the TLS handshake: The certificate issuer is unknown."},
-        {"name not listed", {"nas9.example.net"}, "", "(nas9.example.net) refused: not in radsec.dat"},
+        {"name not listed",
+         {"nas9.example.net"},
+         "",
+         "(nas9.example.net) refused: not in radsec.dat"},
     };
     Listen();
     for (const auto& c : cases) {

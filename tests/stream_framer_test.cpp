@@ -62,7 +62,7 @@ Bytes Join(const std::vector<Bytes>& parts) {
 }
 
 TEST(StreamFramer, CutsPacketsWhateverTheReadsLookLike) {
-    const std::vector<Bytes> packets = {Packet(1, 20), Packet(2, 37), Packet(3, 4096),
+    const std::vector<Bytes> packets = {Packet(1, 20),  Packet(2, 37),   Packet(3, 4096),
                                         Packet(4, 300), Packet(5, 4096), Packet(6, 21)};
     const Bytes stream = Join(packets);
     const struct {
