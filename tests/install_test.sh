@@ -256,7 +256,7 @@ check_manpage() {
   # Every option of the usage text has an entry of its own in OPTIONS.
   local option
   for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*( |$)" "$work/page" || fail "the manual page does not describe $option"
+    grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/page" || fail "the manual page does not describe $option"
   done
 }
 

@@ -261,7 +261,8 @@ TEST_F(RadsecTest, ClientsWithoutAnAdmittedCertificateAreDroppedUnrecorded) {
         const char* client;
         const char* line;
     } cases[] = {
-        {"stranger", "failed in the TLS handshake: "},
+        {"stranger",
+         "(nas1.example.net) failed in the TLS handshake: The certificate is NOT trusted."},
         {"nas9", "(nas9.example.net) refused: not in radsec.dat"},
     };
     ChildProcess collector;

@@ -93,6 +93,8 @@ class CGnuTlsChannel : public CTlsChannel {
                 0) {
                 error_.assign(reinterpret_cast<const char*>(text.data), text.size);
                 gnutls_free(text.data);
+                while (!error_.empty() && (error_.back() == ' ' || error_.back() == '\n'))
+                    error_.pop_back();
                 return;
             }
         }
