@@ -6,8 +6,6 @@
 #include "net/radsec_listener.h"
 #include "platform/stream_sockets.h"
 
-bool bVerbose = false;
-bool bDebug = false;
 int16_t nMaxLines = 200;
 int16_t nColumns = 80;
 int16_t nRows = 25;

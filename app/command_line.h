@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-extern bool bVerbose;      // -v, -d: verbose trace lines are written
-extern bool bDebug;        // -d: debug trace lines are written
+#include "common/trace.h"
+
 extern int16_t nMaxLines;  // -l: most trace lines the document keeps (200)
 extern int16_t nColumns;   // -c: text columns the window is sized for (80)
 extern int16_t nRows;      // -r: text rows the window is sized for (25)

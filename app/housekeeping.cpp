@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/server_app.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
@@ -52,7 +51,7 @@ void StartWithLogPath(const std::string& command, time_t now, const uint16_t* fr
     theCommandRunner->Start(command, {path});
 }
 
-void DiskFull() {
+void DiskFull(const std::function<void()>& destroyMainWindow) {
     if (theOutdefSettings.DiskFullScript) {
         theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
     } else {
@@ -61,12 +60,13 @@ void DiskFull() {
         words.erase(words.begin());
         theCommandRunner->Start(program, words);
     }
-    DestroyMainWindow();
+    destroyMainWindow();
 }
 
 }  // namespace
 
-void HousekeepingTick() {
+void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
+                      const std::function<void()>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
@@ -83,9 +83,9 @@ void HousekeepingTick() {
 
     uint16_t tick = nTickCount++;
     if (tick % 60 != 0) return;
-    uint16_t free = GetFreeDiskMB();
+    uint16_t free = freeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {
-        DiskFull();
+        DiskFull(destroyMainWindow);
     } else if (free <= theOutdefSettings.DiskLowSpace && theOutdefSettings.DiskLowScript) {
         StartWithLogPath(*theOutdefSettings.DiskLowScript, now, &free);
     }

@@ -3,12 +3,15 @@
 // every 60th tick compares the free disk space with the configured marks.
 //
 // HousekeepingTick runs on the loop's thread and reads theLogger (may be
-// null), theOutdefSettings, theClock, theDiskSpace and theCommandRunner.
-// On a full disk it starts the disk-full command and destroys the main
-// window, which ends the message loop; no further tick follows.
+// null), theOutdefSettings, theClock and theCommandRunner. The application
+// hands it the two things it needs of it: the free space (GetFreeDiskMB) and
+// the end of the run. On a full disk it starts the disk-full command and
+// destroys the main window, which ends the message loop; no further tick
+// follows.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 constexpr int kHousekeepingPeriodMs = 10000;
 
@@ -19,4 +22,5 @@ extern const char kBuiltinDiskFullCommand[];
 extern int16_t nLastDay;     // day of month of the last roll-over; 0 = none yet
 extern uint16_t nTickCount;  // ticks so far; wraps to 0
 
-void HousekeepingTick();
+void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
+                      const std::function<void()>& destroyMainWindow);

@@ -25,7 +25,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     CServerApp app;
-    app.SetUiFactory(MakeTerminalUserInterface);
+    app.SetUiFactory([](CServerApp& a) {
+        return MakeTerminalUserInterface(
+            a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
+            nRows);
+    });
     if (app.Initialize(commandLine)) app.Run();
     return app.Terminate();
 }

@@ -8,8 +8,9 @@
 #include "app/command_line.h"
 #include "app/housekeeping.h"
 #include "app/plain_trace_writer.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
+#include "logging/acct_event.h"
 #include "logging/logger.h"
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
@@ -22,6 +23,7 @@
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "radius/render.h"
 #include "tls/gnutls_server.h"
@@ -105,12 +107,62 @@ CServerApp::CServerApp() {
 }
 
 CServerApp::~CServerApp() {
+    UninstallObjects();
     TraceOut.Flush();
     if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
     plainWriter_.reset();
     ui_.reset();
     if (theEventLoop == loop_.get()) theEventLoop = nullptr;
     if (theApp == this) theApp = nullptr;
+}
+
+namespace {
+
+template <typename T>
+void Install(T*& global, const std::unique_ptr<T>& owner) {
+    if (owner) global = owner.get();
+}
+
+template <typename T>
+void Uninstall(T*& global, std::unique_ptr<T>& owner) {
+    if (owner && global == owner.get()) global = nullptr;
+    owner.reset();
+}
+
+}  // namespace
+
+void CServerApp::InstallObjects() {
+    Install(theEventLoop, loop_);
+    Install(theDictionary, dictionary_);
+    Install(theTableDef, tableDef_);
+    Install(theClients, clients_);
+    Install(theLogger, logger_);
+    Install(theAcctSocket, acctSocket_);
+    if (acctSocket_) theAcctRequestHandler = ProcessAcctRequest;
+}
+
+void CServerApp::UninstallObjects() {
+    // The RadSec connections go with the endpoint, before what their
+    // requests would reach.
+    radsecListener_.reset();
+    radsecPeers_.reset();
+    radsecTls_.reset();
+    if (acctSocket_) theAcctRequestHandler = nullptr;
+    Uninstall(theAcctSocket, acctSocket_);
+    SetMessageBoxHook(nullptr);
+    if (m_pWinSock) {
+        m_pWinSock->Cleanup();
+        m_pWinSock.reset();
+    }
+    Uninstall(theDictionary, dictionary_);
+    Uninstall(theTableDef, tableDef_);
+    Uninstall(theClients, clients_);
+    Uninstall(theLogger, logger_);
+    logDirWatch_.reset();
+    if (m_nTimerId != 0) {
+        loop_->RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+    }
 }
 
 bool CServerApp::Fail(int messageId, const std::string& argument) {
@@ -134,10 +186,11 @@ void CServerApp::DestroyMainWindow() {
 bool CServerApp::Initialize(const std::string& commandLine) {
     CCommandLine cl = ParseCommandLine(commandLine);
     ApplyCommandLine(cl);
+    doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
 
     loop_ = std::make_unique<CEventLoop>();
-    theEventLoop = loop_.get();
+    InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
         loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
@@ -149,7 +202,8 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     const char* home = std::getenv("KORVALIS_HOME");
     m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
 
-    theDictionary = new CDictionary(m_szBaseDir + "acctdict.dat");
+    dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
+    InstallObjects();
     if (!theDictionary->HasEntries()) return Fail(2001);
     if (!theDictionary->GetId("Server_Time", idServerTime)) {
         Fail(2003);
@@ -162,11 +216,13 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         return false;
     }
 
-    theTableDef = new CTableDef(m_szBaseDir + "outdef.dat");
+    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
+    InstallObjects();
     if (!theTableDef->Validate()) return Fail(2002);
     TimeZoneMode = theOutdefSettings.TimeZone;
 
-    theClients = new CClientList(m_szBaseDir + "clients.dat");
+    clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
+    InstallObjects();
     if (!theClients->Loaded() || !theClients->HasClients()) return Fail(2010);
 
     uint16_t free = GetFreeDiskMB();
@@ -178,7 +234,8 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(2008, std::to_string(free)), false);
 
-    theLogger = new Logger();
+    logger_ = std::make_unique<Logger>();
+    InstallObjects();
     if (!theLogger->CheckInit()) return Fail(2005);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
@@ -188,11 +245,11 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     theLogger->SetDirectoryWatch(logDirWatch_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
-    m_pWinSock = new CWinSock(kWinSockVersion);
+    m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
     if (m_pWinSock->Startup() != 0) return Fail(2006);
 
-    theAcctSocket = new CAcctSocket();
-    theAcctSocket->SetPort(cl.nPort);
+    acctSocket_ = std::make_unique<CAcctSocket>(cl.nPort);
+    InstallObjects();
     if (theAcctSocket->Create() != 0) return Fail(2000);
 
     if (!cl.radsecListen.empty()) {
@@ -200,7 +257,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         if (!why.empty()) return Fail(2011, why);
     }
 
-    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [] { HousekeepingTick(); });
+    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
+        HousekeepingTick(GetFreeDiskMB, [this] { DestroyMainWindow(); });
+    });
 
     ui_->ShowMainWindow(m_bWindowMode);
     started_ = true;
@@ -248,30 +307,7 @@ int CServerApp::Run() {
 }
 
 int CServerApp::Terminate() {
-    radsecListener_.reset();
-    radsecPeers_.reset();
-    radsecTls_.reset();
-    delete theAcctSocket;
-    theAcctSocket = nullptr;
-    SetMessageBoxHook(nullptr);
-    if (m_pWinSock != nullptr) {
-        m_pWinSock->Cleanup();
-        delete m_pWinSock;
-        m_pWinSock = nullptr;
-    }
-    delete theDictionary;
-    theDictionary = nullptr;
-    delete theTableDef;
-    theTableDef = nullptr;
-    delete theClients;
-    theClients = nullptr;
-    delete theLogger;
-    theLogger = nullptr;
-    logDirWatch_.reset();
-    if (m_nTimerId != 0) {
-        loop_->RemoveTimer(m_nTimerId);
-        m_nTimerId = 0;
-    }
+    UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
     return started_ ? exitCode_ : 1;

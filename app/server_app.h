@@ -3,7 +3,9 @@
 // session (m_pWinSock) and the process-wide objects theDictionary,
 // theTableDef, theClients, theLogger and theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
-// and the watch over the log directory that reports to theLogger.
+// and the watch over the log directory that reports to theLogger. The the...
+// pointers are set by InstallObjects as each object is made and cleared by
+// UninstallObjects, nowhere else.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -14,16 +16,21 @@
 #include <memory>
 #include <string>
 
-#include "app/ui.h"
+#include "common/ui.h"
 #include "display/txt_doc.h"
 
+class CAcctSocket;
+class CClientList;
+class CDictionary;
 class CDirectoryWatch;
 class CEventLoop;
+class CPlainTraceWriter;
 class CRadsecListener;
 class CRadsecPeers;
 class CTlsServer;
+class CTableDef;
 class CWinSock;
-class CPlainTraceWriter;
+class Logger;
 
 class CServerApp {
   public:
@@ -59,19 +66,32 @@ class CServerApp {
 
     bool m_bWindowMode = false;
     int m_nTimerId = 0;  // housekeeping timer; 0 = none
-    CWinSock* m_pWinSock = nullptr;
+    std::unique_ptr<CWinSock> m_pWinSock;
 
   private:
     void CreateMainWindow();
     bool Fail(int messageId, const std::string& argument = std::string());
     // Starts the RadSec listener on `listen`; "" or why it could not.
     std::string StartRadsec(const std::string& listen);
+    // Points the process-wide pointers at what has been made so far, in the
+    // order of creation; called after each object is made, because the next
+    // one reads the ones before it.
+    void InstallObjects();
+    // The shutdown order: endpoint, sockets session, dictionary, output
+    // definition, client list, logger, timer. Each pointer is cleared before
+    // its object goes, so nothing that is torn down later can reach it.
+    void UninstallObjects();
 
     CTxtDoc doc_;
     std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
     std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
+    std::unique_ptr<CDictionary> dictionary_;
+    std::unique_ptr<CTableDef> tableDef_;
+    std::unique_ptr<CClientList> clients_;
+    std::unique_ptr<Logger> logger_;
+    std::unique_ptr<CAcctSocket> acctSocket_;
     std::unique_ptr<CTlsServer> radsecTls_;
     std::unique_ptr<CRadsecPeers> radsecPeers_;
     std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec

@@ -1,5 +1,5 @@
 // The dictionary listing of Display -> Dictionary.
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 
 void CDictEntryValue::Dump(CTraceStream& out) const {

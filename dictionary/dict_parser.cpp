@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
 #include "common/config_lines.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "display/display_commands.h"
 
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 
-#include "app/server_app.h"
 #include "display/display_commands.h"
 #include "display/terminal_type.h"
 #include "platform/console.h"
@@ -156,11 +155,13 @@ void RestoreTerminal() {
     std::fflush(stdout);
 }
 
-CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose)
+CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
+                       int16_t columns, int16_t rows)
     : doc_(doc), loop_(loop), onClose_(std::move(onClose)) {
     InstallRestoreHooks();
     doc_.AddView(this);
-    m_sizeMax = view_.InitialUpdate(static_cast<int>(doc_.LineCount()), CSize{0, 1});
+    m_sizeMax = view_.InitialUpdate(static_cast<int>(doc_.LineCount()), CSize{0, 1},
+                                    doc_.MaxLines(), columns, rows);
     // Before the screen is opened, so the library leaves the signal to the loop.
     loop_.AddSignal(SIGWINCH, [this] { OnResize(); });
     loop_.SetIdleHandler([this] { Paint(); });
@@ -500,11 +501,13 @@ void CMainFrame::DrawDialog() {
     PutText(l.button.y, l.button.x, l.button.text, attr | A_BOLD);
 }
 
-std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CServerApp& app) {
-    int rows = 0, columns = 0;
-    if (!app.m_bWindowMode || app.EventLoop() == nullptr || !StdinIsTerminal() ||
-        !TerminalSize(rows, columns) || !TerminalCanDrawWindow())
+std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
+                                                          bool windowMode,
+                                                          std::function<void()> onClose,
+                                                          int16_t columns, int16_t rows) {
+    int screenRows = 0, screenColumns = 0;
+    if (!windowMode || loop == nullptr || !StdinIsTerminal() ||
+        !TerminalSize(screenRows, screenColumns) || !TerminalCanDrawWindow())
         return nullptr;
-    return std::make_unique<CMainFrame>(app.Document(), *app.EventLoop(),
-                                        [&app] { app.DestroyMainWindow(); });
+    return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), columns, rows);
 }

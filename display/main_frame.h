@@ -9,24 +9,26 @@
 // process. One frame at a time.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/ui.h"
+#include "common/ui.h"
 #include "display/dialog.h"
 #include "display/menu.h"
 #include "display/txt_doc.h"
 #include "display/txt_view.h"
 
 class CEventLoop;
-class CServerApp;
 
 class CMainFrame : public CUserInterface, private CTxtDocView {
   public:
     // `onClose` runs for File > Exit: it is expected to destroy the window
-    // and end the loop, as closing the main window does.
-    CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose);
+    // and end the loop, as closing the main window does. The frame is sized
+    // for `columns` by the smaller of `rows` and the document's line limit.
+    CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose, int16_t columns,
+               int16_t rows);
     ~CMainFrame() override;
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -75,10 +77,14 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     int textRows_ = 0;
 };
 
-// The terminal form of the user interface for `app` in window mode, or null
-// without window mode or when standard input and output cannot carry it (not
-// a terminal, unknown terminal type): the application keeps its plain form.
-std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CServerApp& app);
+// The terminal form of the user interface in window mode, or null without
+// window mode, without a loop, or when standard input and output cannot
+// carry it (not a terminal, unknown terminal type): the caller keeps its plain
+// form. The arguments are handed to CMainFrame.
+std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
+                                                          bool windowMode,
+                                                          std::function<void()> onClose,
+                                                          int16_t columns, int16_t rows);
 
 // Hands the terminal back in its normal modes with the screen the shell had.
 // Safe to call at any time and more than once; does nothing without a screen.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "app/command_line.h"
-
 int CTxtDoc::PutChar(char ch) {
     if (ch == '\0' || ch == '\n') {
         AddLine(std::string(pending_, pendingLength_));
@@ -28,7 +26,7 @@ bool CTxtDoc::AddLine(const std::string& text) {
     m_lines.push_back(text);
     lastAdded_ = text;
     // Signed comparison: a negative or zero limit keeps no line at all.
-    if (static_cast<long>(m_lines.size()) > static_cast<long>(nMaxLines)) m_lines.pop_front();
+    if (static_cast<long>(m_lines.size()) > static_cast<long>(maxLines_)) m_lines.pop_front();
     UpdateAllViews(HINT_LINE_ADDED);
     return true;
 }

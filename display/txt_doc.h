@@ -1,15 +1,16 @@
 // CTxtDoc: the trace document. Keeps the most recent trace lines (at most
-// nMaxLines, oldest dropped first) and assembles them from the character flow
+// the -l limit, nMaxLines, oldest dropped first) and assembles them from the character flow
 // of the trace stream. Views register to hear of every change; they are not
 // owned and must unregister before they are destroyed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
+#include "common/trace.h"
 
 enum : int { HINT_LINE_ADDED = 100 };
 
@@ -24,7 +25,7 @@ class CTxtDoc : public CCharSink {
   public:
     static constexpr size_t kMaxPending = 999;
 
-    CTxtDoc() = default;
+    explicit CTxtDoc(int16_t maxLines = 200) : maxLines_(maxLines) {}
     CTxtDoc(const CTxtDoc&) = delete;
     CTxtDoc& operator=(const CTxtDoc&) = delete;
 
@@ -35,10 +36,15 @@ class CTxtDoc : public CCharSink {
     void RemoveAllLines();
     void ClearLines();  // Ctrl+N
 
+    // Most lines kept; a negative or zero limit keeps none. Takes effect with
+    // the next line added.
+    void SetMaxLines(int16_t maxLines) { maxLines_ = maxLines; }
+    int16_t MaxLines() const { return maxLines_; }
+
     const std::deque<std::string>& Lines() const { return m_lines; }
     size_t LineCount() const { return m_lines.size(); }
     // The line most recently added, also when the document kept no copy of it
-    // (nMaxLines 0): writers that pass every line on read it here.
+    // (limit 0): writers that pass every line on read it here.
     const std::string& LastAddedLine() const { return lastAdded_; }
 
     void AddView(CTxtDocView* view) { views_.push_back(view); }
@@ -50,6 +56,7 @@ class CTxtDoc : public CCharSink {
     std::deque<std::string> m_lines;
     std::vector<CTxtDocView*> views_;
     std::string lastAdded_;
+    int16_t maxLines_;
     char pending_[kMaxPending + 1];
     size_t pendingLength_ = 0;
 };

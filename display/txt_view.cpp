@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/command_line.h"
 #include "display/txt_doc.h"
 
 namespace {
@@ -41,10 +40,11 @@ int CTxtView::MaxScrollPos() const {
     return std::max(0, m_sizeTotal.cy - m_sizeClient.cy);
 }
 
-CSize CTxtView::InitialUpdate(int lineCount, CSize frameExtra) {
+CSize CTxtView::InitialUpdate(int lineCount, CSize frameExtra, int16_t maxLines, int16_t columns,
+                              int16_t rows) {
     UpdateScrollSizes(lineCount);
-    const int rows = std::min<int>(nMaxLines, nRows);
-    return {nColumns + frameExtra.cx, m_nLineHeight * rows + frameExtra.cy};
+    const int shown = std::min<int>(maxLines, rows);
+    return {columns + frameExtra.cx, m_nLineHeight * shown + frameExtra.cy};
 }
 
 void CTxtView::OnSize(int width, int height, int lineCount) {

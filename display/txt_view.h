@@ -39,10 +39,12 @@ class CTxtView {
 
     explicit CTxtView(int lineHeight = 1) : m_nLineHeight(lineHeight) {}
 
-    // The frame's largest size: the text area for nColumns by the smaller of
-    // nMaxLines and nRows, plus `frameExtra` (what the frame adds around its
-    // view, such as the menu bar). Also settles the scroll sizes.
-    CSize InitialUpdate(int lineCount, CSize frameExtra);
+    // The frame's largest size: the text area for `columns` by the smaller of
+    // `maxLines` and `rows` (the -c, -l and -r settings), plus `frameExtra`
+    // (what the frame adds around its view, such as the menu bar). Also
+    // settles the scroll sizes.
+    CSize InitialUpdate(int lineCount, CSize frameExtra, int16_t maxLines, int16_t columns,
+                        int16_t rows);
 
     // The client area changed size: scroll sizes only, the caller repaints.
     void OnSize(int width, int height, int lineCount);

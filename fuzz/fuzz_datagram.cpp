@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "fuzz/fuzz_support.h"
 #include "logging/acct_event.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "radius/clients.h"
+#include "radius/intake.h"
 #include "radius/radius_packet.h"
 #include "radius/render.h"
 
@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theClients = new CClientList();
     theClients->Add(0x7F000000u, 0xFF000000u, kSecret);
     theReplySender = &sender;
+    theAcctRequestHandler = ProcessAcctRequest;
     theLogger = new Logger();
     source.sin_family = AF_INET;
     source.sin_port = htons(1645);

@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "fuzz/fuzz_support.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "logging/acct_event.h"
-#include "net/stream_framer.h"
 #include "radius/clients.h"
 #include "radius/intake.h"
+#include "radius/reply_sender.h"
+#include "radius/stream_framer.h"
 
 namespace {
 

@@ -2,15 +2,13 @@
 
 #include <memory>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
 #include "radius/clients.h"
-
-CReplySender* theReplySender = nullptr;
+#include "radius/intake.h"
 
 namespace {
 
@@ -72,4 +70,9 @@ void CAcctEvent::SendReply() {
     if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
     CReplySender* sender = itsReplies != nullptr ? itsReplies : theReplySender;
     if (sender != nullptr) sender->Send(sizeof reply, reply, Source());
+}
+
+void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies);
+    event.Process();
 }

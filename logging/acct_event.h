@@ -7,17 +7,10 @@
 #include <cstdint>
 
 #include "radius/radius_packet.h"
+#include "radius/reply_sender.h"
 
 struct CClient;
-
-// Where replies leave. The accounting endpoint implements it and sets
-// theReplySender; tests record. While it is null, replies are dropped.
-class CReplySender {
-  public:
-    virtual ~CReplySender() = default;
-    virtual int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) = 0;
-};
-extern CReplySender* theReplySender;
+struct CRequestOrigin;
 
 class CAcctEvent : public CRadiusPacket {
   public:
@@ -41,3 +34,7 @@ class CAcctEvent : public CRadiusPacket {
     const CClient* itsClient;
     CReplySender* itsReplies;
 };
+
+// The intake's hand-over (theAcctRequestHandler): makes the event of one
+// checked Accounting-Request, processes it and lets it go.
+void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin);

@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/command_line.h"
-#include "app/trace.h"
 #include "common/edition.h"
+#include "common/trace.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/system.h"

@@ -1,4 +1,4 @@
-#include "app/trace.h"
+#include "common/trace.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 

@@ -1,7 +1,6 @@
 #include <cstring>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/acct_event.h"
 #include "logging/logger.h"

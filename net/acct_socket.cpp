@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/trace.h"
-#include "radius/radius_packet.h"
+#include "common/trace.h"
+#include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
 

@@ -4,8 +4,8 @@
 // life of the program, kept in theAcctSocket by the application.
 #pragma once
 
-#include "logging/acct_event.h"
 #include "net/dgram_socket.h"
+#include "radius/reply_sender.h"
 
 class CAcctSocket : public CDgramSocket, public CReplySender {
   public:

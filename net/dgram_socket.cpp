@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "app/command_line.h"
-#include "app/trace.h"
-#include "app/ui.h"
+#include "common/trace.h"
+#include "common/ui.h"
 #include "net/winsock_errors.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"

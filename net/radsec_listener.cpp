@@ -7,16 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/trace.h"
-#include "logging/acct_event.h"
-#include "net/stream_framer.h"
+#include "common/trace.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "platform/tls_channel.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
+#include "radius/reply_sender.h"
+#include "radius/stream_framer.h"
 
 namespace {
 

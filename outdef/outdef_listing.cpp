@@ -1,5 +1,5 @@
 // The output definition listing of Display -> Outdef.
-#include "app/trace.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "outdef/table_def.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
 #include "common/config_lines.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "outdef/table_def.h"
 

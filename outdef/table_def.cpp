@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/trace.h"
+#include "common/trace.h"
 
 CTableDef* theTableDef = nullptr;
 COutdefSettings theOutdefSettings;

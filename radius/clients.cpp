@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/trace.h"
 #include "common/config_lines.h"
+#include "common/trace.h"
 #include "platform/file_mode.h"
 
 CClientList* theClients = nullptr;

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "app/trace.h"
-#include "logging/acct_event.h"
+#include "common/trace.h"
 #include "radius/clients.h"
 #include "radius/radius_packet.h"
+#include "radius/reply_sender.h"
+
+AcctRequestHandler theAcctRequestHandler = nullptr;
 
 namespace {
 
@@ -45,8 +47,7 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
                  << endl;
         return 0;
     }
-    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies);
-    event.Process();
+    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
     return 0;
 }
 

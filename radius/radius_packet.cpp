@@ -3,9 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "app/trace.h"
 #include "common/edition.h"
+#include "common/trace.h"
 #include "dictionary/dictionary.h"
+#include "radius/reply_sender.h"
 
 namespace {
 
@@ -238,6 +239,8 @@ CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
     for (const CRadiusAttribute& a : itsAttributes) a.DumpAttribute(out);
     return out;
 }
+
+CReplySender* theReplySender = nullptr;
 
 void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]) {
     std::memcpy(reply, requestHeader, kHeaderLength);

@@ -106,6 +106,3 @@ const char* ClientKindName(uint16_t nClient);
 // The 20-octet Accounting-Response layout: the request header with Code 5 and
 // Length 20 (the authenticator field is then replaced by the caller's digest).
 void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]);
-
-// Intake of one received datagram: -1 when length <= 0, else 0.
-int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "app/trace.h"
 #include "common/config_lines.h"
+#include "common/trace.h"
 
 namespace {
 

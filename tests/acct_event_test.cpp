@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/command_line.h"
+#include "common/trace.h"
 #include "radius/clients.h"
 #include "support/logging_fixture.h"
 
@@ -100,7 +100,7 @@ TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
 }
 
 TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {
-    bVerbose = true;
+    Set(bVerbose, true);
     EXPECT_EQ(Handle(Request(7, {})), -1);
     EXPECT_TRUE(sender.replies.empty());
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
@@ -113,14 +113,14 @@ TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {
                              }));
 
     // Also without the verbose trace.
-    bVerbose = false;
+    Set(bVerbose, false);
     trace.Clear();
     Handle(Request(7, {}));
     EXPECT_EQ(trace.Lines(), std::vector<std::string>{"Error: Invalid event discarded!"});
 }
 
 TEST_F(AcctEventTest, VerboseHeadingNamesTheKind) {
-    bVerbose = true;
+    Set(bVerbose, true);
     Handle(Request(3, {Number(kEventId, 17)}));
     Handle(Request(3, {Number(kEventId, 1)}));
     Handle(Request(3, {Text(kUserName, "bob")}));

@@ -10,16 +10,14 @@
 
 #include "platform/event_loop.h"
 #include "support/radius_client.h"
+#include "support/test_world.h"
 #include "support/trace_capture.h"
 
 namespace {
 
 TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
-    TraceCapture trace;
-    bVerbose = false;
-    bDebug = false;
-    CEventLoop loop;
-    theEventLoop = &loop;
+    TestWorld world;
+    TraceCapture& trace = world.trace;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
         CAcctSocket endpoint(port);
@@ -57,15 +55,12 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
         endpoint.Close();
     }
     EXPECT_EQ(theReplySender, nullptr);
-    theEventLoop = nullptr;
 }
 
 TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
-    TraceCapture trace;
-    bVerbose = false;
-    bDebug = false;
-    CEventLoop loop;
-    theEventLoop = &loop;
+    TestWorld world;
+    TraceCapture& trace = world.trace;
+    CEventLoop& loop = world.loop;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     CAcctSocket endpoint(port);
     endpoint.SetBurstWaitSeconds(1);
@@ -86,7 +81,6 @@ TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
     EXPECT_EQ(trace.Lines(),
               std::vector<std::string>{"Code value of received packet in not valid!"});
     endpoint.Close();
-    theEventLoop = nullptr;
 }
 
 }  // namespace

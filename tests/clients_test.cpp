@@ -14,6 +14,7 @@
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
 #include "support/radius_client.h"
+#include "support/test_world.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -179,20 +180,18 @@ TEST(Authenticators, ResponseAuthenticatorAcceptedByRadclient) {
     EXPECT_EQ(Bytes(reply, reply + 20), FromHex(kReplyB));
 }
 
-// Installs a client list and a recording reply sender for one test.
+// Installs a client list, the accounting event's hand-over and a recording
+// reply sender for one test.
 class IntakeTest : public ::testing::Test {
   protected:
-    IntakeTest() : savedClients_(theClients), savedSender_(theReplySender) {
+    IntakeTest() {
         clients.Add(0x7f000001, 0xffffffff, kSecret);
-        theClients = &clients;
-        theReplySender = &sender;
+        world.Set(theClients, &clients);
+        world.Set(theReplySender, &sender);
+        world.Set(theAcctRequestHandler, ProcessAcctRequest);
         from.sin_family = AF_INET;
         from.sin_port = 0x3412;
         from.sin_addr = Address(127, 0, 0, 1);
-    }
-    ~IntakeTest() override {
-        theClients = savedClients_;
-        theReplySender = savedSender_;
     }
     int16_t Handle(const Bytes& datagram) {
         return HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &from);
@@ -201,10 +200,7 @@ class IntakeTest : public ::testing::Test {
     CClientList clients;
     logtest::RecordingSender sender;
     sockaddr_in from{};
-
-  private:
-    CClientList* savedClients_;
-    CReplySender* savedSender_;
+    TestWorld world;  // last, so the pointers are back before the objects go
 };
 
 TEST_F(IntakeTest, AnswersAuthenticRequestsWithTheResponseAuthenticator) {
@@ -236,7 +232,7 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        theClients = c.list;
+        world.Set(theClients, c.list);
         from.sin_addr = c.address;
         TraceCapture trace;
         EXPECT_EQ(Handle(*c.datagram), 0);

@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
 #include "support/radius_client.h"
+#include "support/test_world.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -81,14 +82,12 @@ class RecordingSocket : public CDgramSocket {
 class DgramSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        theEventLoop = &loop;
-        bDebug = true;
-        bVerbose = true;
+        world.Set(bDebug, true);
+        world.Set(bVerbose, true);
         sock.SetBurstWaitSeconds(1);
     }
     void TearDown() override {
         sock.Close();
-        theEventLoop = nullptr;
         SetMessageBoxHook(nullptr);
     }
     // Opens `sock` on a free port and forgets the opening lines.
@@ -105,8 +104,9 @@ class DgramSocketTest : public ::testing::Test {
     // One notification's worth: a pass that dispatches the endpoint's watcher.
     void Notify() { ASSERT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched); }
 
-    TraceCapture trace;
-    CEventLoop loop;
+    TestWorld world;
+    TraceCapture& trace = world.trace;
+    CEventLoop& loop = world.loop;
     RecordingSocket sock;
     Peer peer;
 };
@@ -168,8 +168,8 @@ TEST_F(DgramSocketTest, UnknownServiceFailsWithTheMessageOnlyInQuietMode) {
         bool verbose, debug, box;
     };
     for (Case c : {Case{false, false, true}, Case{true, false, false}, Case{true, true, false}}) {
-        bVerbose = c.verbose;
-        bDebug = c.debug;
+        world.Set(bVerbose, c.verbose);
+        world.Set(bDebug, c.debug);
         std::vector<std::string> boxes;
         SetMessageBoxHook([&](const std::string& text) { boxes.push_back(text); });
         trace.Clear();
@@ -202,7 +202,7 @@ TEST_F(DgramSocketTest, PortHeldByAnotherSocketGivesAddressInUse) {
 }
 
 TEST_F(DgramSocketTest, WithoutEventLoopOpenFailsLikeAMissingWindow) {
-    theEventLoop = nullptr;
+    world.Set(theEventLoop, nullptr);
     EXPECT_EQ(sock.OpenPort(static_cast<uint16_t>(FreeUdpPort())), 1);
     EXPECT_FALSE(sock.IsOpen());
     EXPECT_EQ(trace.Lines(),
@@ -326,8 +326,8 @@ TEST_F(DgramSocketTest, DebugLinesNameTheSenderAndDumpTheOctets) {
 
 TEST_F(DgramSocketTest, QuietModeReceivesWithoutTracing) {
     uint16_t port = OpenOnFreePort();
-    bDebug = false;
-    bVerbose = false;
+    world.Set(bDebug, false);
+    world.Set(bVerbose, false);
     peer.SendTo(port, Datagram(4, 1));
     Notify();
     EXPECT_EQ(sock.received.size(), 1u);
@@ -353,8 +353,7 @@ TEST_F(DgramSocketTest, RepliesReachTheSender) {
 }
 
 TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {
-    CEventLoop loop;
-    theEventLoop = &loop;
+    TestWorld world;
     CWinSock session;
     EXPECT_EQ(session.RequestedVersion(), 257);
     EXPECT_EQ(session.Cleanup(), 2);
@@ -372,7 +371,6 @@ TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {
     CDgramSocket again;
     EXPECT_EQ(again.OpenPort(port), 0);
     again.Close();
-    theEventLoop = nullptr;
 }
 
 TEST(MessageBox, DefaultWritesOneLineToStandardError) {

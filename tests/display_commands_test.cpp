@@ -9,6 +9,7 @@
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "support/scoped_dictionary.h"
+#include "support/test_world.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -16,20 +17,15 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(DisplayCommands, ObjectsNeverMadeListOnlyTheClosingLine) {
-    CDictionary* savedDict = theDictionary;
-    CTableDef* savedTables = theTableDef;
-    Logger* savedLogger = theLogger;
-    theDictionary = nullptr;
-    theTableDef = nullptr;
-    theLogger = nullptr;
+    TestWorld world;
+    world.Set(theDictionary, nullptr);
+    world.Set(theTableDef, nullptr);
+    world.Set(theLogger, nullptr);
     for (void (*command)() : {DisplayOutdef, DisplayLogFiles, DisplayDictionary}) {
         TraceCapture trace;
         command();
         EXPECT_EQ(trace.Lines(), Lines{""});
     }
-    theDictionary = savedDict;
-    theTableDef = savedTables;
-    theLogger = savedLogger;
 }
 
 TEST(DisplayCommands, ListingIsFollowedByOneMoreLine) {

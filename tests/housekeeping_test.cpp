@@ -17,9 +17,9 @@
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/system.h"
-#include "support/fake_system.h"
+#include "support/scoped_globals.h"
 #include "support/temp_dir.h"
-#include "support/trace_capture.h"
+#include "support/test_world.h"
 
 namespace {
 
@@ -46,17 +46,13 @@ class HousekeepingTest : public ::testing::Test {
         if (hadTz_) savedTz_ = tz;
         setenv("TZ", "UTC", 1);
         tzset();
-        savedLoop_ = theEventLoop;
-        theEventLoop = &loop_;
         ResetOutdefSettings();
         nLastDay = 0;
         nTickCount = 0;
         sys_.disk.freeBytes = 1000000000ull * 1000;  // far above every mark
     }
     void TearDown() override {
-        theLogger = nullptr;
-        theTableDef = nullptr;
-        theEventLoop = savedLoop_;
+        world_.RestoreAll();
         ResetOutdefSettings();
         ResetFileKinds();
         if (hadTz_)
@@ -73,21 +69,25 @@ class HousekeepingTest : public ::testing::Test {
         CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
-        theTableDef = &tables_;
+        world_.Set(theTableDef, &tables_);
         logger_ = std::make_unique<Logger>();
-        theLogger = logger_.get();
+        world_.Set(theLogger, logger_.get());
         ASSERT_NE(theLogger->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 
-    FakeSystem sys_;
-    CEventLoop loop_;
-    TraceCapture trace_;
+    // One tick, as the application's timer runs it.
+    static void Tick() {
+        HousekeepingTick(GetFreeDiskMB, [] { DestroyMainWindow(); });
+    }
+
+    TestWorld world_;
+    FakeSystem& sys_ = world_.sys;
+    TraceCapture& trace_ = world_.trace;
     TempDir dir_;
     CTableDef tables_;
     std::unique_ptr<Logger> logger_;
 
   private:
-    CEventLoop* savedLoop_ = nullptr;
     std::string savedTz_;
     bool hadTz_ = false;
 };
@@ -118,7 +118,7 @@ TEST_F(HousekeepingTest, MidnightRollOverRunsOncePerNightInItsFirstMinute) {
         sys_.commands.calls.clear();
         for (time_t t : c.ticks) {
             sys_.clock.Set(t);
-            HousekeepingTick();
+            Tick();
         }
         EXPECT_EQ(Started(sys_.commands),
                   std::vector<std::string>(c.rollOvers, "newday.sh|/var/log/korvalis"));
@@ -130,9 +130,9 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     OpenLogFile();
     theOutdefSettings.NewLogFileScript = std::string("newday.sh");
     nTickCount = 1;  // no disk check on these ticks
-    HousekeepingTick();
+    Tick();
     sys_.clock.Set(At(23, 0, 0, 7));
-    HousekeepingTick();
+    Tick();
 
     EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{
                                   "Time: Wednesday, December 23, 2026  00:00:07",
@@ -149,7 +149,7 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     trace_.Clear();
     theOutdefSettings.NewLogFileScript.reset();
     sys_.clock.Set(At(24, 0, 0, 7));
-    HousekeepingTick();
+    Tick();
     EXPECT_TRUE(trace_.Lines().empty());
     EXPECT_EQ(sys_.files.opened.size(), 3u);
     EXPECT_EQ(nLastDay, 24);
@@ -162,13 +162,13 @@ TEST_F(HousekeepingTest, FlushFailureIsTracedAndTheTickGoesOn) {
     OpenLogFile();
     theOutdefSettings.NewLogFileScript = std::string("newday.sh");
     nTickCount = 1;
-    HousekeepingTick();
+    Tick();
     EXPECT_EQ(sys_.files.syncs, 1);
     EXPECT_TRUE(trace_.Lines().empty());
 
     sys_.files.failSync = true;
     sys_.clock.Set(At(23, 0, 0, 0));
-    HousekeepingTick();
+    Tick();
     EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{
                                   "fflush() returne EOF",
                                   "Time: Wednesday, December 23, 2026  00:00:00",
@@ -227,7 +227,8 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CEventLoop loop;
-        theEventLoop = &loop;
+        ScopedGlobals scoped;
+        scoped.Set(theEventLoop, &loop);
         ResetOutdefSettings();
         theOutdefSettings.LogFilePath = std::string("/logs");
         theOutdefSettings.DiskLowSpace = c.low;
@@ -239,11 +240,10 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         trace_.Clear();
         nTickCount = 0;
         sys_.clock.Set(At(22, 10, 0, 0));
-        HousekeepingTick();
+        Tick();
         EXPECT_EQ(Started(sys_.commands), c.started);
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
-        theEventLoop = &loop_;
     }
     EXPECT_EQ(sys_.disk.queried.back(), ".");
 }
@@ -253,14 +253,14 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
     theOutdefSettings.DiskLowScript = std::string("low.sh");
     sys_.disk.freeBytes = 10000000;
     sys_.clock.Set(At(22, 10, 0, 0));
-    for (int i = 0; i < 121; ++i) HousekeepingTick();
+    for (int i = 0; i < 121; ++i) Tick();
     EXPECT_EQ(sys_.commands.calls.size(), 3u);  // ticks 0, 60, 120
 
     sys_.commands.calls.clear();
     nTickCount = 65535;  // 65535 is no multiple of 60; 0 after the wrap is
-    HousekeepingTick();
+    Tick();
     EXPECT_TRUE(sys_.commands.calls.empty());
-    HousekeepingTick();
+    Tick();
     EXPECT_EQ(sys_.commands.calls.size(), 1u);
     EXPECT_EQ(nTickCount, 1);
 }
@@ -268,15 +268,17 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
 // A command started by a tick ends on its own; the next tick collects it, so
 // the collector does not keep a zombie until it starts another command.
 TEST_F(HousekeepingTest, EndedCommandsAreReapedByTheNextTick) {
-    theCommandRunner = &PosixCommandRunner();
-    ASSERT_TRUE(theCommandRunner->Start("true", {}));
     siginfo_t ended = {};
-    // Waits for the child to end but leaves it to be reaped.
-    ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
-    nTickCount = 1;  // no disk check
-    sys_.clock.Set(At(22, 12, 0, 0));
-    HousekeepingTick();
-    theCommandRunner = &sys_.commands;
+    {
+        ScopedGlobals real;
+        real.Set(theCommandRunner, &PosixCommandRunner());
+        ASSERT_TRUE(theCommandRunner->Start("true", {}));
+        // Waits for the child to end but leaves it to be reaped.
+        ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+        nTickCount = 1;  // no disk check
+        sys_.clock.Set(At(22, 12, 0, 0));
+        Tick();
+    }
     errno = 0;
     EXPECT_EQ(waitpid(ended.si_pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

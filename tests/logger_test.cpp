@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/command_line.h"
+#include "common/trace.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
 #include "support/allocation_count.h"
@@ -31,7 +31,7 @@ class RecordTest : public LoggingTest {
 };
 
 TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
-    bDebug = true;
+    Set(bDebug, true);
     Handle(Request(1, {Text(kUserName, "bob"), Number(kStatusType, 2), Number(kNasIp, 0xC0A8010A),
                        Number(kSessionTime, 120)}));
     Handle(Request(2, {Number(kStatusType, 2), Number(kSessionTime, 120)}));
@@ -75,7 +75,7 @@ TEST_F(RecordTest, NoColumnLineNamesAnUnknownAttributeByItsKeyAndOnlyInDebug) {
     const std::vector<uint8_t> d = Request(1, {Text(CAttributeId(77, 0), "x")});
     Handle(d);
     EXPECT_TRUE(trace.Lines().empty());
-    bDebug = true;
+    Set(bDebug, true);
     Handle(d);
     EXPECT_EQ(trace.Lines(),
               std::vector<std::string>{"No column for (GENERIC_RADIUS(2), Client: 0  Type: 77)"});
@@ -157,7 +157,7 @@ TEST_F(EventLogTest, MessageKeepsTo254CharactersAndWarnsOfWhatIsLost) {
 
     Handle(d);
     EXPECT_TRUE(trace.Lines().empty());
-    bVerbose = true;
+    Set(bVerbose, true);
     Handle(d);
     const std::string line = Now() + "\t3\t" + message + "\r\n";
     EXPECT_EQ(dir.Read(LogFile("kep")), line + line);
@@ -240,7 +240,7 @@ TEST_F(FileSetTest, RestartClosesAnUnterminatedLastLineFirst) {
 }
 
 TEST_F(FileSetTest, RollOverOnTheSameDayIsNotNeeded) {
-    bVerbose = true;
+    Set(bVerbose, true);
     Handle(Request(1, {Text(kUserName, "bob")}));
     Handle(Request(1, {Number(kEventId, 17)}));
     const int opens = static_cast<int>(sys.files.opened.size());
@@ -251,14 +251,14 @@ TEST_F(FileSetTest, RollOverOnTheSameDayIsNotNeeded) {
                                         "warning: restart of " + LogFile("con") + " not needed"}));
     EXPECT_EQ(static_cast<int>(sys.files.opened.size()), opens);
 
-    bVerbose = false;
+    Set(bVerbose, false);
     trace.Clear();
     EXPECT_TRUE(logger->StartNewLogFile());
     EXPECT_TRUE(trace.Lines().empty());
 }
 
 TEST_F(FileSetTest, RollOverReopensOnlyTheOpenKinds) {
-    bVerbose = true;
+    Set(bVerbose, true);
     Handle(Request(1, {Text(kUserName, "bob")}));
     ToNextDay();
     trace.Clear();
@@ -444,8 +444,7 @@ TEST_F(FileSetTest, WatchedFileWithANameElsewhereIsGivenUpWhenThatGoes) {
         Handle(Request(3, {Text(kUserName, "cy")}));
         EXPECT_EQ(fresh.Read("logs/" + LogFile("rad")), "cy\t\r\n");
         EXPECT_EQ(sender.replies.size(), 3u);
-        theLogger = nullptr;
-        logger.reset();
+        StopLogger();
     }
 }
 
@@ -489,8 +488,7 @@ TEST_F(FileSetTest, UnwatchedFileIsCheckedAtEachRecord) {
         int before = sys.files.unlinkedChecks;
         Handle(Request(3, {Text(kUserName, "cy")}));
         EXPECT_EQ(sys.files.unlinkedChecks - before, c.armOk ? 0 : 1);
-        theLogger = nullptr;
-        logger.reset();
+        StopLogger();
     }
 }
 
@@ -509,8 +507,7 @@ TEST_F(FileSetTest, DestructionClosesEveryFile) {
     Handle(Request(1, {Text(kUserName, "bob")}));
     Handle(Request(1, {Number(kEventId, 1)}));
     EXPECT_EQ(sys.files.OpenFds().size(), 2u);
-    theLogger = nullptr;
-    logger.reset();
+    StopLogger();
     EXPECT_TRUE(sys.files.OpenFds().empty());
 }
 

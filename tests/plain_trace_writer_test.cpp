@@ -20,7 +20,7 @@ TEST(PlainTraceWriter, WritesEveryLineWhateverTheDocumentKeeps) {
     for (int16_t keep : {int16_t(200), int16_t(1), int16_t(0)}) {
         SCOPED_TRACE(keep);
         TraceCapture trace;
-        nMaxLines = keep;
+        trace.Doc().SetMaxLines(keep);
         std::FILE* out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         {

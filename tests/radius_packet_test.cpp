@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/trace.h"
 #include "common/edition.h"
+#include "common/trace.h"
+#include "radius/intake.h"
 #include "support/scoped_dictionary.h"
 #include "support/trace_capture.h"
 

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "common/trace.h"
+#include "logging/acct_event.h"
 #include "platform/event_loop.h"
 #include "platform/tls_channel.h"
+#include "radius/intake.h"
 #include "radius/radsec_peers.h"
-#include "support/fake_system.h"
 #include "support/radius_client.h"
-#include "support/trace_capture.h"
+#include "support/test_world.h"
 
 namespace {
 
@@ -128,7 +129,8 @@ class Client {
 class RadsecListenerTest : public ::testing::Test {
   protected:
     RadsecListenerTest() {
-        sys_.clock.Set(1000000);
+        world_.Set(theAcctRequestHandler, ProcessAcctRequest);
+        world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
         auto& v4 = reinterpret_cast<sockaddr_in&>(options_.address);
@@ -138,7 +140,7 @@ class RadsecListenerTest : public ::testing::Test {
     }
 
     void Listen() {
-        listener_ = std::make_unique<CRadsecListener>(loop_, tls_, peers_, options_);
+        listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
         ASSERT_EQ(listener_->Open(), 0);
         port_ = listener_->Port();
         ASSERT_NE(port_, 0);
@@ -148,7 +150,7 @@ class RadsecListenerTest : public ::testing::Test {
     template <typename Pred>
     bool RunUntil(Pred done, std::vector<Client*> clients = {}) {
         for (int i = 0; i < 2000 && !done(); ++i) {
-            loop_.RunOnePass(5);
+            world_.loop.RunOnePass(5);
             for (Client* c : clients) c->Read();
         }
         return done();
@@ -167,23 +169,21 @@ class RadsecListenerTest : public ::testing::Test {
         return all;
     }
     bool Traced(const std::string& text) {
-        for (const std::string& line : trace_.Lines())
+        for (const std::string& line : world_.trace.Lines())
             if (line.find(text) != std::string::npos) return true;
         return false;
     }
 
-    FakeSystem sys_;
-    TraceCapture trace_;
-    CEventLoop loop_;
+    TestWorld world_;
     PlainServer tls_;
     CRadsecPeers peers_;
     CRadsecOptions options_;
-    std::unique_ptr<CRadsecListener> listener_;
+    std::unique_ptr<CRadsecListener> listener_;  // goes first, with its connections
     uint16_t port_ = 0;
 };
 
 TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
-    bVerbose = true;
+    world_.Set(bVerbose, true);
     Listen();
     Client c(port_);
     ASSERT_TRUE(c.Connected());
@@ -193,7 +193,7 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     const Bytes& first = requests[0];
     for (auto [from, to] : {std::pair<size_t, size_t>{0, 3}, {3, 21}, {21, first.size()}}) {
         c.Write(Bytes(first.begin() + from, first.begin() + to));
-        for (int i = 0; i < 5; ++i) loop_.RunOnePass(5);
+        for (int i = 0; i < 5; ++i) world_.loop.RunOnePass(5);
     }
     // The other three in one write.
     Bytes rest;
@@ -221,7 +221,7 @@ TEST_F(RadsecListenerTest, StreamsThatCannotBeFramedAreClosed) {
     Listen();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        trace_.Clear();
+        world_.trace.Clear();
         Client client(port_);
         Bytes stream = Request(7);
         stream.insert(stream.end(), c.tail.begin(), c.tail.end());
@@ -230,7 +230,7 @@ TEST_F(RadsecListenerTest, StreamsThatCannotBeFramedAreClosed) {
         client.Write(stream);
         EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
         EXPECT_EQ(client.received, Replies({Request(7)}));
-        EXPECT_TRUE(Traced(c.line)) << trace_.Text();
+        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
         EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
     }
 }
@@ -245,7 +245,7 @@ TEST_F(RadsecListenerTest, AConnectionCutInAPacketAnswersNothingOfIt) {
     c.EndWrites();
     EXPECT_TRUE(RunUntil([&] { return c.Ended(); }, {&c}));
     EXPECT_EQ(c.received, Replies({Request(5)}));
-    EXPECT_TRUE(Traced("(nas1.example.net) cut in the middle of a packet")) << trace_.Text();
+    EXPECT_TRUE(Traced("(nas1.example.net) cut in the middle of a packet")) << world_.trace.Text();
     EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
 }
 
@@ -268,14 +268,14 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
     Listen();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        trace_.Clear();
+        world_.trace.Clear();
         tls_.peer.dnsNames = c.dnsNames;
         tls_.handshakeFailure = c.failure;
         Client client(port_);
         client.Write(Request(1));
         EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
         EXPECT_TRUE(client.received.empty());
-        EXPECT_TRUE(Traced(c.line)) << trace_.Text();
+        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
         EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
     }
 }
@@ -288,7 +288,7 @@ TEST_F(RadsecListenerTest, ConnectionsPastTheLimitAreRefused) {
 
     Client extra(port_);
     EXPECT_TRUE(RunUntil([&] { return extra.Ended(); }, {&extra}));
-    EXPECT_TRUE(Traced("refused: 3 connections open")) << trace_.Text();
+    EXPECT_TRUE(Traced("refused: 3 connections open")) << world_.trace.Text();
 
     // The open ones still work, and a closed one makes room again.
     clients[0]->Write(Request(1));
@@ -302,27 +302,27 @@ TEST_F(RadsecListenerTest, ConnectionsPastTheLimitAreRefused) {
 }
 
 TEST_F(RadsecListenerTest, IdleConnectionsAreClosedAfterTheIdleTime) {
-    bVerbose = true;
+    world_.Set(bVerbose, true);
     options_.idleSeconds = 120;
     Listen();
     Client quiet(port_), busy(port_);
     ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 2; }));
 
-    sys_.clock.Advance(100);
+    world_.sys.clock.Advance(100);
     busy.Write(Request(1));
     ASSERT_TRUE(RunUntil([&] { return !busy.received.empty(); }, {&busy}));
-    sys_.clock.Advance(19);
+    world_.sys.clock.Advance(19);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), 2);
 
-    sys_.clock.Advance(1);
+    world_.sys.clock.Advance(1);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), 1);
     EXPECT_TRUE(RunUntil([&] { return quiet.Ended(); }, {&quiet}));
     EXPECT_FALSE(busy.Ended());
-    EXPECT_TRUE(Traced("(nas1.example.net) closed after 120 idle seconds")) << trace_.Text();
+    EXPECT_TRUE(Traced("(nas1.example.net) closed after 120 idle seconds")) << world_.trace.Text();
 
-    sys_.clock.Advance(100);
+    world_.sys.clock.Advance(100);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), 0);
 }
@@ -345,14 +345,14 @@ TEST_F(RadsecListenerTest, APeerThatDoesNotReadIsSlowedDownNotDropped) {
         size_t n = c.Write(stream, sent);
         sent += n;
         stalled = n == 0 ? stalled + 1 : 0;
-        loop_.RunOnePass(1);
+        world_.loop.RunOnePass(1);
     }
     EXPECT_LT(sent, stream.size()) << "the socket queues took every request";
 
     const Bytes want = Replies(requests);
     for (int i = 0; i < 100000 && c.received.size() < want.size(); ++i) {
         if (sent < stream.size()) sent += c.Write(stream, sent);
-        loop_.RunOnePass(1);
+        world_.loop.RunOnePass(1);
         c.Read();
     }
     EXPECT_EQ(sent, stream.size());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/server_app.h"
-#include "app/ui.h"
+#include "common/ui.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "support/radius_client.h"
+#include "support/scoped_globals.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +66,10 @@ class StartupTest : public ::testing::Test {
         hadHome_ = home != nullptr;
         if (hadHome_) savedHome_ = home;
         setenv("KORVALIS_HOME", dir_.c_str(), 1);
-        savedDisk_ = theDiskSpace;
-        theDiskSpace = &disk_;
+        globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
-        theDiskSpace = savedDisk_;
+        globals_.RestoreAll();
         if (hadHome_)
             setenv("KORVALIS_HOME", savedHome_.c_str(), 1);
         else
@@ -108,7 +108,7 @@ class StartupTest : public ::testing::Test {
     FixedDisk disk_;
 
   private:
-    CDiskSpace* savedDisk_ = nullptr;
+    ScopedGlobals globals_;
     std::string savedHome_;
     bool hadHome_ = false;
 };

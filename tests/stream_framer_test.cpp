@@ -1,4 +1,4 @@
-#include "net/stream_framer.h"
+#include "radius/stream_framer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "display/txt_doc.h"
 #include "support/trace_capture.h"
 
@@ -78,7 +77,7 @@ TEST(LineAssembler, KeepsAtMostMaxLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maxLines);
         TraceCapture trace;
-        nMaxLines = c.maxLines;
+        trace.Doc().SetMaxLines(c.maxLines);
         for (int i = 1; i <= c.added; ++i) TraceOut << "line " << int32_t(i) << endl;
         EXPECT_EQ(trace.Doc().LineCount(), c.kept);
         if (c.kept) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
 #include "display/txt_doc.h"
 
 namespace {
@@ -163,17 +162,11 @@ TEST(TxtView, InitialUpdateSizesTheFrameForTheSmallerOfMaxLinesAndRows) {
         {500, 10, 132, {132, 11}},
         {0, 25, 80, {80, 1}},
     };
-    const int16_t savedMax = nMaxLines, savedRows = nRows, savedColumns = nColumns;
     for (const Case& c : cases) {
-        nMaxLines = c.maxLines;
-        nRows = c.rows;
-        nColumns = c.columns;
         CTxtView view;
-        EXPECT_EQ(view.InitialUpdate(0, CSize{0, 1}), c.expected) << c.maxLines << " " << c.rows;
+        EXPECT_EQ(view.InitialUpdate(0, CSize{0, 1}, c.maxLines, c.columns, c.rows), c.expected)
+            << c.maxLines << " " << c.rows;
     }
-    nMaxLines = savedMax;
-    nRows = savedRows;
-    nColumns = savedColumns;
 }
 
 }  // namespace

@@ -53,20 +53,11 @@ int FakeFileSystem::Close(int fd) {
     return real_.Close(fd);
 }
 
-FakeSystem::FakeSystem()
-    : savedClock_(theClock),
-      savedDisk_(theDiskSpace),
-      savedCommands_(theCommandRunner),
-      savedFiles_(theFileSystem) {
-    theClock = &clock;
-    theDiskSpace = &disk;
-    theCommandRunner = &commands;
-    theFileSystem = &files;
+FakeSystem::FakeSystem() {
+    globals_.Set(theClock, &clock);
+    globals_.Set(theDiskSpace, &disk);
+    globals_.Set(theCommandRunner, &commands);
+    globals_.Set(theFileSystem, &files);
 }
 
-FakeSystem::~FakeSystem() {
-    theClock = savedClock_;
-    theDiskSpace = savedDisk_;
-    theCommandRunner = savedCommands_;
-    theFileSystem = savedFiles_;
-}
+FakeSystem::~FakeSystem() = default;

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system.h"
+#include "support/scoped_globals.h"
 
 // A clock that stands still until the test moves it.
 class FakeClock : public CClock {
@@ -112,9 +114,13 @@ class FakeSystem {
     FakeCommandRunner commands;
     FakeFileSystem files;
 
+    // A test that needs one of the real ones for a while installs it here;
+    // the fake comes back with the rest.
+    template <typename T, typename V>
+    void Set(T& global, V&& value) {
+        globals_.Set(global, std::forward<V>(value));
+    }
+
   private:
-    CClock* savedClock_;
-    CDiskSpace* savedDisk_;
-    CCommandRunner* savedCommands_;
-    CFileSystem* savedFiles_;
+    ScopedGlobals globals_;
 };

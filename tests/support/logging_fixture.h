@@ -1,4 +1,4 @@
-// A small logging world for one test: fake system (clock at 21 March 1997
+// A small logging world for one test: the TestWorld (clock at 21 March 1997
 // 14:02:07 local time), a scratch log directory, a dictionary and an output
 // definition built in code, a Logger and a recording reply sender, all
 // installed in the process-wide pointers and taken out again afterwards.
@@ -18,9 +18,8 @@
 #include "outdef/table_def.h"
 #include "radius/radius_packet.h"
 #include "radius/render.h"
-#include "support/fake_system.h"
 #include "support/temp_dir.h"
-#include "support/trace_capture.h"
+#include "support/test_world.h"
 
 namespace logtest {
 
@@ -82,7 +81,7 @@ class RecordingSender : public CReplySender {
     std::vector<Reply> replies;
 };
 
-class LoggingWorld {
+class LoggingWorld : public TestWorld {
   public:
     LoggingWorld() {
         sys.clock.Set(LocalTime(1997, 3, 21, 14, 2, 7));
@@ -105,11 +104,11 @@ class LoggingWorld {
         add(kEventText, "KEP-Event-Text", kTypeString, nullptr);
         add(kServerTime, "Server_Time", kTypeDate, nullptr);
 
-        theDictionary = &dict;
-        theTableDef = &def;
-        idServerTime = kServerTime;
-        idEventId = kEventId;
-        theReplySender = &sender;
+        Set(theDictionary, &dict);
+        Set(theTableDef, &def);
+        Set(idServerTime, kServerTime);
+        Set(idEventId, kEventId);
+        Set(theReplySender, &sender);
         source.sin_family = AF_INET;
         source.sin_port = htons(40001);
         source.sin_addr.s_addr = htonl(0x7F000001);
@@ -117,13 +116,8 @@ class LoggingWorld {
     LoggingWorld(const LoggingWorld&) = delete;
     LoggingWorld& operator=(const LoggingWorld&) = delete;
     ~LoggingWorld() {
-        theLogger = nullptr;
+        RestoreAll();
         logger.reset();
-        theReplySender = nullptr;
-        theTableDef = nullptr;
-        theDictionary = nullptr;
-        idServerTime = CAttributeId();
-        idEventId = CAttributeId();
         ResetOutdefSettings();
         ResetFileKinds();
     }
@@ -141,8 +135,12 @@ class LoggingWorld {
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
         logger = std::make_unique<Logger>();
-        theLogger = logger.get();
+        Set(theLogger, logger.get());
         return *logger;
+    }
+    void StopLogger() {
+        Set(theLogger, nullptr);
+        logger.reset();
     }
     // Decodes, logs and answers one request as the intake would.
     int16_t Handle(const std::vector<uint8_t>& datagram) {
@@ -154,8 +152,6 @@ class LoggingWorld {
     std::string Stamp() const { return kEdition43 ? "970321" : "19970321"; }
     std::string LogFile(const char* suffix) const { return Stamp() + "." + suffix; }
 
-    TraceCapture trace;
-    FakeSystem sys;
     TempDir dir;
     CDictionary dict;
     CTableDef def;

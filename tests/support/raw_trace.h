@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/trace.h"
+#include "common/trace.h"
 
 class RawTrace : public CCharSink {
   public:

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "dictionary/dictionary.h"
+#include "support/scoped_globals.h"
 
 class ScopedDictionary {
   public:
-    ScopedDictionary() : saved_(theDictionary) { theDictionary = &dict_; }
-    ~ScopedDictionary() { theDictionary = saved_; }
+    ScopedDictionary() { globals_.Set(theDictionary, &dict_); }
     ScopedDictionary(const ScopedDictionary&) = delete;
     ScopedDictionary& operator=(const ScopedDictionary&) = delete;
 
@@ -28,5 +28,5 @@ class ScopedDictionary {
 
   private:
     CDictionary dict_;
-    CDictionary* saved_;
+    ScopedGlobals globals_;
 };

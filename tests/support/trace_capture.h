@@ -1,27 +1,25 @@
 // Attaches a fresh trace document to TraceOut for the life of a test and
-// restores the trace settings afterwards.
+// restores the trace settings and the previous sink afterwards.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/trace.h"
+#include "common/trace.h"
 #include "display/txt_doc.h"
+#include "support/scoped_globals.h"
 
 class TraceCapture {
   public:
-    TraceCapture() : savedMaxLines_(nMaxLines), savedVerbose_(bVerbose), savedDebug_(bDebug) {
-        nMaxLines = 10000;
+    TraceCapture() : doc_(10000), savedSink_(TraceOut.Sink()) {
+        globals_.Set(bVerbose, bVerbose);
+        globals_.Set(bDebug, bDebug);
         TraceOut.Flush();
         TraceOut.SetSink(&doc_);
     }
     ~TraceCapture() {
         TraceOut.Flush();
-        TraceOut.SetSink(nullptr);
-        nMaxLines = savedMaxLines_;
-        bVerbose = savedVerbose_;
-        bDebug = savedDebug_;
+        TraceOut.SetSink(savedSink_);
     }
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
@@ -40,6 +38,6 @@ class TraceCapture {
 
   private:
     CTxtDoc doc_;
-    int16_t savedMaxLines_;
-    bool savedVerbose_, savedDebug_;
+    CCharSink* savedSink_;
+    ScopedGlobals globals_;
 };

@@ -1,8 +1,10 @@
-#include "app/trace.h"
+#include "common/trace.h"
 
 #include <cstring>
 
 CTraceStream TraceOut;
+bool bVerbose = false;
+bool bDebug = false;
 
 void CTraceStream::Put(const char* text, size_t length) {
     while (length > 0) {

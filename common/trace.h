@@ -65,5 +65,10 @@ inline CTraceStream& endl(CTraceStream& s) {
 
 extern CTraceStream TraceOut;
 
+// The trace levels, set from the command line (-v, -d) before anything is
+// traced; writers test them before their optional lines.
+extern bool bVerbose;  // verbose trace lines are written
+extern bool bDebug;    // debug trace lines are written
+
 // Hex form of at most 40 octets, "%02x " each, in a buffer the next call overwrites.
 const char* HexDump(const void* octets, int length);

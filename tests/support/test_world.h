@@ -1,0 +1,44 @@
+// TestWorld: the small world a test runs in, installed for the test's
+// lifetime and taken down again, so no test assigns a process-wide pointer
+// itself. It holds an event loop (theEventLoop), the fake clock, disk space,
+// command runner and file system (theClock, theDiskSpace, theCommandRunner,
+// theFileSystem) and a trace capture on TraceOut with verbose and debug
+// lines off. Anything else a test needs in place (a dictionary, a logger,
+// a client list, a trace level) goes in through Set and comes back out with
+// the rest, last set first.
+#pragma once
+
+#include <utility>
+
+#include "common/trace.h"
+#include "platform/event_loop.h"
+#include "support/fake_system.h"
+#include "support/scoped_globals.h"
+#include "support/trace_capture.h"
+
+class TestWorld {
+  public:
+    TestWorld() {
+        globals_.Set(theEventLoop, &loop);
+        globals_.Set(bVerbose, false);
+        globals_.Set(bDebug, false);
+    }
+    TestWorld(const TestWorld&) = delete;
+    TestWorld& operator=(const TestWorld&) = delete;
+
+    template <typename T, typename V>
+    void Set(T& global, V&& value) {
+        globals_.Set(global, std::forward<V>(value));
+    }
+    // Everything back as it was before the world, ahead of the destructor
+    // (for a derived world whose own objects go first).
+    void RestoreAll() { globals_.RestoreAll(); }
+
+    // The saved values are restored before any of these goes.
+    CEventLoop loop;
+    FakeSystem sys;
+    TraceCapture trace;
+
+  private:
+    ScopedGlobals globals_;
+};
