@@ -71,6 +71,8 @@ class CServerApp {
   private:
     void CreateMainWindow();
     bool Fail(int messageId, const std::string& argument = std::string());
+    // Fail(messageId), told where `fileName` was looked for when it is missing.
+    bool FailForFile(int messageId, const char* fileName);
     // Starts the RadSec listener on `listen`; "" or why it could not.
     std::string StartRadsec(const std::string& listen);
     // Points the process-wide pointers at what has been made so far, in the
@@ -97,6 +99,7 @@ class CServerApp {
     std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
     UiFactory uiFactory_;
     std::string m_szBaseDir;
+    const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
     int exitCode_ = 1;
 };

@@ -392,7 +392,14 @@ TEST_F(CollectorTest, StartupMessagesAndExitStatus) {
         ChildProcess p;
         ASSERT_TRUE(Start(p, {"-w"}));
         EXPECT_EQ(p.Wait(kStartMs), 1);
-        EXPECT_TRUE(std::regex_match(p.Err(), std::regex("Korvalis: " + c.message + "\n")))
+        // A missing file is explained first; the message stays the last line.
+        std::string note;
+        for (const auto& [name, text] : c.files)
+            if (text.empty())
+                note = "Korvalis: no " + name + " in " + dir_.string() +
+                       " \\(named by KORVALIS_HOME\\); set KORVALIS_HOME to the directory of "
+                       "acctdict\\.dat, outdef\\.dat and clients\\.dat\n";
+        EXPECT_TRUE(std::regex_match(p.Err(), std::regex(note + "Korvalis: " + c.message + "\n")))
             << p.Err();
         if (!c.trace.empty()) {
             std::string trace = std::regex_replace(c.trace, std::regex("<dir>"), dir_.string());
