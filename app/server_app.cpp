@@ -234,6 +234,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
 
     clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
     InstallObjects();

@@ -135,27 +135,47 @@ bool SetRadsecFile(const char* line, std::string COutdefSettings::*file) {
     return true;
 }
 
+// Digits only, from 1 to `limit`: a count is no place for a sign or a unit.
+bool WholeNumber(const std::string& text, unsigned limit, unsigned& value) {
+    if (!AllDigits(text)) return false;
+    unsigned n = 0;
+    for (char c : text) n = n > limit ? n : n * 10 + static_cast<unsigned>(c - '0');
+    if (n < 1 || n > limit) return false;
+    value = n;
+    return true;
+}
+
 struct CountSetting {
     int COutdefSettings::*value;
-    int limit;
+    unsigned limit;
     const char* defaultText;
 };
 const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 24 * 3600, "120"};
 const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 65535, "256"};
 
-// A whole number from 1 to the setting's limit.
 bool SetCount(const char* line, const CountSetting& setting) {
     std::vector<std::string> f = SplitFields(line, 2);
     const std::string text = f.size() > 1 ? f[1] : std::string();
-    if (AllDigits(text) && text.size() <= 6) {
-        int value = std::stoi(text);
-        if (value >= 1 && value <= setting.limit) {
-            theOutdefSettings.*setting.value = value;
-            return true;
-        }
+    unsigned value;
+    if (WholeNumber(text, setting.limit, value)) {
+        theOutdefSettings.*setting.value = static_cast<int>(value);
+        return true;
     }
     TraceOut << "warning: invalid " << f[0] << ": " << text << ", using default of "
              << setting.defaultText;
+    return false;
+}
+
+bool SetFieldWidth(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string width = f.size() > 1 ? f[1] : std::string();
+    unsigned n;
+    if (WholeNumber(width, kMaxFieldWidth, n)) {
+        theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
+        return true;
+    }
+    TraceOut << "warning: invalid field width: " << width << ", using default of "
+             << kDefaultFieldWidth;
     return false;
 }
 
@@ -201,6 +221,8 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetCount(line, kRadsecIdle);
         } else if (keyword == "RADSEC_MAX_CONNECTIONS") {
             ok = SetCount(line, kRadsecMaxConnections);
+        } else if (keyword == "FIELD_WIDTH") {
+            ok = SetFieldWidth(line);
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {
