@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/server_app.h"
@@ -17,12 +18,18 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    const std::string commandLine = JoinArguments(argc, argv);
+    const std::string error = ParseCommandLine(commandLine).error;
+    if (!error.empty()) {
+        std::fprintf(stderr, "korvalis: %s\nTry 'korvalis --help'.\n", error.c_str());
+        return 2;
+    }
     CServerApp app;
     app.SetUiFactory([](CServerApp& a) {
         return MakeTerminalUserInterface(
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
             nRows);
     });
-    if (app.Initialize(JoinArguments(argc, argv))) app.Run();
+    if (app.Initialize(commandLine)) app.Run();
     return app.Terminate();
 }
