@@ -102,6 +102,7 @@ class CServerApp {
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
     int exitCode_ = 1;
+    int startupFailStatus_ = 1;  // 2 when the command line named what cannot be had
 };
 
 extern CServerApp* theApp;

@@ -3,15 +3,19 @@
 // error text.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class CNetAddress;
+
+// One line of the file: a prefix and its secret. IPv4 prefixes are kept as
+// IPv4-mapped IPv6 ones (::ffff:a.b.c.d/96+n), so every line is 16 octets
+// and a prefix length.
 struct CClient {
-    uint32_t network;  // host order
-    uint32_t mask;     // host order
+    uint8_t network[16];  // the prefix, zero past its length
+    uint8_t bits;         // 0 to 128
+    bool ipv4;            // an IPv4 line: it matches IPv4 senders only, and only those
     std::string secret;
 };
 
@@ -23,9 +27,14 @@ class CClientList {
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
-    void Add(uint32_t network, uint32_t mask, std::string secret);
-    // The first line whose prefix holds `address` (network order), or null.
-    const CClient* Find(in_addr address) const;
+    // An IPv4 prefix (host order; `bits` 0 to 32).
+    void AddIpv4(uint32_t network, int bits, std::string secret);
+    // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.
+    void AddIpv6(const uint8_t network[16], int bits, std::string secret);
+    // The first line whose prefix holds `address`, or null. An IPv4 sender,
+    // also one seen as an IPv4-mapped IPv6 address, is held by IPv4 lines
+    // only; an IPv6 sender by IPv6 lines only.
+    const CClient* Find(const CNetAddress& address) const;
 
   private:
     bool loaded_ = false;
