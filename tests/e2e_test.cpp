@@ -444,7 +444,7 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
 // Headless: nothing on either stream; each stop signal closes it cleanly
 // with its records on disk.
 TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
         ChildProcess collector;
         ASSERT_TRUE(Start(collector, {}));
@@ -463,6 +463,94 @@ TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
         EXPECT_EQ(collector.Err(), "");
         EXPECT_EQ(Records().count("session-" + std::to_string(signo)), 1u);
     }
+}
+
+// SIGHUP reads clients.dat again: a client added is heard from then on, and
+// a new list that cannot be loaded leaves the one in force untouched.
+TEST_F(CollectorTest, SighupReloadsTheClientList) {
+    const fs::path clients = dir_ / "clients.dat";
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient first("127.0.0.1"), second("127.0.0.2");
+    ASSERT_TRUE(second.Ok());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(second.Send(port_, Request(1, "second-secret")));
+    ASSERT_TRUE(collector.WaitForOutput("Request from unknown client 127.0.0.2", kReplyMs));
+
+    WriteFile(clients, std::string("127.0.0.1 ") + kSecret + "\n127.0.0.2 second-secret\n");
+    ASSERT_TRUE(collector.Signal(SIGHUP));
+    ASSERT_TRUE(collector.WaitForOutput("SIGHUP: client list reloaded, 2 clients", kReplyMs))
+        << collector.Out();
+    std::vector<uint8_t> request = Request(2, "second-secret");
+    ASSERT_TRUE(second.Send(port_, request));
+    ASSERT_TRUE(second.Receive(reply, kReplyMs)) << collector.Out();
+    EXPECT_EQ(reply, ExpectedReply(request, "second-secret"));
+
+    struct Case {
+        const char* name;
+        std::string text;   // "" removes the file
+        std::string trace;  // the loader's complaint
+    };
+    const Case cases[] = {
+        {"no valid client", "garbage here\n", "clients: garbage: invalid address, line: 1"},
+        {"file gone", "", "can't open " + clients.string() + " for reading"},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text.empty())
+            fs::remove(clients);
+        else
+            WriteFile(clients, c.text);
+        ASSERT_TRUE(collector.Signal(SIGHUP));
+        ASSERT_TRUE(collector.WaitForOutput(c.trace, kReplyMs)) << collector.Out();
+        // Both clients of the list in force are still answered.
+        for (UdpClient* client : {&first, &second}) {
+            const std::string secret = client == &first ? kSecret : "second-secret";
+            request = Request(++n, secret);
+            ASSERT_TRUE(client->Send(port_, request));
+            ASSERT_TRUE(client->Receive(reply, kReplyMs)) << collector.Out();
+            EXPECT_EQ(reply, ExpectedReply(request, secret));
+        }
+    }
+    std::string out = collector.Out();
+    size_t kept = 0;
+    for (size_t at = 0; (at = out.find("SIGHUP: client list not reloaded", at)) != out.npos; ++at)
+        ++kept;
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(Records().size(), static_cast<size_t>(n - 1));
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// A log rotation tool moves the day file away and sends SIGHUP: the moved
+// file keeps its records and the next record starts a new file by the name.
+TEST_F(CollectorTest, SighupAfterALogRotationMoveStartsANewDayFile) {
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient client;
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Send(port_, Request(1)));
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    fs::path day;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".rad") day = entry.path();
+    ASSERT_FALSE(day.empty());
+    fs::path rotated = day.string() + ".1";
+    fs::rename(day, rotated);
+
+    ASSERT_TRUE(collector.Signal(SIGHUP));
+    ASSERT_TRUE(collector.WaitForOutput("SIGHUP: 1 day files reopened", kReplyMs))
+        << collector.Out();
+    ASSERT_TRUE(client.Send(port_, Request(2)));
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    EXPECT_NE(ReadFile(rotated).find("session-1"), std::string::npos);
+    EXPECT_EQ(ReadFile(rotated).find("session-2"), std::string::npos);
+    auto records = Records();
+    EXPECT_EQ(records.count("session-1"), 0u);
+    EXPECT_EQ(records.count("session-2"), 1u);
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
 
 // Whatever was acknowledged before the collector stopped is in the day file.
