@@ -159,6 +159,17 @@ bool CServerApp::Fail(int messageId, const std::string& argument) {
     return false;
 }
 
+bool CServerApp::FailForFile(int messageId, const char* fileName) {
+    if (PathIsMissing(m_szBaseDir + fileName)) {
+        std::string dir = m_szBaseDir.empty() ? CurrentDirectory() : m_szBaseDir;
+        if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        ui_->Note(std::string("no ") + fileName + " in " + dir + " (" + baseDirOrigin_ +
+                  "); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and "
+                  "clients.dat");
+    }
+    return Fail(messageId);
+}
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
@@ -210,10 +221,13 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     const char* home = std::getenv("KORVALIS_HOME");
     m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
+    baseDirOrigin_ = home != nullptr       ? "named by KORVALIS_HOME"
+                     : m_szBaseDir.empty() ? "the current directory"
+                                           : "the program's directory";
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
     InstallObjects();
-    if (!theDictionary->HasEntries()) return Fail(2001);
+    if (!theDictionary->HasEntries()) return FailForFile(2001, "acctdict.dat");
     if (!theDictionary->GetId("Server_Time", idServerTime)) {
         Fail(2003);
         DestroyMainWindow();
@@ -227,12 +241,13 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
     InstallObjects();
-    if (!theTableDef->Validate()) return Fail(2002);
+    if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
 
     clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
     InstallObjects();
-    if (!theClients->Loaded() || !theClients->HasClients()) return Fail(2010);
+    if (!theClients->Loaded() || !theClients->HasClients()) return FailForFile(2010, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {

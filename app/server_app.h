@@ -76,6 +76,8 @@ class CServerApp {
   private:
     void CreateMainWindow();
     bool Fail(int messageId, const std::string& argument = std::string());
+    // Fail(messageId), told where `fileName` was looked for when it is missing.
+    bool FailForFile(int messageId, const char* fileName);
     // Points the process-wide pointers at what has been made so far, in the
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
@@ -97,6 +99,7 @@ class CServerApp {
     std::unique_ptr<CAcctSocket> acctSocket_;
     UiFactory uiFactory_;
     std::string m_szBaseDir;
+    const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
     int exitCode_ = kExitStartupFailed;
 };

@@ -1,21 +1,37 @@
 # Installation and the Debian package. Included by the top-level CMakeLists.txt.
 #
-# The paths that the unit names (program, configuration directory) depend on
-# the prefix in force when installing, which `cmake --install --prefix` and
-# cpack may change after configuring, so the unit is written at install time by
-# cmake/install_files.cmake.
+# The paths that the unit and korvalis-columns name (program, configuration
+# directory) depend on the prefix in force when installing, which
+# `cmake --install --prefix` and cpack may change after configuring, so those
+# files, the compressed manual pages and the changelog are written at install
+# time by cmake/install_files.cmake.
 include(GNUInstallDirs)
 
+set(KORVALIS_DEB_MAINTAINER "Korvalis developers <korvalis@example.org>" CACHE STRING
+    "Maintainer of the Debian package: name and mail address")
+
 install(TARGETS korvalis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/korvalis.8
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+# systemd reads these from lib/ below the prefix, as it does the unit.
+install(PROGRAMS ${CMAKE_CURRENT_SOURCE_DIR}/scripts/compress-previous-day
+        DESTINATION lib/korvalis)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis.sysusers
+        DESTINATION lib/sysusers.d RENAME korvalis.conf)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis.tmpfiles
+        DESTINATION lib/tmpfiles.d RENAME korvalis.conf)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvalis)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME korvalis)
 
 install(CODE "
-set(KORVALIS_CONFIG_SOURCE \"${CMAKE_CURRENT_SOURCE_DIR}/config\")
-set(KORVALIS_UNIT_TEMPLATE \"${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis.service.in\")
-set(KORVALIS_UNIT_WORK \"${CMAKE_CURRENT_BINARY_DIR}/install-unit\")
+set(KORVALIS_SOURCE \"${CMAKE_CURRENT_SOURCE_DIR}\")
+set(KORVALIS_INSTALL_WORK \"${CMAKE_CURRENT_BINARY_DIR}/install-work\")
 set(KORVALIS_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
 set(KORVALIS_SYSCONFDIR \"${CMAKE_INSTALL_SYSCONFDIR}\")
+set(KORVALIS_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+set(KORVALIS_DOCDIR \"${CMAKE_INSTALL_DATAROOTDIR}/doc/korvalis\")
+set(KORVALIS_DEB_VERSION \"${KORVALIS_EDITION}\")
+set(KORVALIS_DEB_MAINTAINER \"${KORVALIS_DEB_MAINTAINER}\")
 ")
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_files.cmake)
 
@@ -25,20 +41,23 @@ set(CPACK_PACKAGE_VERSION ${KORVALIS_EDITION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RADIUS accounting collector")
 set(CPACK_PACKAGE_DESCRIPTION "Receives RADIUS Accounting-Request datagrams from network access servers,
 writes one TAB-separated line per request into the day's log file of its
-kind and answers the sender. Runs as the systemd service korvalis.")
-set(CPACK_PACKAGE_CONTACT "Korvalis developers <korvalis@localhost>")
+kind and answers the sender. Runs as the systemd service korvalis under
+the system user korvalis; members of the group korvalis read the records.")
+set(CPACK_PACKAGE_CONTACT "${KORVALIS_DEB_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 # The configuration goes to /etc, outside the prefix: DESTDIR staging keeps
 # that absolute path inside the package instead of the build machine's /etc.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The port of the service "radacct" comes from /etc/services.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "netbase")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "freeradius-utils")
+# netbase: the port of the service "radacct" comes from /etc/services;
+# adduser: the user where systemd-sysusers is missing; procps: kill for reload.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, netbase, procps")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "freeradius-utils, sqlite3, zstd")
 
 # dpkg keeps an operator's edited configuration on upgrade only for conffiles.
 set(KORVALIS_DEB_CONTROL ${CMAKE_CURRENT_BINARY_DIR}/deb-control)

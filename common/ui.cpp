@@ -8,6 +8,13 @@ std::string HeadlessMessageLine(const std::string& text) {
     return line;
 }
 
+void CUserInterface::Note(const std::string& text) {
+    std::string line = HeadlessMessageLine(text);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 void CHeadlessUserInterface::MessageBox(const std::string& text, bool /*stopIcon*/) {
     std::string line = HeadlessMessageLine(text);
     line += '\n';

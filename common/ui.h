@@ -19,6 +19,11 @@ class CUserInterface {
     // user has confirmed it. "\n" in `text` breaks lines.
     virtual void MessageBox(const std::string& text, bool stopIcon) = 0;
 
+    // A line on standard error ahead of a start-up message, where someone
+    // who starts the program by hand looks: "Korvalis: " and `text`. Called
+    // before the screen is taken, so every form can use this one.
+    virtual void Note(const std::string& text);
+
     // End of start-up: the window becomes visible, `restored` in window mode,
     // otherwise as an icon that cannot be opened.
     virtual void ShowMainWindow(bool restored) { (void)restored; }

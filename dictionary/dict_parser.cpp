@@ -23,10 +23,9 @@ struct TypeWord {
 };
 
 const TypeWord kTypes[] = {
-    {"string", kTypeString},
-    {"integer", kTypeInteger},
-    {"ipaddr", kTypeIpaddr},
-    {"date", kTypeDate},
+    {"string", kTypeString}, {"integer", kTypeInteger},     {"ipaddr", kTypeIpaddr},
+    {"date", kTypeDate},     {"ipv6addr", kTypeIpv6addr},   {"ipv6prefix", kTypeIpv6prefix},
+    {"ifid", kTypeIfid},     {"integer64", kTypeInteger64},
 };
 
 bool LookupType(const std::string& word, uint16_t& code) {

@@ -14,6 +14,11 @@ bool SameText(const BoundedText& a, const BoundedText& b) {
 
 }  // namespace
 
+struct CDictEntry::ValueIndex {
+    std::unordered_map<uint16_t, const CDictEntryValue*> byNumber;
+    std::unordered_map<std::string_view, const CDictEntryValue*> byName;
+};
+
 CDictEntryValue::CDictEntryValue(uint16_t value, const char* name)
     : nValue(value), szValue(CopyBounded(name, kNameLimit)) {}
 
@@ -28,27 +33,42 @@ CDictEntry::CDictEntry(CAttributeId id, const char* desc, uint16_t type, const c
       itsFormat(CopyBounded(format, kNameLimit)),
       itsType(type) {}
 
+CDictEntry::~CDictEntry() = default;
+
 bool CDictEntry::Matches(const CDictEntry& probe) const {
     return (probe.itsId.IsNull() || probe.itsId == itsId) &&
            (!probe.itsDesc || SameText(probe.itsDesc, itsDesc));
 }
 
 bool CDictEntry::AddValueString(uint16_t value, const char* name) {
-    itsValues.Append(std::make_unique<CDictEntryValue>(value, name));
+    const CDictEntryValue* added = itsValues.Append(std::make_unique<CDictEntryValue>(value, name));
+    if (!itsValueIndex) itsValueIndex = std::make_unique<ValueIndex>();
+    // emplace keeps an earlier value of the same number or name: the first wins.
+    itsValueIndex->byNumber.emplace(value, added);
+    if (added->szValue) itsValueIndex->byName.emplace(*added->szValue, added);
     return true;
 }
 
 const char* CDictEntry::GetszValue(uint16_t value) const {
-    // The first match of a probe without a name; 0 matches any value.
-    for (const CDictEntryValue& v : itsValues)
-        if (value == 0 || v.nValue == value) return v.szValue ? v.szValue->c_str() : nullptr;
-    return nullptr;
+    if (itsValues.IsEmpty()) return nullptr;
+    // A probe number of 0 matches any value: the first one answers.
+    const CDictEntryValue* found = itsValues.Front();
+    if (value != 0) {
+        auto it = itsValueIndex->byNumber.find(value);
+        if (it == itsValueIndex->byNumber.end()) return nullptr;
+        found = it->second;
+    }
+    return found->szValue ? found->szValue->c_str() : nullptr;
 }
 
 bool CDictEntry::GetnValue(const char* name, uint16_t& value) const {
     if (itsValues.IsEmpty()) return false;
-    const CDictEntryValue* found = itsValues.Find(CDictEntryValue(0, name));
-    if (!found) return false;
+    const CDictEntryValue* found = itsValues.Front();
+    if (name != nullptr) {
+        auto it = itsValueIndex->byName.find(std::string_view(name).substr(0, kNameLimit));
+        if (it == itsValueIndex->byName.end()) return false;
+        found = it->second;
+    }
     value = found->nValue;
     return true;
 }
@@ -56,29 +76,50 @@ bool CDictEntry::GetnValue(const char* name, uint16_t& value) const {
 CDictionary::CDictionary() = default;
 CDictionary::~CDictionary() = default;
 
+void CDictionary::Append(std::unique_ptr<CDictEntry> entry) {
+    CDictEntry* e = itsEntries.Append(std::move(entry));
+    itsById.emplace(Key(e->itsId), e);
+    if (e->itsDesc) {
+        itsByName.emplace(*e->itsDesc, e);
+        itsByIdAndName.emplace(IdAndName{Key(e->itsId), *e->itsDesc}, e);
+    }
+}
+
+CDictEntry* CDictionary::FirstMatch(const CDictEntry& probe) const {
+    auto first = [](const auto& index, const auto& key) -> CDictEntry* {
+        auto it = index.find(key);
+        return it != index.end() ? it->second : nullptr;
+    };
+    if (!probe.itsDesc)
+        return probe.itsId.IsNull() ? itsEntries.Front() : first(itsById, Key(probe.itsId));
+    if (probe.itsId.IsNull()) return first(itsByName, std::string_view(*probe.itsDesc));
+    return first(itsByIdAndName, IdAndName{Key(probe.itsId), *probe.itsDesc});
+}
+
 CDictEntry* CDictionary::Locate(const CDictEntry& probe) {
     if (itsCurrent && itsCurrent->Matches(probe)) return itsCurrent;
-    if (itsEntries.IsEmpty()) return nullptr;
-    CDictEntry* found = itsEntries.Find(probe);
+    CDictEntry* found = FirstMatch(probe);
     if (found) itsCurrent = found;
     return found;
 }
 
 bool CDictionary::LocateId(CAttributeId id) {
-    // The cache makes the common case (same attribute as last time) one
-    // comparison; test it before building a probe.
-    if (itsCurrent && (id.IsNull() || itsCurrent->itsId == id)) return true;
-    for (CDictEntry& e : itsEntries) {
-        if (id.IsNull() || e.itsId == id) {
-            itsCurrent = &e;
-            return true;
-        }
-    }
-    return false;
+    if (id.IsNull()) return false;
+    if (itsCurrent && itsCurrent->itsId == id) return true;
+    auto it = itsById.find(Key(id));
+    if (it == itsById.end()) return false;
+    itsCurrent = it->second;
+    return true;
 }
 
 bool CDictionary::LocateName(const char* name) {
-    return Locate(CDictEntry(CAttributeId(), name, 0, nullptr)) != nullptr;
+    if (name == nullptr) return Locate(CDictEntry(CAttributeId(), nullptr, 0, nullptr)) != nullptr;
+    const std::string_view cut = std::string_view(name).substr(0, kNameLimit);
+    if (itsCurrent && itsCurrent->itsDesc && *itsCurrent->itsDesc == cut) return true;
+    auto it = itsByName.find(cut);
+    if (it == itsByName.end()) return false;
+    itsCurrent = it->second;
+    return true;
 }
 
 bool CDictionary::GetId(const char* name, CAttributeId& id) {

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theTableDef = new CTableDef(WriteText("outdef.dat", outdef), theDictionary);
     if (!theTableDef->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
     theClients = new CClientList();
     theClients->Add(0x7F000000u, 0xFF000000u, kSecret);
     theReplySender = &sender;

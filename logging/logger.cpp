@@ -37,10 +37,13 @@ std::string DateStamp(long long seconds) {
 
 Logger::Logger()
     : itsColumnCapacity(theOutdefSettings.MaxColumns),
-      itsFileCapacity(static_cast<uint16_t>(GetnKinds())) {
+      itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
+      itsFieldWidth(theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
-    output_buffer.resize(itsColumnCapacity + 1u);
-    PrintBuffer.resize(itsColumnCapacity * 32u + 258u);
+    itsSlotText.resize((itsColumnCapacity + 1u) * (itsFieldWidth + 1u));
+    itsSlotLength.resize(itsColumnCapacity + 1u);
+    // Every slot at its fullest, a TAB and the whole message, and CR LF.
+    PrintBuffer.resize(itsColumnCapacity * (itsFieldWidth + 1u) + 258u);
     itsMessage[0] = '\0';
     ClearBuffers();
 }

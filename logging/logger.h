@@ -1,8 +1,8 @@
 // Logger: the open day files (at most one per kind) and the record buffers.
 // Owns its file descriptors and closes them when destroyed. Every record
 // leaves the process with one write(2) before its reply is sent. Sized from
-// theOutdefSettings.MaxColumns when constructed, so the output definition
-// must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
+// theOutdefSettings.MaxColumns and FieldWidth when constructed, so the output
+// definition must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
 //
 // A record is never acknowledged into a day file that lost its name (the file
 // or its directory was removed). With a directory watch whose reports reach
@@ -83,22 +83,21 @@ class Logger {
     void PutColumn(uint16_t column, const char* text);
     void PutMessagePart(const char* text, int& budget, bool& firstPart);
 
-    // A slot holds a separator and at most 30 characters.
-    static constexpr size_t kSlotSize = 33;
     static constexpr size_t kMessageSize = 257;
 
-    struct ColumnSlot {
-        char text[kSlotSize];
-        uint8_t length;
-    };
+    char* SlotText(size_t column) { return &itsSlotText[column * (itsFieldWidth + 1u)]; }
 
     CDirectoryWatch* itsWatch = nullptr;
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
+    // Characters a column keeps of its value (FIELD_WIDTH when constructed).
+    uint16_t itsFieldWidth;
     std::vector<LogFileRecord> list_of_logger_files;
-    std::vector<ColumnSlot> output_buffer;  // slot 0 unused
-    std::vector<char> PrintBuffer;          // one assembled line
-    char itsMessage[kMessageSize];          // the KEP_EVENTLOG message of the record being built
+    // Slot i (from 1) holds a separator and at most itsFieldWidth characters.
+    std::vector<char> itsSlotText;
+    std::vector<uint16_t> itsSlotLength;
+    std::vector<char> PrintBuffer;  // one assembled line
+    char itsMessage[kMessageSize];  // the KEP_EVENTLOG message of the record being built
     size_t itsMessageLength = 0;
 };
 

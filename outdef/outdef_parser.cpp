@@ -125,6 +125,23 @@ bool SetNewLogFileScript(const char* line) {
     return true;
 }
 
+bool SetFieldWidth(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string width = f.size() > 1 ? f[1] : std::string();
+    // Digits only: a width is no place for a sign or a unit.
+    if (AllDigits(width)) {
+        unsigned n = 0;
+        for (char c : width) n = n > kMaxFieldWidth ? n : n * 10 + static_cast<unsigned>(c - '0');
+        if (n >= 1 && n <= kMaxFieldWidth) {
+            theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
+            return true;
+        }
+    }
+    TraceOut << "warning: invalid field width: " << width << ", using default of "
+             << kDefaultFieldWidth;
+    return false;
+}
+
 }  // namespace
 
 CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
@@ -157,6 +174,8 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetDisk(line, kDiskFull);
         } else if (keyword == "NEW_LOG_FILE") {
             ok = SetNewLogFileScript(line);
+        } else if (keyword == "FIELD_WIDTH") {
+            ok = SetFieldWidth(line);
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {

@@ -91,10 +91,10 @@ CTableEntry* CTable::FindEntry(const CTableEntry& probe) {
 }
 
 CTableEntry* CTable::FindKey(CAttributeId key) {
-    auto matches = [key](const CTableEntry& e) { return key.IsNull() || e.itsKey == key; };
-    if (itsCurrent && matches(*itsCurrent)) return itsCurrent;
+    if (key.IsNull()) return nullptr;
+    if (itsCurrent && itsCurrent->itsKey == key) return itsCurrent;
     for (CTableEntry& e : itsEntries) {
-        if (matches(e)) {
+        if (e.itsKey == key) {
             itsCurrent = &e;
             return &e;
         }

@@ -32,6 +32,11 @@ void SetszSuffix(int kind, const char* suffix);  // first three characters
 int GetnKinds();                                 // 3
 void ResetFileKinds();                           // default suffixes, for tests
 
+// Characters a column keeps of its value unless FIELD_WIDTH says otherwise,
+// and the most it may say (a RADIUS value has at most 253 octets).
+constexpr uint16_t kDefaultFieldWidth = 30;
+constexpr uint16_t kMaxFieldWidth = 253;
+
 // Program-wide settings (static data of the output definition).
 struct COutdefSettings {
     BoundedText LogFilePath;  // "." after loading when none was given
@@ -42,6 +47,7 @@ struct COutdefSettings {
     uint16_t DiskFullSpace = 5;
     BoundedText NewLogFileScript;
     uint16_t MaxColumns = 0;
+    uint16_t FieldWidth = kDefaultFieldWidth;  // FIELD_WIDTH, 1 to kMaxFieldWidth
 };
 extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests
@@ -63,7 +69,8 @@ class CTable : public CCollectable {
     bool Matches(const CTable& probe) const;
     bool AddEntry(const char* line, CDictionary* dict);
     CTableEntry* FindEntry(const CTableEntry& probe);
-    // FindEntry with a probe of just this key (the null key matches any entry).
+    // The entry of this key. The null key, which an undecodable
+    // Vendor-Specific attribute carries, has no column.
     CTableEntry* FindKey(CAttributeId key);
     bool GetColumn(CAttributeId key, uint16_t& column);
     const char* GetFormat(CAttributeId key);

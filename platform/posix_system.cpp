@@ -148,3 +148,14 @@ std::string ExecutablePath() {
     if (n <= 0) return std::string();
     return std::string(path, static_cast<size_t>(n));
 }
+
+std::string CurrentDirectory() {
+    char path[4096];
+    if (getcwd(path, sizeof path) == nullptr) return std::string();
+    return path;
+}
+
+bool PathIsMissing(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}

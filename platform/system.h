@@ -70,5 +70,12 @@ extern CFileSystem* theFileSystem;
 // Full path of the running executable (/proc/self/exe), or "" when unknown.
 std::string ExecutablePath();
 
+// The working directory as an absolute path, or "" when unknown.
+std::string CurrentDirectory();
+
+// True when nothing exists at `path` (a file that exists but cannot be read
+// is not missing).
+bool PathIsMissing(const std::string& path);
+
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/edition.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/radius_client.h"
@@ -34,6 +35,13 @@ const char kDictionary[] =
     "ATTRIBUTE Class 25 string\n"
     "ATTRIBUTE Acct-Status-Type 40 integer value\n"
     "ATTRIBUTE Acct-Session-Id 44 string\n"
+    "ATTRIBUTE Acct-Output-Octets 43 integer\n"
+    "ATTRIBUTE Event-Timestamp 55 date\n"
+    "ATTRIBUTE NAS-IPv6-Address 95 ipv6addr\n"
+    "ATTRIBUTE Framed-Interface-Id 96 ifid\n"
+    "ATTRIBUTE Framed-IPv6-Prefix 97 ipv6prefix\n"
+    "ATTRIBUTE Delegated-IPv6-Prefix 123 ipv6prefix\n"
+    "ATTRIBUTE Framed-IPv6-Address 168 ipv6addr\n"
     "VALUE Acct-Status-Type Start 1\n"
     "VALUE Acct-Status-Type Stop 2\n"
     "ATTRIB_KEP Server_Time 1000 date\n"
@@ -168,6 +176,75 @@ TEST_F(CollectorTest, RadclientRecordIsLoggedAndAcknowledged) {
 
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// An access server of another maker sends Vendor-Specific attributes this
+// collector cannot decode; they must leave every column to its attribute.
+TEST_F(CollectorTest, ForeignVendorSpecificLeavesTheOtherColumnsAlone) {
+    if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    ChildProcess collector;
+    StartListening(collector, {"-v"});
+
+    SendWithRadclient(kSecret,
+                      "Acct-Status-Type = Stop, User-Name = \"victim\", Acct-Session-Id = \"s1\", "
+                      "Cisco-AVPair = \"x=y\"\n");
+
+    auto records = Records();
+    ASSERT_EQ(records.count("s1"), 1u) << collector.Out();
+    EXPECT_EQ(records["s1"][1], "victim");
+    EXPECT_EQ(records["s1"][3], "Stop");
+    ASSERT_TRUE(collector.WaitForOutput("  Attrb: Vendor-Specific", kReplyMs)) << collector.Out();
+    EXPECT_TRUE(collector.WaitForOutput("Error: Unknown vendor OID = 9", kReplyMs));
+
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// Counters past 2^31 and dates past 2038 as unsigned numbers; values longer
+// than 30 characters whole with FIELD_WIDTH, cut to 30 without; the IPv6
+// values in their text forms.
+TEST_F(CollectorTest, RadclientValuesAreLoggedWholeAndUnsigned) {
+    if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    const std::string columns =
+        "FILE GENERIC_RADIUS\nServer_Time\nUser-Name\nAcct-Session-Id\nAcct-Output-Octets\n"
+        "Event-Timestamp date1\nNAS-IPv6-Address\nFramed-IPv6-Prefix\n"
+        "Delegated-IPv6-Prefix\nFramed-IPv6-Address\nFramed-Interface-Id\n";
+    const std::string user(40, 'u');
+    for (int width : {0, 253}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        WriteFile(dir_ / "outdef.dat",
+                  "TIME GMT\n" +
+                      (width != 0 ? "FIELD_WIDTH " + std::to_string(width) + "\n" : std::string()) +
+                      columns);
+        ChildProcess collector;
+        StartListening(collector);
+        const std::string session = "session-" + std::string(32, 's');
+        SendWithRadclient(kSecret, "User-Name = \"" + user + "\", Acct-Session-Id = \"" + session +
+                                       "\", Acct-Output-Octets = 3987654321, "
+                                       "Event-Timestamp = 4102444800, "
+                                       "NAS-IPv6-Address = 2001:db8::1, "
+                                       "Framed-IPv6-Prefix = 2001:db8:1::/48, "
+                                       "Delegated-IPv6-Prefix = 2001:db8:100::/56, "
+                                       "Framed-IPv6-Address = 2001:db8:0:0:1::5, "
+                                       "Framed-Interface-Id = 0211:22ff:fe33:4455\n");
+        const std::string key = width != 0 ? session : session.substr(0, 30);
+        auto records = Records();
+        ASSERT_EQ(records.count(key), 1u) << collector.Out();
+        const std::vector<std::string>& r = records[key];
+        ASSERT_EQ(r.size(), 10u);
+        EXPECT_EQ(r[1], width != 0 ? user : user.substr(0, 30));
+        EXPECT_EQ(r[3], "3987654321");
+        EXPECT_EQ(r[4], kEdition43 ? "01/01/200 00:00:00" : "01/01/2100 00:00:00");
+        EXPECT_EQ(r[5], "2001:db8::1");
+        EXPECT_EQ(r[6], "2001:db8:1::/48");
+        EXPECT_EQ(r[7], "2001:db8:100::/56");
+        EXPECT_EQ(r[8], "2001:db8::1:0:0:5");
+        EXPECT_EQ(r[9], "211:22ff:fe33:4455");
+        collector.Signal(SIGTERM);
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+    }
 }
 
 TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
@@ -392,7 +469,14 @@ TEST_F(CollectorTest, StartupMessagesAndExitStatus) {
         ChildProcess p;
         ASSERT_TRUE(Start(p, {"-w"}));
         EXPECT_EQ(p.Wait(kStartMs), 1);
-        EXPECT_TRUE(std::regex_match(p.Err(), std::regex("Korvalis: " + c.message + "\n")))
+        // A missing file is explained first; the message stays the last line.
+        std::string note;
+        for (const auto& [name, text] : c.files)
+            if (text.empty())
+                note = "Korvalis: no " + name + " in " + dir_.string() +
+                       " \\(named by KORVALIS_HOME\\); set KORVALIS_HOME to the directory of "
+                       "acctdict\\.dat, outdef\\.dat and clients\\.dat\n";
+        EXPECT_TRUE(std::regex_match(p.Err(), std::regex(note + "Korvalis: " + c.message + "\n")))
             << p.Err();
         if (!c.trace.empty()) {
             std::string trace = std::regex_replace(c.trace, std::regex("<dir>"), dir_.string());

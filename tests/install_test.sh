@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the installed layout, the Debian package and the manual page.
-#   install_test.sh tree|package|manpage SOURCE_DIR BINARY_DIR PROGRAM
+# Checks the installed layout, the Debian package, the manual pages and the
+# package's two scripts.
+#   install_test.sh tree|package|manpage|compress|columns SOURCE_DIR BINARY_DIR PROGRAM
 # Exit status 77 marks a check that cannot run here (CTest SKIP_RETURN_CODE).
 set -euo pipefail
 
@@ -11,6 +12,7 @@ program=$4
 
 work=$(mktemp -d)
 collector_pid=
+held_fd=
 cleanup() {
   if [ -n "$collector_pid" ] && kill -0 "$collector_pid" 2>/dev/null; then
     kill -KILL "$collector_pid" 2>/dev/null || true
@@ -30,6 +32,19 @@ expect_file() {  # path mode
   mode=$(stat -c %a "$1")
   [ "$mode" = "$2" ] || fail "$1 has mode $mode, expected $2"
 }
+
+expect_owner() {  # path uid gid
+  local owner
+  owner=$(stat -c %u:%g "$1")
+  [ "$owner" = "$2:$3" ] || fail "$1 belongs to $owner, expected $2:$3"
+}
+
+edition=$(sed -n 's/^KORVALIS_EDITION:[A-Z]*=//p' "$build/CMakeCache.txt")
+
+# A local time zone in which it is about noon, so that "today" in the test
+# and in the program under test is the same day even near midnight.
+utc_hour=$(date -u +%H)
+export TZ="KVT$((10#$utc_hour - 12))"
 
 # Waits until a UDP socket is bound to port $1 while process $2 lives.
 # Status 1 when the process ended first, 2 when it never bound in time.
@@ -59,24 +74,63 @@ wait_for_exit() {
   fail "the collector did not stop within 10 s of SIGTERM"
 }
 
-# Starts the collector installed under $1 the way the unit does: headless,
-# KORVALIS_HOME on the configuration, the log directory as working directory.
-start_installed_collector() {
-  local root=$1 logdir=$2 attempt status=0
+# Starts program $1 the way the unit does: headless, KORVALIS_HOME on the
+# configuration directory $2, the log directory $3 as working directory.
+start_collector() {
+  local binary=$1 confdir=$2 logdir=$3 attempt status=0
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
-    (cd "$logdir" && exec env KORVALIS_HOME="$root/etc/korvalis" \
-        "$root/usr/bin/korvalis" "-p$port" >"$work/stdout" 2>"$work/stderr" </dev/null) &
+    (cd "$logdir" && exec env KORVALIS_HOME="$confdir" \
+        "$binary" "-p$port" >"$work/stdout" 2>"$work/stderr" </dev/null) &
     collector_pid=$!
     wait_for_udp_port "$port" "$collector_pid" && return 0 || status=$?
-    [ "$status" = 2 ] && fail "the installed collector did not open port $port within 10 s"
+    [ "$status" = 2 ] && fail "the collector did not open port $port within 10 s"
     wait "$collector_pid" || true
     collector_pid=
     # Another program may own the port; any other start-up failure is final.
     grep -q 'Unable to initialize winsock' "$work/stderr" ||
-      fail "the installed collector did not start: $(cat "$work/stderr")"
+      fail "the collector did not start: $(cat "$work/stderr")"
   done
   fail "no free UDP port found in 5 attempts"
+}
+
+stop_collector() {
+  kill -TERM "$collector_pid"
+  wait_for_exit "$collector_pid"
+  collector_pid=
+  [ "$exit_status" = 0 ] || fail "the collector exited with $exit_status after SIGTERM"
+}
+
+# Sends the attribute lines $3... as one Accounting-Request with secret $2 to
+# the collector on $port; it must be answered.
+send_record() {
+  local secret=$1
+  shift
+  printf '%s\n' "$@" >"$work/request"
+  timeout 30 radclient -q -r 3 -t 2 -f "$work/request" "127.0.0.1:$port" acct "$secret" \
+      >"$work/radclient.log" 2>&1 || fail "no Accounting-Response: $(cat "$work/radclient.log")"
+}
+
+# The record line holding $2 in the day files $3... must have as many fields
+# as the header line $1, and each NAME=VALUE of the array expected must sit
+# in the column that the header names NAME.
+check_record_columns() {
+  local header_line=$1 marker=$2
+  shift 2
+  printf '%s\n' "$header_line" >"$work/header"
+  grep -h -- "$marker" "$@" | tr -d '\r' >"$work/record" || fail "no record with $marker in $*"
+  local header_fields record_fields
+  read -r header_fields record_fields < <(awk -F '\t' '{ printf "%d ", NF } END { print "" }' "$work/header" "$work/record")
+  [ "$header_fields" = "$record_fields" ] ||
+    fail "the header has $header_fields columns, the record $record_fields: $(cat "$work/header" "$work/record")"
+  local pair name value
+  for pair in "${expected[@]}"; do
+    name=${pair%%=*}
+    value=$(awk -F '\t' -v want="$name" '
+        NR == FNR { for (i = 1; i <= NF; i++) if ($i == want) column = i; next }
+        column { print $column }' "$work/header" "$work/record")
+    [ "$value" = "${pair#*=}" ] || fail "column $name holds '$value': $(cat "$work/record")"
+  done
 }
 
 check_tree() {
@@ -84,21 +138,42 @@ check_tree() {
   DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" ||
     fail "cmake --install failed: $(cat "$work/install.log")"
 
-  expect_file "$root/usr/bin/korvalis" 755
-  expect_file "$root/usr/share/man/man8/korvalis.8" 644
-  expect_file "$root/usr/lib/systemd/system/korvalis.service" 644
+  local entry
+  for entry in \
+      'usr/bin/korvalis 755' \
+      'usr/bin/korvalis-columns 755' \
+      'usr/lib/korvalis/compress-previous-day 755' \
+      'usr/lib/systemd/system/korvalis.service 644' \
+      'usr/lib/sysusers.d/korvalis.conf 644' \
+      'usr/lib/tmpfiles.d/korvalis.conf 644' \
+      'usr/share/man/man8/korvalis.8.gz 644' \
+      'usr/share/man/man1/korvalis-columns.1.gz 644' \
+      'usr/share/doc/korvalis/copyright 644' \
+      'usr/share/doc/korvalis/changelog.gz 644' \
+      'usr/share/lintian/overrides/korvalis 644' \
+      'etc/korvalis/acctdict.dat 644' \
+      'etc/korvalis/outdef.dat 644' \
+      'etc/korvalis/clients.dat 640'; do
+    expect_file "$root/${entry% *}" "${entry#* }"
+  done
   local name
   for name in acctdict.dat outdef.dat; do
-    expect_file "$root/etc/korvalis/$name" 644
     cmp -s "$src/config/$name" "$root/etc/korvalis/$name" || fail "etc/korvalis/$name differs from config/$name"
   done
-  expect_file "$root/etc/korvalis/clients.dat" 600
+  zcat "$root/usr/share/man/man8/korvalis.8.gz" | cmp -s - "$src/docs/korvalis.8" ||
+    fail "the compressed manual page is not docs/korvalis.8"
+  zcat "$root/usr/share/doc/korvalis/changelog.gz" | head -n 1 | grep -q "^korvalis ($edition) " ||
+    fail "the changelog does not start with version $edition"
 
   local unit=$root/usr/lib/systemd/system/korvalis.service
-  grep -qx 'ExecStart=/usr/bin/korvalis' "$unit" || fail "unit does not start /usr/bin/korvalis"
-  grep -qx 'LoadCredential=clients.dat:/etc/korvalis/clients.dat' "$unit" ||
-    fail "unit does not load /etc/korvalis/clients.dat"
-  ! grep -q "$root" "$unit" || fail "unit names the DESTDIR"
+  local want
+  for want in 'ExecStart=/usr/bin/korvalis' 'Environment=KORVALIS_HOME=/etc/korvalis' \
+      'User=korvalis' 'RestartPreventExitStatus=3'; do
+    grep -qxF "$want" "$unit" || fail "the unit lacks $want"
+  done
+  ! grep -q "$root" "$unit" "$root/usr/bin/korvalis-columns" || fail "an installed file names the DESTDIR"
+  grep -qF 'KORVALIS_HOME:-/etc/korvalis}' "$root/usr/bin/korvalis-columns" ||
+    fail "korvalis-columns does not default to /etc/korvalis"
 
   # A second install keeps what an operator changed and restores what is missing.
   echo '# changed by the operator' >>"$root/etc/korvalis/outdef.dat"
@@ -110,12 +185,25 @@ check_tree() {
     tail -n 1 "$root/etc/korvalis/$name" | grep -q 'changed by the operator' ||
       fail "a second install replaced the operator's $name"
   done
-  expect_file "$root/etc/korvalis/clients.dat" 600
+  expect_file "$root/etc/korvalis/clients.dat" 640
   cmp -s "$src/config/acctdict.dat" "$root/etc/korvalis/acctdict.dat" ||
     fail "a second install did not restore the missing acctdict.dat"
 
+  check_first_run "$root"
   check_record "$root"
   check_unit_verifies
+}
+
+# Run by hand without KORVALIS_HOME, the program looks beside itself and says so.
+check_first_run() {
+  local root=$1 status=0
+  (cd "$work" && exec env -u KORVALIS_HOME "$root/usr/bin/korvalis" >"$work/stdout" 2>"$work/stderr" </dev/null) ||
+    status=$?
+  [ "$status" = 1 ] || fail "a start without configuration ended with $status"
+  printf '%s\n' \
+      "Korvalis: no acctdict.dat in $root/usr/bin (the program's directory); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and clients.dat" \
+      'Korvalis: Unable to create dictionary class. Application will terminate.' >"$work/expected"
+  cmp -s "$work/expected" "$work/stderr" || fail "first run: $(cat "$work/stderr")"
 }
 
 check_record() {
@@ -129,22 +217,20 @@ check_record() {
   secret=$(awk '!/^#/ && $1 ~ /^127\./ { print $2; exit }' "$root/etc/korvalis/clients.dat")
   [ -n "$secret" ] || fail "the installed clients.dat has no line for 127.0.0.1"
 
-  start_installed_collector "$root" "$logdir"
-  printf '%s\n' 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
-      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1' >"$work/request"
-  timeout 30 radclient -q -r 3 -t 2 -f "$work/request" "127.0.0.1:$port" acct "$secret" \
-      >"$work/radclient.log" 2>&1 || fail "no Accounting-Response: $(cat "$work/radclient.log")"
-
-  kill -TERM "$collector_pid"
-  wait_for_exit "$collector_pid"
-  collector_pid=
-  [ "$exit_status" = 0 ] || fail "the collector exited with $exit_status after SIGTERM"
+  start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir"
+  send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
+      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
+  stop_collector
   [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
     fail "the headless collector wrote output: $(cat "$work/stdout" "$work/stderr")"
 
   local days=("$logdir"/[0-9]*.rad)
   [ -f "${days[0]}" ] || fail "no day file *.rad in the log directory: $(ls -A "$logdir")"
-  grep -q 'install-check' "${days[@]}" || fail "the record is not in ${days[*]}"
+  # The header that korvalis-columns gives the sample configuration fits the
+  # record the collector wrote with it.
+  local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1')
+  check_record_columns "$(KORVALIS_HOME=$root/etc/korvalis "$root/usr/bin/korvalis-columns" rad)" \
+      install-check "${days[@]}"
 }
 
 check_unit_verifies() {
@@ -163,15 +249,20 @@ check_unit_verifies() {
   local prefix=$work/prefix
   cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     fail "cmake --install --prefix failed: $(cat "$work/install.log")"
-  grep -qx "LoadCredential=outdef.dat:$prefix/etc/korvalis/outdef.dat" \
-      "$prefix/lib/systemd/system/korvalis.service" || fail "unit does not name $prefix/etc/korvalis"
+  local unit=$prefix/lib/systemd/system/korvalis.service
+  grep -qx "Environment=KORVALIS_HOME=$prefix/etc/korvalis" "$unit" ||
+    fail "unit does not name $prefix/etc/korvalis"
   local status=0
-  MANPATH=$prefix/share/man timeout 60 systemd-analyze verify \
-      "$prefix/lib/systemd/system/korvalis.service" >"$work/verify.log" 2>&1 || status=$?
+  MANPATH=$prefix/share/man timeout 60 systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
+    status=$?
   # Complaints about other units of this machine are not ours.
   if [ "$status" != 0 ] || grep -q korvalis "$work/verify.log"; then
     fail "systemd-analyze verify: $(cat "$work/verify.log")"
   fi
+  # The sandbox must not get weaker: 1.2 is its exposure today (3.7 as a
+  # dynamic user without a system call filter).
+  timeout 60 systemd-analyze security --offline=true --threshold=12 "$unit" >"$work/security.log" 2>&1 ||
+    fail "systemd-analyze security: $(tail -n 1 "$work/security.log")"
 }
 
 check_package() {
@@ -190,11 +281,18 @@ check_package() {
   local want
   for want in \
       '-rwxr-xr-x root/root ./usr/bin/korvalis' \
+      '-rwxr-xr-x root/root ./usr/bin/korvalis-columns' \
+      '-rwxr-xr-x root/root ./usr/lib/korvalis/compress-previous-day' \
       '-rw-r--r-- root/root ./usr/lib/systemd/system/korvalis.service' \
-      '-rw-r--r-- root/root ./usr/share/man/man8/korvalis.8' \
+      '-rw-r--r-- root/root ./usr/lib/sysusers.d/korvalis.conf' \
+      '-rw-r--r-- root/root ./usr/lib/tmpfiles.d/korvalis.conf' \
+      '-rw-r--r-- root/root ./usr/share/man/man8/korvalis.8.gz' \
+      '-rw-r--r-- root/root ./usr/share/man/man1/korvalis-columns.1.gz' \
+      '-rw-r--r-- root/root ./usr/share/doc/korvalis/copyright' \
+      '-rw-r--r-- root/root ./usr/share/doc/korvalis/changelog.gz' \
       '-rw-r--r-- root/root ./etc/korvalis/acctdict.dat' \
       '-rw-r--r-- root/root ./etc/korvalis/outdef.dat' \
-      '-rw------- root/root ./etc/korvalis/clients.dat'; do
+      '-rw-r----- root/root ./etc/korvalis/clients.dat'; do
     grep -qxF -- "$want" "$work/contents" || fail "package lacks '$want': $(cat "$work/contents")"
   done
   ! awk '$1 !~ /^d/ { print $3 }' "$work/contents" | grep -v '^\./usr/\|^\./etc/korvalis/' ||
@@ -202,8 +300,9 @@ check_package() {
 
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  case "$depends" in *libc6*) ;; *) fail "Depends lacks the shared libraries: $depends" ;; esac
-  case "$depends" in *netbase*) ;; *) fail "Depends lacks netbase: $depends" ;; esac
+  for want in libc6 netbase adduser; do
+    case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
+  done
 
   mkdir "$work/control" "$work/data"
   dpkg-deb -e "$deb" "$work/control"
@@ -218,45 +317,307 @@ check_package() {
   dpkg-deb -x "$deb" "$work/data"
   grep -qx 'ExecStart=/usr/bin/korvalis' "$work/data/usr/lib/systemd/system/korvalis.service" ||
     fail "the packaged unit does not start /usr/bin/korvalis"
-  ! grep -q "$work\|_CPack_Packages" "$work/data/usr/lib/systemd/system/korvalis.service" ||
-    fail "the packaged unit names the staging directory"
+  ! grep -rq "$work\|_CPack_Packages" "$work/data/usr/lib/systemd/system/korvalis.service" \
+      "$work/data/usr/bin/korvalis-columns" || fail "a packaged file names the staging directory"
 
-  check_package_keeps_conffiles "$deb"
+  if command -v lintian >/dev/null; then
+    # Info and pedantic tags are advice; an error or a warning fails.
+    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+      fail "lintian: $(grep -v 'running with root privileges' "$work/lintian.log")"
+  else
+    echo "lintian not found (package lintian): the lint check is skipped"
+  fi
+
+  check_package_install "$deb"
 }
 
-# Installs the package into an empty root, reinstalls it over an operator's
+# Installs the package into empty roots, once with the systemd tools and once
+# with the maintainer scripts' fallbacks, reinstalls it over an operator's
 # change and purges it.
-check_package_keeps_conffiles() {
+check_package_install() {
   if [ "$(id -u)" != 0 ] || ! command -v dpkg >/dev/null; then
     echo "not root or no dpkg: the install into a dpkg root is skipped"
     return 0
   fi
-  local root=$work/dpkg-root
+  local host_users
+  host_users=$(grep -c '^korvalis:' /etc/passwd /etc/group || true)
+  local variant
+  for variant in systemd fallback; do
+    install_into_root "$1" "$variant"
+  done
+  [ "$(grep -c '^korvalis:' /etc/passwd /etc/group || true)" = "$host_users" ] ||
+    fail "installing into a dpkg root changed this machine's users"
+  [ ! -e /etc/systemd/system/korvalis.service ] &&
+    [ ! -e /var/lib/systemd/deb-systemd-helper-enabled/korvalis.service.dsh-also ] ||
+    fail "installing into a dpkg root changed this machine's systemd state"
+}
+
+# A PATH like this machine's without systemd-sysusers and systemd-tmpfiles.
+path_without_systemd_tools() {
+  local bin=$work/bin-without-systemd dir file
+  mkdir -p "$bin"
+  for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+    [ -d "$dir" ] || continue
+    for file in "$dir"/*; do
+      case "${file##*/}" in systemd-sysusers | systemd-tmpfiles) continue ;; esac
+      [ -e "$bin/${file##*/}" ] || ln -s "$file" "$bin/${file##*/}"
+    done
+  done
+  echo "$bin"
+}
+
+install_into_root() {
+  local deb=$1 variant=$2 path=$PATH
+  if [ "$variant" = fallback ]; then
+    if ! command -v useradd >/dev/null || ! command -v groupadd >/dev/null; then
+      echo "no useradd: the install without systemd tools is skipped"
+      return 0
+    fi
+    path=$(path_without_systemd_tools)
+  elif ! command -v systemd-sysusers >/dev/null || ! command -v systemd-tmpfiles >/dev/null; then
+    echo "no systemd-sysusers or systemd-tmpfiles: the install with them is skipped"
+    return 0
+  fi
+  local root=$work/dpkg-root-$variant
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
+  if [ "$variant" = systemd ]; then
+    # The day files of the former unit, which ran as a dynamic user.
+    mkdir -p -m 0700 "$root/var/log/private"
+    mkdir -m 0755 "$root/var/log/private/korvalis"
+    echo record >"$root/var/log/private/korvalis/20261222.rad"
+    chown -R 61184:61184 "$root/var/log/private/korvalis"
+    ln -s private/korvalis "$root/var/log/korvalis"
+  fi
   # Chrootless, the maintainer scripts run here with DPKG_ROOT naming the root.
-  local dpkg_cmd=(dpkg "--root=$root" --force-depends --force-script-chrootless
+  local dpkg_cmd=(env "PATH=$path" dpkg "--root=$root" --force-depends --force-script-chrootless
                   --force-confold)
-  "${dpkg_cmd[@]}" -i "$1" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
-  expect_file "$root/etc/korvalis/clients.dat" 600
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg -i: $(cat "$work/dpkg.log")"
+
+  local user group
+  user=$(grep '^korvalis:' "$root/etc/passwd") || fail "$variant: no user korvalis"
+  group=$(grep '^korvalis:' "$root/etc/group") || fail "$variant: no group korvalis"
+  local uid gid home shell
+  IFS=: read -r _ _ uid gid _ home shell <<<"$user"
+  [ "$gid" = "$(cut -d: -f3 <<<"$group")" ] || fail "$variant: korvalis is not in its own group: $user / $group"
+  [ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] || fail "$variant: korvalis is no system user: $user"
+  [ "$home" = /var/lib/korvalis ] && [ "${shell##*/}" = nologin ] || fail "$variant: $user"
+
+  expect_file "$root/etc/korvalis/clients.dat" 640
+  expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
+  [ "$(stat -c %a "$root/var/log/korvalis")" = 2750 ] ||
+    fail "$variant: /var/log/korvalis has mode $(stat -c %a "$root/var/log/korvalis")"
+  expect_owner "$root/var/log/korvalis" "$uid" "$gid"
+  if [ "$variant" = systemd ]; then
+    [ ! -L "$root/var/log/korvalis" ] && [ ! -e "$root/var/log/private/korvalis" ] ||
+      fail "the former day files were not moved back from /var/log/private"
+    expect_owner "$root/var/log/korvalis/20261222.rad" "$uid" "$gid"
+  fi
+  local tmpfiles=$root/usr/lib/tmpfiles.d/korvalis.conf
+  grep -qx 'd /var/log/korvalis 2750 korvalis korvalis -' "$tmpfiles" &&
+    grep -qx '#d /var/log/korvalis 2750 korvalis korvalis m:400d' "$tmpfiles" ||
+    fail "$variant: the tmpfiles entry: $(cat "$tmpfiles")"
+
   echo '# changed by the operator' >>"$root/etc/korvalis/outdef.dat"
-  "${dpkg_cmd[@]}" -i "$1" >"$work/dpkg.log" 2>&1 || fail "dpkg -i again: $(cat "$work/dpkg.log")"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg -i again: $(cat "$work/dpkg.log")"
   tail -n 1 "$root/etc/korvalis/outdef.dat" | grep -q 'changed by the operator' ||
-    fail "reinstalling the package replaced the operator's outdef.dat"
-  "${dpkg_cmd[@]}" --purge korvalis >"$work/dpkg.log" 2>&1 || fail "dpkg --purge: $(cat "$work/dpkg.log")"
-  [ ! -e "$root/etc/korvalis" ] && [ ! -e "$root/usr/bin/korvalis" ] ||
-    fail "purging the package left files: $(find "$root/etc" "$root/usr" -type f)"
+    fail "$variant: reinstalling the package replaced the operator's outdef.dat"
+  expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
+
+  if [ "$variant" = systemd ]; then
+    check_compression "$root/usr/lib/korvalis/compress-previous-day" "$work/compress-installed"
+    check_retention "$root" "$tmpfiles"
+  fi
+
+  "${dpkg_cmd[@]}" --purge korvalis >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg --purge: $(cat "$work/dpkg.log")"
+  [ ! -e "$root/etc/korvalis" ] && [ ! -e "$root/usr/bin/korvalis" ] && [ ! -e "$root/var/lib/korvalis" ] ||
+    fail "$variant: purging the package left files: $(find "$root/etc" "$root/usr" "$root/var/lib" -type f)"
+  if [ "$variant" = systemd ]; then
+    [ -f "$root/var/log/korvalis/20261222.rad" ] || fail "purging removed the day files"
+    grep -q 'day files in /var/log/korvalis are kept' "$work/dpkg.log" ||
+      fail "the purge did not say that it kept the day files: $(cat "$work/dpkg.log")"
+  else
+    [ ! -e "$root/var/log/korvalis" ] || fail "$variant: purging left the empty log directory"
+  fi
+  grep -q '^korvalis:' "$root/etc/passwd" || fail "$variant: purging removed the system user"
+}
+
+# The commented retention line, once in force, removes what was last changed
+# 400 days ago, also when a billing job has read it since.
+check_retention() {
+  local root=$1 logdir=$1/var/log/korvalis
+  sed 's/^#d /d /; /^d .* -$/d' "$2" >"$work/retention.conf"
+  touch -d '401 days ago' "$logdir/old.rad" "$logdir/old.rad.gz"
+  touch -m -d '401 days ago' "$logdir/read.rad"
+  touch -a "$logdir/read.rad"
+  touch -d '399 days ago' "$logdir/young.rad.gz"
+  systemd-tmpfiles "--root=$root" --clean "$work/retention.conf" >"$work/tmpfiles.log" 2>&1 ||
+    fail "systemd-tmpfiles --clean: $(cat "$work/tmpfiles.log")"
+  [ ! -e "$logdir/old.rad" ] && [ ! -e "$logdir/old.rad.gz" ] && [ ! -e "$logdir/read.rad" ] &&
+    [ -e "$logdir/young.rad.gz" ] || fail "retention left: $(ls "$logdir")"
+  rm "$logdir/young.rad.gz"
+}
+
+# Runs compress-previous-day $1 on a fixture directory $2, with zstd ($3
+# zst) or with a PATH without zstd ($3 gz): the earlier days' files are
+# compressed and keep mode and times; today's, later ones, an open one and
+# other names stay as they are.
+check_compression() {
+  local script=$1 dir=$2 ext=${3:-}
+  if [ -z "$ext" ]; then
+    ext=gz
+    command -v zstd >/dev/null && ext=zst
+  fi
+  local path=$PATH
+  if [ "$ext" = gz ]; then
+    path=$work/bin-without-zstd
+    mkdir -p "$path"
+    local tool
+    for tool in date find gzip; do ln -sf "$(command -v "$tool")" "$path/$tool"; done
+  fi
+  mkdir -p "$dir"
+  local y8 y6 o8 t8 f8
+  y8=$(date -d yesterday +%Y%m%d) y6=$(date -d yesterday +%y%m%d) o8=$(date -d '3 days ago' +%Y%m%d)
+  t8=$(date +%Y%m%d) f8=$(date -d tomorrow +%Y%m%d)
+  local compressed=("$y8.rad" "$y8.kep" "$o8.con" "$y6.rad")
+  local kept=("$t8.rad" "$f8.rad" "$y8.con" "$y8.rad.bak" notes.txt)
+  local name
+  for name in "${compressed[@]}" "${kept[@]}"; do
+    printf 'record of %s\r\n' "$name" >"$dir/$name"
+    chmod 640 "$dir/$name"
+    touch -d 'yesterday 12:00' "$dir/$name"
+  done
+  ln -s notes.txt "$dir/$o8.kep"
+  kept+=("$o8.kep")
+
+  local status=0
+  exec {held_fd}>>"$dir/$y8.con"
+  env "PATH=$path" "$script" "$dir" >"$work/compress.out" 2>"$work/compress.err" || status=$?
+  exec {held_fd}>&-
+  [ "$status" = 0 ] || fail "$ext: compress-previous-day ended with $status: $(cat "$work/compress.err")"
+  grep -qF "$dir/$y8.con is still open" "$work/compress.err" ||
+    fail "$ext: the open file was not reported: $(cat "$work/compress.err")"
+
+  local decompress=(zstd -q -d -c)
+  [ "$ext" = gz ] && decompress=(gzip -d -c)
+  for name in "${compressed[@]}"; do
+    [ ! -e "$dir/$name" ] || fail "$ext: $name was not compressed: $(ls "$dir")"
+    expect_file "$dir/$name.$ext" 640
+    [ "$("${decompress[@]}" "$dir/$name.$ext")" = "$(printf 'record of %s\r\n' "$name")" ] ||
+      fail "$ext: $name.$ext does not hold the records"
+    [ "$(stat -c %Y "$dir/$name.$ext")" = "$(date -d 'yesterday 12:00' +%s)" ] ||
+      fail "$ext: $name.$ext lost the time of its last record"
+  done
+  for name in "${kept[@]}"; do
+    [ -e "$dir/$name" ] && [ ! -e "$dir/$name.$ext" ] || fail "$ext: $name was compressed: $(ls "$dir")"
+  done
+  [ -L "$dir/$o8.kep" ] && [ "$(cat "$dir/notes.txt")" = "$(printf 'record of notes.txt\r\n')" ] ||
+    fail "$ext: the symbolic link or its target changed"
+}
+
+check_compress_script() {
+  local script=$src/scripts/compress-previous-day status=0
+  if command -v zstd >/dev/null; then
+    check_compression "$script" "$work/with-zstd" zst
+  else
+    echo "zstd not found (package zstd): only gzip is tried"
+  fi
+  check_compression "$script" "$work/with-gzip" gz
+  "$script" >/dev/null 2>&1 || status=$?
+  [ "$status" = 2 ] || fail "without a directory compress-previous-day ended with $status"
+  status=0
+  "$script" "$work/no-such-directory" >/dev/null 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "with a missing directory compress-previous-day ended with $status"
+}
+
+# korvalis-columns on a configuration that exercises the collector's rules;
+# with radclient the collector then writes a record of the same shape.
+check_columns() {
+  local conf=$work/conf script=$work/korvalis-columns
+  mkdir -p "$conf" "$work/log"
+  sed "s|@KORVALIS_CONFIG_DIR@|$conf|" "$src/scripts/korvalis-columns.in" >"$script"
+  chmod 755 "$script"
+  {
+    grep -E '^ATTRIB_KEP[[:space:]]+(Server_Time|Event_Id)[[:space:]]' "$src/config/acctdict.dat"
+    printf 'ATTRIBUTE\tUser-Name\t1\tstring\r\n'
+    printf '# ATTRIBUTE Commented-Out 2 string\n'
+    printf 'ATTRIBUTE Bad-Number 4x4 integer\n'
+    printf 'ATTRIBUTE NAS-Port 5 integer\n'
+    printf 'ATTRIBUTE Acct-Session-Id 0x2c string\n'
+  } >"$conf/acctdict.dat"
+  printf '%s\n' \
+      '# the columns of the record' \
+      'Stray-Column' \
+      'FILE GENERIC_RADIUS radius' \
+      'Server_Time date1' \
+      $'User-Name\r' \
+      'Unknown-Attribute' \
+      'Bad-Number' \
+      'Commented-Out' \
+      '  # not a comment' \
+      '  Acct-Session-Id' \
+      'TIME GMT' \
+      'NAS-Port' \
+      'FILE NO_SUCH_KIND' \
+      'User-Name' \
+      'FILE KEP_EVENTLOG evt' \
+      'Server_Time' \
+      'Event_Id' \
+      'FILE GENERIC_RADIUS acc' \
+      'User-Name' >"$conf/outdef.dat"
+  printf '127.0.0.1\tcolumns-secret\n' >"$conf/clients.dat"
+  chmod 600 "$conf/clients.dat"
+
+  local radius=$'Server_Time\tUser-Name\tAcct-Session-Id\tNAS-Port'
+  local eventlog=$'Server_Time\tEvent_Id\tMessage'
+  local status
+  local run
+  for run in \
+      "0|$radius|acc" \
+      "0|$radius|GENERIC_RADIUS" \
+      "0|$eventlog|evt" \
+      "0|$radius"$'\n'"$eventlog|acc KEP_EVENTLOG" \
+      "0|GENERIC_RADIUS"$'\t'"$radius"$'\n'"KEP_EVENTLOG"$'\t'"$eventlog|" \
+      "2||rad" \
+      "2||NO_SUCH_KIND" \
+      "1||KEP_CONNECTIVITY"; do
+    local want_status=${run%%|*} rest=${run#*|}
+    local want_out=${rest%|*} args=${rest##*|}
+    status=0
+    # shellcheck disable=SC2086
+    env -u KORVALIS_HOME "$script" $args >"$work/columns.out" 2>"$work/columns.err" || status=$?
+    [ "$status" = "$want_status" ] && [ "$(cat "$work/columns.out")" = "$want_out" ] ||
+      fail "korvalis-columns $args: status $status, '$(cat "$work/columns.out" "$work/columns.err")'"
+  done
+  status=0
+  KORVALIS_HOME=$work/log "$script" acc >/dev/null 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "korvalis-columns read another directory than KORVALIS_HOME"
+  [ "$("$script" -d "$conf" evt)" = "$eventlog" ] || fail "korvalis-columns -d"
+
+  if ! command -v radclient >/dev/null; then
+    echo "radclient not found (package freeradius-utils): the record check is skipped"
+    return 0
+  fi
+  start_collector "$program" "$conf" "$work/log"
+  send_record columns-secret 'User-Name = "columns-check"' 'Acct-Session-Id = "col-1"' 'NAS-Port = 7'
+  stop_collector
+  local expected=('User-Name=columns-check' 'Acct-Session-Id=col-1' 'NAS-Port=7')
+  check_record_columns "$("$script" acc)" columns-check "$work"/log/[0-9]*.acc
 }
 
 check_manpage() {
   command -v man >/dev/null || { echo "man not found (package man-db)"; exit 77; }
-  MANWIDTH=80 man --warnings -l "$src/docs/korvalis.8" >"$work/page" 2>"$work/warnings" ||
-    fail "man -l failed: $(cat "$work/warnings")"
-  [ ! -s "$work/warnings" ] || fail "man --warnings: $(cat "$work/warnings")"
+  local page
+  for page in korvalis.8 korvalis-columns.1; do
+    MANWIDTH=80 man --warnings -l "$src/docs/$page" >"$work/$page.txt" 2>"$work/warnings" ||
+      fail "man -l $page failed: $(cat "$work/warnings")"
+    [ ! -s "$work/warnings" ] || fail "man --warnings $page: $(cat "$work/warnings")"
+  done
   # Every option of the usage text has an entry of its own in OPTIONS.
   local option
   for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*( |$)" "$work/page" || fail "the manual page does not describe $option"
+    grep -qE "^ {7}${option}[A-Z]*( |$)" "$work/korvalis.8.txt" ||
+      fail "the manual page does not describe $option"
   done
 }
 
@@ -264,6 +625,8 @@ case "$case_name" in
   tree) check_tree ;;
   package) check_package ;;
   manpage) check_manpage ;;
+  compress) check_compress_script ;;
+  columns) check_columns ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "ok: $case_name"

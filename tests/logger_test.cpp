@@ -111,6 +111,69 @@ TEST_F(RecordTest, ColumnFieldsAreCutToThirtyAndCannotSplitTheLine) {
     }
 }
 
+// Every access server of another maker sends Vendor-Specific attributes
+// this collector cannot decode; they carry the null key, which used to take
+// the column found last and blank it.
+TEST_F(LoggingTest, UndecodedVendorSpecificBlanksNoColumnAndAddsNoMessagePart) {
+    AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
+    AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+    StartLogger();
+    const std::vector<uint8_t> foreign = {26, 13, 0, 0, 0, 9, 0, 0, 0, 1, 'x', '=', 'y'};
+    const std::vector<uint8_t> truncated = {26, 9, 0, 0, 0, 9, 0, 0, 1};
+    auto with = [](std::vector<uint8_t> d, std::initializer_list<std::vector<uint8_t>> extra) {
+        for (const auto& e : extra) d.insert(d.end(), e.begin(), e.end());
+        d[2] = static_cast<uint8_t>(d.size() >> 8);
+        d[3] = static_cast<uint8_t>(d.size());
+        return d;
+    };
+    bDebug = true;
+    Handle(with(Request(1, {Text(kUserName, "victim"), Number(kSessionTime, 60)}),
+                {foreign, truncated}));
+    Handle(with(Request(2, {Number(kEventId, 3), Text(kEventText, "fan")}), {foreign}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "victim\t60\r\n");
+    EXPECT_EQ(dir.Read(LogFile("kep")), "3\tfan " + Now() + "\r\n");
+    const std::string noColumn = "No column for (GENERIC_RADIUS(2), Client: 0  Type: 0)";
+    std::vector<std::string> lines;
+    for (const std::string& l : trace.Lines())
+        if (l.rfind("No column", 0) == 0) lines.push_back(l);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{noColumn, noColumn,
+                                        "No column for (GENERIC_RADIUS(2), Attribute: Server_Time)",
+                                        "No column for (KEP_EVENTLOG(1), Client: 0  Type: 0)"}));
+    EXPECT_EQ(sender.replies.size(), 2u);
+}
+
+// FIELD_WIDTH: a column keeps up to that many characters, also in a line
+// where every column is full.
+TEST(FieldWidth, ColumnsKeepValuesUpToItWhole) {
+    struct Case {
+        uint16_t width;
+        size_t length;
+        size_t kept;
+    };
+    for (const Case& c :
+         {Case{253, 253, 253}, Case{253, 40, 40}, Case{40, 41, 40}, Case{1, 5, 1}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " value " << c.length);
+        LoggingWorld w;
+        const CAttributeId session(44, 0), calling(31, 0);
+        w.dict.Append(
+            std::make_unique<CDictEntry>(session, "Acct-Session-Id", kTypeString, nullptr));
+        w.dict.Append(
+            std::make_unique<CDictEntry>(calling, "Calling-Station-Id", kTypeString, nullptr));
+        theOutdefSettings.FieldWidth = c.width;
+        SetRenderWidth(c.width);
+        w.AddTable("FILE GENERIC_RADIUS",
+                   {{kUserName, nullptr}, {session, nullptr}, {calling, "[%]"}});
+        w.StartLogger();
+        const std::string value = Repeat('v', c.length);
+        w.Handle(Request(1, {Text(kUserName, value), Text(session, Repeat('e', c.length)),
+                             Text(calling, value)}));
+        const std::string templated = ("[" + value + "]").substr(0, c.width);
+        EXPECT_EQ(w.dir.Read(w.LogFile("rad")),
+                  Repeat('v', c.kept) + "\t" + Repeat('e', c.kept) + "\t" + templated + "\r\n");
+    }
+}
+
 TEST_F(LoggingTest, ColumnOneWithoutValueKeepsItsSeparator) {
     AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
     StartLogger();

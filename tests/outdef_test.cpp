@@ -320,6 +320,56 @@ TEST_F(Outdef, RepeatedTablesAndColumnsAreKeptButLookupsFindTheFirst) {
 
 // A lookup by key tries the table's remembered entry first, whichever search
 // remembered it.
+TEST_F(Outdef, FieldWidthFromOneTo253) {
+    struct {
+        const char* text;
+        Lines trace;
+        uint16_t width;
+    } cases[] = {
+        {"", {}, 30},
+        {"FIELD_WIDTH 253\n", {}, 253},
+        {"FIELD_WIDTH 1\n", {}, 1},
+        {"FIELD_WIDTH 0040 extra\n", {}, 40},
+        {"FIELD_WIDTH 100\nFIELD_WIDTH 60\n", {}, 60},
+        {"FIELD_WIDTH 0\n", {"warning: invalid field width: 0, using default of 30, line: 1"}, 30},
+        {"FIELD_WIDTH 254\n",
+         {"warning: invalid field width: 254, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH 99999999999999999999\n",
+         {"warning: invalid field width: 99999999999999999999, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH +5\n",
+         {"warning: invalid field width: +5, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH 40x\n",
+         {"warning: invalid field width: 40x, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH\n", {"warning: invalid field width: , using default of 30, line: 1"}, 30},
+        {"FIELD_WIDTH 100\nFIELD_WIDTH -1\n",
+         {"warning: invalid field width: -1, using default of 30, line: 2"},
+         100},
+        {"field_width 40\n", {"attribute: field_width missing keyword FILE, line: 1"}, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.FieldWidth, c.width);
+    }
+
+    // The listing shows a width other than the default.
+    for (uint16_t width : {uint16_t{30}, uint16_t{253}}) {
+        ResetOutdefSettings();
+        auto def = Load("FIELD_WIDTH " + std::to_string(width) + "\n");
+        RawTrace raw;
+        def->Dump(raw.Stream(), dict_.get());
+        const std::string line = "\tField Width: 253\n";
+        EXPECT_EQ(raw.Text().find(line) != std::string::npos, width == 253) << raw.Text();
+    }
+}
+
 TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
     auto def = Load("FILE GENERIC_RADIUS\nUser-Name\nUser-Name date1\nAcct-Status-Type\n");
     const CAttributeId user(1, 0), status(40, 0);
@@ -333,10 +383,15 @@ TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
     EXPECT_STREQ(def->GetFormat(GENERIC_RADIUS, user), "date1");
     ASSERT_NE(def->FindColumn(GENERIC_RADIUS, user), nullptr);
     EXPECT_EQ(def->FindColumn(GENERIC_RADIUS, user)->itsColumn, 2);
-    // The null key takes whatever is remembered; a failed search keeps it.
+    // A failed search keeps what is remembered; the null key (an undecodable
+    // Vendor-Specific attribute) has no column, not even the remembered one.
     EXPECT_FALSE(def->GetColumn(GENERIC_RADIUS, CAttributeId(46, 0), column));
-    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, CAttributeId(), column));
-    EXPECT_EQ(column, 2);
+    column = 0;
+    EXPECT_FALSE(def->GetColumn(GENERIC_RADIUS, CAttributeId(), column));
+    EXPECT_EQ(def->FindColumn(GENERIC_RADIUS, CAttributeId()), nullptr);
+    EXPECT_EQ(def->GetFormat(GENERIC_RADIUS, CAttributeId()), nullptr);
+    EXPECT_EQ(column, 0);
+    EXPECT_STREQ(def->GetFormat(GENERIC_RADIUS, user), "date1");
 
     EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, status, column));
     EXPECT_EQ(column, 3);
@@ -386,6 +441,21 @@ TEST(ShippedOutdef, LoadsSilentlyWithAllThreeKinds) {
     }
     EXPECT_EQ(theOutdefSettings.TimeZone, 1);
     EXPECT_EQ(*theOutdefSettings.LogFilePath, ".");
+    EXPECT_EQ(theOutdefSettings.FieldWidth, 253);
+
+    // Traffic past 4 GiB: each Gigawords column right after its octets.
+    auto column = [&](const char* name) {
+        CAttributeId id;
+        uint16_t n = 0;
+        if (!dict.GetId(name, id) || !def.GetColumn(GENERIC_RADIUS, id, n)) return -1;
+        return static_cast<int>(n);
+    };
+    EXPECT_EQ(column("Acct-Input-Gigawords"), column("Acct-Input-Octets") + 1);
+    EXPECT_EQ(column("Acct-Output-Gigawords"), column("Acct-Output-Octets") + 1);
+    for (const char* name :
+         {"Acct-Input-Octets", "Acct-Output-Octets", "NAS-IPv6-Address", "Framed-IPv6-Prefix",
+          "Delegated-IPv6-Prefix", "Framed-IPv6-Address", "Acct-Session-Id", "User-Name"})
+        EXPECT_GT(column(name), 0) << name;
     ResetOutdefSettings();
 }
 
