@@ -191,8 +191,8 @@ void CServerApp::Reload() {
             // points at the new one.
             clients_.swap(fresh);
             InstallObjects();
-            TraceOut << "SIGHUP: client list reloaded, " << static_cast<uint32_t>(theClients->Count())
-                     << " clients" << endl;
+            TraceOut << "SIGHUP: client list reloaded, "
+                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
         } else {
             TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << endl;
         }

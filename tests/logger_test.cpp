@@ -394,9 +394,9 @@ TEST_F(FileSetTest, FailedReopenAllIsTracedAndTheNextRecordTriesAgain) {
     Handle(Request(1, {Text(kUserName, "bob")}));
     sys.files.failOpen = true;
     EXPECT_EQ(logger->ReopenAll(), 0u);
-    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"ReopenAll(): fopen(" +
-                                                      dir.File(LogFile("rad")) +
-                                                      ",\"a+t\") failed"});
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"ReopenAll(): fopen(" + dir.File(LogFile("rad")) +
+                                       ",\"a+t\") failed"});
     EXPECT_TRUE(sys.files.OpenFds().empty());
     sys.files.failOpen = false;
     Handle(Request(2, {Text(kUserName, "ann")}));
