@@ -14,14 +14,19 @@
 #include "logging/logger.h"
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
+#include "net/radsec_listener.h"
 #include "net/winsock.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
+#include "platform/file_mode.h"
+#include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/intake.h"
+#include "radius/radsec_peers.h"
 #include "radius/render.h"
+#include "tls/gnutls_server.h"
 
 CServerApp* theApp = nullptr;
 
@@ -48,6 +53,7 @@ const MessageEntry kMessages[] = {
     {2008, "Warning: Diskspace (%1MB) is below configured low level."},
     {2009, "Could not locate entry for \"%1\" in services file."},
     {2010, "Unable to load client list.\nApplication will terminate."},
+    {2011, "Unable to start RadSec: %1.\nApplication will terminate."},
 };
 
 constexpr uint16_t kWinSockVersion = 0x0101;
@@ -136,6 +142,11 @@ void CServerApp::InstallObjects() {
 }
 
 void CServerApp::UninstallObjects() {
+    // The RadSec connections go with the endpoint, before what their
+    // requests would reach.
+    radsecListener_.reset();
+    radsecPeers_.reset();
+    radsecTls_.reset();
     if (acctSocket_) theAcctRequestHandler = nullptr;
     Uninstall(theAcctSocket, acctSocket_);
     SetMessageBoxHook(nullptr);
@@ -276,6 +287,11 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     if (theAcctSocket->Create() != 0) return Fail(2000);
 
+    if (!cl.radsecListen.empty()) {
+        std::string why = StartRadsec(cl.radsecListen);
+        if (!why.empty()) return Fail(2011, why);
+    }
+
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
         HousekeepingTick(GetFreeDiskMB, [this](ExitStatus status) { DestroyMainWindow(status); });
     });
@@ -283,6 +299,41 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     ui_->ShowMainWindow(m_bWindowMode);
     started_ = true;
     return true;
+}
+
+std::string CServerApp::StartRadsec(const std::string& listen) {
+    const COutdefSettings& s = theOutdefSettings;
+    auto configFile = [this](const std::string& name) {
+        return name.empty() || name[0] == '/' ? name : m_szBaseDir + name;
+    };
+    CTlsFiles files;
+    files.caFile = configFile(s.RadsecCa);
+    files.certificateFile = configFile(s.RadsecCert);
+    files.keyFile = configFile(s.RadsecKey);
+    std::string why;
+    if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty()) {
+        why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
+    } else {
+        if (ReadableByOthers(files.keyFile))
+            TraceOut << "warning: " << files.keyFile << " is readable by other users" << endl;
+        radsecTls_ = MakeGnuTlsServer(files, why);
+    }
+    if (why.empty()) {
+        radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+        if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
+            why = "no client in " + m_szBaseDir + "radsec.dat";
+    }
+    if (why.empty()) {
+        CRadsecOptions options;
+        ParseStreamAddress(listen, CRadsecListener::kDefaultPort, options.address);
+        options.idleSeconds = s.RadsecIdle;
+        options.maxConnections = s.RadsecMaxConnections;
+        radsecListener_ =
+            std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
+        if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
+    }
+    if (!why.empty()) TraceOut << "RadSec: " << why << endl;
+    return why;
 }
 
 int CServerApp::Run() {

@@ -27,6 +27,9 @@ class CDictionary;
 class CDirectoryWatch;
 class CEventLoop;
 class CPlainTraceWriter;
+class CRadsecListener;
+class CRadsecPeers;
+class CTlsServer;
 class CTableDef;
 class CWinSock;
 class Logger;
@@ -78,6 +81,8 @@ class CServerApp {
     bool Fail(int messageId, const std::string& argument = std::string());
     // Fail(messageId), told where `fileName` was looked for when it is missing.
     bool FailForFile(int messageId, const char* fileName);
+    // Starts the RadSec listener on `listen`; "" or why it could not.
+    std::string StartRadsec(const std::string& listen);
     // Points the process-wide pointers at what has been made so far, in the
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
@@ -97,6 +102,9 @@ class CServerApp {
     std::unique_ptr<CClientList> clients_;
     std::unique_ptr<Logger> logger_;
     std::unique_ptr<CAcctSocket> acctSocket_;
+    std::unique_ptr<CTlsServer> radsecTls_;
+    std::unique_ptr<CRadsecPeers> radsecPeers_;
+    std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile

@@ -616,7 +616,7 @@ check_manpage() {
   # Every option of the usage text has an entry of its own in OPTIONS.
   local option
   for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*( |$)" "$work/korvalis.8.txt" ||
+    grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/korvalis.8.txt" ||
       fail "the manual page does not describe $option"
   done
 }
