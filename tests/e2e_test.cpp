@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,14 +20,17 @@
 #include "common/edition.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kReplyMs = 5000;
+using program::Columns;
+using program::kReplyMs;
+using program::kStartMs;
+
 const char kSecret[] = "e2e-secret";
 
 const char kDictionary[] =
@@ -59,19 +63,6 @@ bool HaveRadclient() {
     return access("/usr/bin/radclient", X_OK) == 0;
 }
 
-// One log line cut at its TABs, without the CR LF.
-std::vector<std::string> Columns(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cols;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        cols.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return cols;
-        start = tab + 1;
-    }
-}
-
 std::string MessageLine(const std::string& text) {
     return "Korvalis: " + text + "\n";
 }
@@ -83,36 +74,31 @@ const char kText2000[] =
 class CollectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        WriteFile(dir_ / "acctdict.dat", kDictionary);
-        WriteFile(dir_ / "outdef.dat", kOutdef);
-        WriteFile(dir_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
-        port_ = FreeUdpPort();
+        config_ = std::make_unique<program::ConfigDir>("e2e");
+        ASSERT_FALSE(config_->Path().empty());
+        config_->Dictionary(kDictionary)
+            .Outdef(kOutdef)
+            .Clients(std::string("127.0.0.1 ") + kSecret + "\n");
+        run_ = std::make_unique<program::ProgramRun>(*config_);
+        dir_ = config_->Path();
+        port_ = run_->Port();
         ASSERT_NE(port_, 0);
     }
     void TearDown() override {
+        run_.reset();
+        config_.reset();
         std::error_code ec;
-        fs::remove_all(dir_, ec);
         if (!workDir_.empty()) fs::remove_all(workDir_, ec);
     }
 
-    bool Start(ChildProcess& p, std::vector<std::string> args) {
-        ChildProcess::Options o;
-        o.argv = {KORVALIS_PROGRAM};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.argv.push_back("-p" + std::to_string(port_));
-        o.env = {{"KORVALIS_HOME", dir_.string()}, {"TZ", "UTC"}};
-        o.directory = workDir_.empty() ? dir_.string() : workDir_;
-        return p.Start(o);
+    bool Start(ChildProcess& p, const std::vector<std::string>& args) {
+        run_->SetWorkDir(workDir_);
+        return run_->Start(p, args);
     }
     // Started in window mode, so its trace on the pipe says when it listens.
-    void StartListening(ChildProcess& p, std::vector<std::string> args = {"-w"}) {
-        ASSERT_TRUE(Start(p, args));
-        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
-            << p.Out() << p.Err();
+    void StartListening(ChildProcess& p, const std::vector<std::string>& args = {"-w"}) {
+        run_->SetWorkDir(workDir_);
+        ASSERT_TRUE(run_->StartListening(p, args));
     }
 
     // Sends one record with radclient; it exits 0 only for a reply whose
@@ -136,9 +122,8 @@ class CollectorTest : public ::testing::Test {
     // Every line of the GENERIC_RADIUS day files, by session id (column 3).
     std::map<std::string, std::vector<std::string>> Records() {
         std::map<std::string, std::vector<std::string>> records;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".rad") continue;
-            std::istringstream in(ReadFile(entry.path()));
+        for (const fs::path& day : program::DayFiles(dir_)) {
+            std::istringstream in(ReadFile(day));
             for (std::string line; std::getline(in, line);) {
                 std::vector<std::string> cols = Columns(line);
                 if (cols.size() >= 3) records[cols[2]] = cols;
@@ -155,7 +140,9 @@ class CollectorTest : public ::testing::Test {
                                  secret);
     }
 
-    fs::path dir_;
+    std::unique_ptr<program::ConfigDir> config_;
+    std::unique_ptr<program::ProgramRun> run_;
+    fs::path dir_;         // the configuration directory
     std::string workDir_;  // the collector's working directory when not dir_
     int port_ = 0;
 };
@@ -249,10 +236,7 @@ TEST_F(CollectorTest, RadclientValuesAreLoggedWholeAndUnsigned) {
 
 TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
     if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
-    fs::path config = fs::path(KORVALIS_SOURCE_DIR) / "config";
-    for (const char* name : {"acctdict.dat", "outdef.dat", "clients.dat"})
-        fs::copy_file(config / name, dir_ / name, fs::copy_options::overwrite_existing);
-    fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+    config_->Shipped();
     // The sample secret of the shipped client list.
     std::string clients = ReadFile(dir_ / "clients.dat");
     std::smatch m;
@@ -462,9 +446,9 @@ TEST_F(CollectorTest, StartupMessagesAndExitStatus) {
         SetUp();
         for (const auto& [name, text] : c.files) {
             if (text.empty())
-                fs::remove(dir_ / name);
+                config_->Remove(name);
             else
-                WriteFile(dir_ / name, text);
+                config_->Write(name, text);
         }
         ChildProcess p;
         ASSERT_TRUE(Start(p, {"-w"}));
@@ -504,7 +488,7 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
     if (small.empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
     workDir_ = small;
 
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "DISK_FULL 32767\n");
+    config_->Outdef(std::string(kOutdef) + "DISK_FULL 32767\n");
     ChildProcess full;
     ASSERT_TRUE(Start(full, {"-w"}));
     EXPECT_EQ(full.Wait(kStartMs), 1);
@@ -513,7 +497,7 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
                                "Application will terminate\\.\n")))
         << full.Err();
 
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "DISK_LOW 32767\nDISK_FULL 1\n");
+    config_->Outdef(std::string(kOutdef) + "DISK_LOW 32767\nDISK_FULL 1\n");
     ChildProcess low;
     StartListening(low);
     EXPECT_TRUE(std::regex_match(
