@@ -15,6 +15,9 @@ class CClock {
   public:
     virtual ~CClock() = default;
     virtual time_t Now() = 0;  // seconds since 1970
+    // Milliseconds on a clock that calendar changes do not move, for
+    // durations such as idle times.
+    virtual int64_t MonotonicMs() = 0;
 };
 
 class CDiskSpace {
