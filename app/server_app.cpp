@@ -95,11 +95,11 @@ uint16_t GetFreeDiskMB() {
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
 
-void DestroyMainWindow() {
+void DestroyMainWindow(ExitStatus status) {
     if (theApp != nullptr)
-        theApp->DestroyMainWindow();
+        theApp->DestroyMainWindow(status);
     else if (theEventLoop != nullptr)
-        theEventLoop->Quit(0);
+        theEventLoop->Quit(status);
 }
 
 CServerApp::CServerApp() {
@@ -189,9 +189,29 @@ void CServerApp::CreateMainWindow() {
     if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
 }
 
-void CServerApp::DestroyMainWindow() {
+void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(0);
+    if (loop_) loop_->Quit(status);
+}
+
+void CServerApp::Reload() {
+    if (clients_) {
+        auto fresh = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
+        if (fresh->Loaded() && fresh->HasClients()) {
+            // The old list goes at the end of this block, once theClients
+            // points at the new one.
+            clients_.swap(fresh);
+            InstallObjects();
+            TraceOut << "SIGHUP: client list reloaded, "
+                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+        } else {
+            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << endl;
+        }
+    }
+    if (logger_) {
+        TraceOut << "SIGHUP: " << static_cast<uint32_t>(logger_->ReopenAll())
+                 << " day files reopened" << endl;
+    }
 }
 
 bool CServerApp::Initialize(const std::string& commandLine) {
@@ -203,8 +223,8 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     loop_ = std::make_unique<CEventLoop>();
     InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_->AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
     loop_->AddSignal(SIGPIPE, [] {});
 
@@ -273,7 +293,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     }
 
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(GetFreeDiskMB, [this] { DestroyMainWindow(); });
+        HousekeepingTick(GetFreeDiskMB, [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
     ui_->ShowMainWindow(m_bWindowMode);
@@ -325,5 +345,5 @@ int CServerApp::Terminate() {
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
-    return started_ ? exitCode_ : 1;
+    return started_ ? exitCode_ : kExitStartupFailed;
 }

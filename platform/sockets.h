@@ -26,6 +26,10 @@ int WSAGetLastError();
 void WSASetLastError(int code);
 // The Windows Sockets code for an errno value (see above for unmapped ones).
 int WinSockCodeFromErrno(int err);
+// The text of a Windows Sockets code ("Address already in use"), or null
+// for a number that is none. Codes and texts are one table with the errno
+// mapping above, so every code a failure can record has its text.
+const char* WinSockCodeText(int code);
 
 // A non-blocking, close-on-exec IPv4 datagram socket, or INVALID_SOCKET.
 int SockOpenDgram();

@@ -23,6 +23,7 @@ class CClientList {
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
+    size_t Count() const { return clients_.size(); }
     void Add(uint32_t network, uint32_t mask, std::string secret);
     // The first line whose prefix holds `address` (network order), or null.
     const CClient* Find(in_addr address) const;
