@@ -90,8 +90,8 @@ CCommandLine ParseCommandLine(const std::string& commandLine) {
             if (!CNetAddress::Parse(value, address))
                 problem = "--listen: invalid address: " + value;
             else if (cl.listen.size() >= static_cast<size_t>(kMaxListenAddresses))
-                problem = "--listen: more than " + std::to_string(kMaxListenAddresses) +
-                          " addresses";
+                problem =
+                    "--listen: more than " + std::to_string(kMaxListenAddresses) + " addresses";
             else
                 cl.listen.push_back(address);
         } else if (word != "--help" && word != "--version") {

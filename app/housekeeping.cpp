@@ -51,7 +51,7 @@ void StartWithLogPath(const std::string& command, time_t now, const uint16_t* fr
     theCommandRunner->Start(command, {path});
 }
 
-void DiskFull(const std::function<void()>& destroyMainWindow) {
+void DiskFull(const std::function<void(ExitStatus)>& destroyMainWindow) {
     if (theOutdefSettings.DiskFullScript) {
         theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
     } else {
@@ -60,17 +60,18 @@ void DiskFull(const std::function<void()>& destroyMainWindow) {
         words.erase(words.begin());
         theCommandRunner->Start(program, words);
     }
-    destroyMainWindow();
+    destroyMainWindow(kExitDiskFull);
 }
 
 }  // namespace
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
-                      const std::function<void()>& destroyMainWindow) {
+                      const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
-    if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
+    if (theLogger != nullptr && !theLogger->FlushAll())
+        TraceOut << "fflush() returne EOF" << asFailure << endl;
 
     struct tm local;
     localtime_r(&now, &local);

@@ -5,24 +5,25 @@
 #include "app/command_line.h"
 #include "app/server_app.h"
 #include "common/edition.h"
+#include "common/exit_status.h"
 #include "display/main_frame.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(UsageText(), stdout);
-            return 0;
+            return kExitClosed;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts(kVersionText);
-            return 0;
+            return kExitClosed;
         }
     }
     const std::string commandLine = JoinArguments(argc, argv);
     const std::string error = ParseCommandLine(commandLine).error;
     if (!error.empty()) {
         std::fputs(UsageErrorLine(error).c_str(), stderr);
-        return 2;
+        return kExitUsageError;
     }
     CServerApp app;
     app.SetUiFactory([](CServerApp& a) {

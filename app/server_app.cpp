@@ -61,7 +61,6 @@ const MessageEntry kMessages[] = {
 constexpr uint16_t kWinSockVersion = 0x0101;
 constexpr int kFamilyNotSupported = 10047;
 constexpr int kAddressNotAvailable = 10049;
-constexpr int kUsageErrorStatus = 2;  // as for a command line that cannot be read
 
 }  // namespace
 
@@ -100,11 +99,11 @@ uint16_t GetFreeDiskMB() {
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
 
-void DestroyMainWindow() {
+void DestroyMainWindow(ExitStatus status) {
     if (theApp != nullptr)
-        theApp->DestroyMainWindow();
+        theApp->DestroyMainWindow(status);
     else if (theEventLoop != nullptr)
-        theEventLoop->Quit(0);
+        theEventLoop->Quit(status);
 }
 
 CServerApp::CServerApp() {
@@ -186,17 +185,72 @@ bool CServerApp::FailForFile(int messageId, const char* fileName) {
     return Fail(messageId);
 }
 
+namespace {
+
+// The most trace lines a second that a headless collector copies to standard
+// error: a flood of refused requests must not flood the system log.
+constexpr int kStderrLinesPerSecond = 100;
+
+// Headless, a message box is a line of the trace copy on standard error, so
+// it comes after what that copy held back and carries its priority.
+class CStderrUserInterface : public CUserInterface {
+  public:
+    explicit CStderrUserInterface(CPlainTraceWriter& writer) : writer_(writer) {}
+    void MessageBox(const std::string& text, bool stopIcon) override {
+        writer_.WriteLine(HeadlessMessageLine(text),
+                          stopIcon ? TraceSeverity::kFailure : TraceSeverity::kWarning);
+    }
+    // It tells why the start-up failure that follows it happened.
+    void Note(const std::string& text) override {
+        writer_.WriteLine(HeadlessMessageLine(text), TraceSeverity::kFailure);
+    }
+
+  private:
+    CPlainTraceWriter& writer_;
+};
+
+}  // namespace
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
     if (ui_) return;
-    ui_ = std::make_unique<CHeadlessUserInterface>();
-    if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+    if (m_bWindowMode) {
+        ui_ = std::make_unique<CHeadlessUserInterface>();
+        plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+        return;
+    }
+    CPlainTraceWriter::Options options;
+    options.priorityPrefix = StderrIsJournal();
+    options.linesPerSecond = kStderrLinesPerSecond;
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
-void CServerApp::DestroyMainWindow() {
+void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(0);
+    if (loop_) loop_->Quit(status);
+}
+
+void CServerApp::Reload() {
+    if (clients_) {
+        auto fresh = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
+        if (fresh->Loaded() && fresh->HasClients()) {
+            // The old list goes at the end of this block, once theClients
+            // points at the new one.
+            clients_.swap(fresh);
+            InstallObjects();
+            TraceOut << "SIGHUP: client list reloaded, "
+                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+        } else {
+            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
+                     << endl;
+        }
+    }
+    if (logger_) {
+        TraceOut << "SIGHUP: " << static_cast<uint32_t>(logger_->ReopenAll())
+                 << " day files reopened" << endl;
+    }
 }
 
 bool CServerApp::Initialize(const std::string& commandLine) {
@@ -208,8 +262,8 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     loop_ = std::make_unique<CEventLoop>();
     InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_->AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
     loop_->AddSignal(SIGPIPE, [] {});
 
@@ -276,10 +330,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         const int code = theAcctSocket->m_nLastError;
         // An address the host does not have is the command line's fault.
         if (code == kAddressNotAvailable || code == kFamilyNotSupported)
-            startupFailStatus_ = kUsageErrorStatus;
-        const char* reason = WinSockCodeText(code);
+            startupFailStatus_ = kExitUsageError;
         return Fail(2012, failed.Text() + " port " + std::to_string(failed.Port()) + ": " +
-                              (reason != nullptr ? reason : "error " + std::to_string(code)));
+                              SockLastErrorText());
     }
 
     if (!cl.radsecListen.empty()) {
@@ -288,7 +341,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     }
 
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(GetFreeDiskMB, [this] { DestroyMainWindow(); });
+        HousekeepingTick(GetFreeDiskMB, [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
     ui_->ShowMainWindow(m_bWindowMode);
@@ -310,7 +363,8 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
     } else {
         if (ReadableByOthers(files.keyFile))
-            TraceOut << "warning: " << files.keyFile << " is readable by other users" << endl;
+            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
+                     << endl;
         radsecTls_ = MakeGnuTlsServer(files, why);
     }
     if (why.empty()) {
@@ -327,7 +381,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
             std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
-    if (!why.empty()) TraceOut << "RadSec: " << why << endl;
+    if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;
     return why;
 }
 
@@ -337,6 +391,8 @@ int CServerApp::Run() {
 }
 
 int CServerApp::Terminate() {
+    // The start-up message stays the last line of a failed start.
+    if (!started_ && plainWriter_) plainWriter_->Detach();
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();

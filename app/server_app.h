@@ -4,8 +4,9 @@
 // theTableDef, theClients, theLogger and theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the watch over the log directory that reports to theLogger. The the...
-// pointers are set by InstallObjects as each object is made and cleared by
-// UninstallObjects, nowhere else.
+// pointers are set by InstallObjects as each object is made (or, for the
+// client list, replaced by Reload) and cleared by UninstallObjects, nowhere
+// else.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "common/exit_status.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
 
@@ -52,12 +54,18 @@ class CServerApp {
     bool Initialize(const std::string& commandLine);
     // The message loop, until the main window is destroyed; its exit code.
     int Run();
-    // The shutdown sequence; the exit status: 1 after a failed start-up,
-    // else the code the loop ended with.
+    // The shutdown sequence; the exit status: kExitStartupFailed after a
+    // failed start-up, else the status the loop ended with.
     int Terminate();
 
-    // Ends the message loop as closing the main window does.
-    void DestroyMainWindow();
+    // Ends the message loop as closing the main window does; the first
+    // status given is the one the program exits with.
+    void DestroyMainWindow(ExitStatus status = kExitClosed);
+
+    // SIGHUP: reads clients.dat again, keeping the list in force when the
+    // new one cannot be loaded, and reopens every open day file by its
+    // name. What has not been made yet is left alone.
+    void Reload();
 
     CTxtDoc& Document() { return doc_; }
     CEventLoop* EventLoop() { return loop_.get(); }
@@ -101,15 +109,16 @@ class CServerApp {
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
-    int exitCode_ = 1;
-    int startupFailStatus_ = 1;  // 2 when the command line named what cannot be had
+    int exitCode_ = kExitStartupFailed;
+    // kExitUsageError when the command line named what cannot be had.
+    int startupFailStatus_ = kExitStartupFailed;
 };
 
 extern CServerApp* theApp;
 
 // Ends the message loop of theApp (or of theEventLoop when there is no
 // application object, as in tests); the shutdown sequence follows.
-void DestroyMainWindow();
+void DestroyMainWindow(ExitStatus status = kExitClosed);
 
 // Free space of the file system holding the current directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.

@@ -21,7 +21,8 @@ void RoundTripAddresses(std::string_view text) {
         CNetAddress address;
         if (CNetAddress::Parse(line, address)) {
             CNetAddress again;
-            if (!CNetAddress::Parse(address.Text(), again) || !again.SameHost(address)) std::abort();
+            if (!CNetAddress::Parse(address.Text(), again) || !again.SameHost(address))
+                std::abort();
         }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
@@ -34,9 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = WriteFuzzInput("clients.dat", data, size);
     CClientList clients(path);
     static const char* const kProbes[] = {
-        "127.0.0.1",   "10.1.2.3",         "0.0.0.0",          "255.255.255.255",
-        "192.168.0.1", "::1",              "::",               "2001:db8::1",
-        "fe80::1",     "::ffff:127.0.0.1", "::ffff:192.168.0.1",
+        "127.0.0.1", "10.1.2.3",    "0.0.0.0", "255.255.255.255",  "192.168.0.1",        "::1",
+        "::",        "2001:db8::1", "fe80::1", "::ffff:127.0.0.1", "::ffff:192.168.0.1",
     };
     uint8_t packet[20] = {4, 1, 0, 20};
     for (const char* probe : kProbes) {

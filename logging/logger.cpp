@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* kOpenMode = "a+t";
 
+void TraceOpenFailure(const char* function, const std::string& path) {
+    TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
+             << endl;
+}
+
 }  // namespace
 
 std::string DateStamp(long long seconds) {
@@ -127,8 +132,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     bool watched;
     int fd = OpenDayFile(path, watched);
     if (fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", path);
         return false;
     }
     TerminateLastLine(fd, path);
@@ -156,8 +160,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.path = FileName(r.stamp, r.suffix);
     r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << r.path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", r.path);
         return nullptr;
     }
     TerminateLastLine(r.fd, r.path);
@@ -183,8 +186,7 @@ bool Logger::StartNewLogFile() {
         std::string path = FileName(stamp, r.suffix);
         int fd = OpenDayFile(path, r.watched);
         if (fd < 0) {
-            TraceOut << "StartNewLogFileName(): fopen(" << path << ",\"" << kOpenMode
-                     << "\") failed" << endl;
+            TraceOpenFailure("StartNewLogFileName()", path);
             result = false;
             continue;
         }
@@ -194,6 +196,22 @@ bool Logger::StartNewLogFile() {
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
+}
+
+size_t Logger::ReopenAll() {
+    size_t reopened = 0;
+    for (LogFileRecord& r : list_of_logger_files) {
+        if (r.fd < 0) continue;
+        theFileSystem->Close(r.fd);
+        r.fd = OpenDayFile(r.path, r.watched);
+        if (r.fd < 0) {
+            TraceOpenFailure("ReopenAll()", r.path);
+            continue;
+        }
+        TerminateLastLine(r.fd, r.path);
+        ++reopened;
+    }
+    return reopened;
 }
 
 bool Logger::FlushAll() {

@@ -55,6 +55,11 @@ class Logger {
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // fdatasync of every open file; false when one failed.
     bool FlushAll();
+    // Closes every open file and opens it again by its name, so a file that
+    // a log rotation moved away is left to it and a new one takes its name.
+    // A file that cannot be opened again is traced and left closed; the next
+    // record of its kind tries today's file. The number reopened.
+    size_t ReopenAll();
     void Dump(CTraceStream& out) const;
 
     // Arms `watch` (not owned; null: none) for the log directory at every

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/trace.h"
+#include "platform/sockets.h"
 #include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
@@ -19,7 +20,19 @@ CAcctSocket::~CAcctSocket() {
 int CAcctSocket::Create() {
     int nStatus = itsPort > 0 ? Open(std::to_string(itsPort).c_str()) : Open("radacct");
     if (nStatus != 0) {
-        TraceOut << "Socket creation failed: nStatus = " << static_cast<int32_t>(nStatus) << endl;
+        // Taken before anything else can fail and record its own cause.
+        const char* why = nStatus == 2 ? SockLastErrorText() : "no event loop";
+        TraceOut << "Socket creation failed: nStatus = " << static_cast<int32_t>(nStatus)
+                 << asFailure << endl;
+        // The start-up message cannot say which port or why; this line does.
+        TraceOut << "Cannot open UDP port ";
+        if (itsPort > 0 || TriedPort() != 0)
+            TraceOut << static_cast<uint16_t>(itsPort > 0 ? itsPort : TriedPort());
+        else
+            TraceOut << "of service radacct";
+        const CNetAddress& failed = FailedAddress();
+        if (failed.IsSpecified() && !failed.IsAny()) TraceOut << " on " << failed;
+        TraceOut << ": " << why << asFailure << endl;
         return -1;
     }
     if (Ipv6Missing()) TraceOut << "IPv6 is not available: receiving on IPv4 only" << endl;

@@ -135,6 +135,7 @@ bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
 int CDgramSocket::Open(const char* name) {
     if (IsOpen()) return 3;
     Reset();
+    itsTriedPort = 0;
     itsIpv6Missing = false;
     itsFailedAddress = CNetAddress();
     int result = 0;
@@ -146,6 +147,7 @@ int CDgramSocket::Open(const char* name) {
         if (name != nullptr) {
             itsBound = true;
             port = ServicePort(name);
+            itsTriedPort = ntohs(port);
         }
         if (name != nullptr && port == 0) {
             m_nLastError = static_cast<int16_t>(WSAGetLastError());
@@ -171,8 +173,8 @@ int CDgramSocket::Open(const char* name) {
         itsLoop = theEventLoop;
         for (size_t i = 0; i < itsSockets.size(); ++i) {
             const int index = static_cast<int>(i);
-            itsSockets[i].watch = itsLoop->AddWatch(itsSockets[i].fd,
-                                                    [this, index] { OnReadable(index); });
+            itsSockets[i].watch =
+                itsLoop->AddWatch(itsSockets[i].fd, [this, index] { OnReadable(index); });
         }
         if (bDebug) TraceOut << "WSAAsyncSelect OK " << endl;
         return 0;
@@ -292,8 +294,8 @@ int CDgramSocket::ReceiveData() {
         const int index = itsNext;
         SockLocalEnd local;
         SockAddress from;
-        ssize_t n = SockRecvFrom(Socket(index), gReceiveBuffer, sizeof gReceiveBuffer, &from,
-                                 &local);
+        ssize_t n =
+            SockRecvFrom(Socket(index), gReceiveBuffer, sizeof gReceiveBuffer, &from, &local);
         if (n < 0) {
             if (bDebug) {
                 m_nLastError = static_cast<int16_t>(WSAGetLastError());

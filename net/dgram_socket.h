@@ -87,6 +87,9 @@ class CDgramSocket {
     // The local address (with the port) whose socket the last Open could not
     // open or bind; none when that was not the failure.
     const CNetAddress& FailedAddress() const { return itsFailedAddress; }
+    // The port the last Open was to bind, host order, also when it failed;
+    // 0 when it got no port (the service is unknown, or no socket was made).
+    uint16_t TriedPort() const { return itsTriedPort; }
     // The receive loop's wait for a following datagram (2 for the collector).
     void SetBurstWaitSeconds(int seconds) { itsWaitSeconds = seconds; }
 
@@ -119,6 +122,7 @@ class CDgramSocket {
     int itsNext = 0;                // the socket the next read is taken from
     CEventLoop* itsLoop = nullptr;  // the loop holding the watchers
     int itsWaitSeconds = kBurstWaitSeconds;
+    uint16_t itsTriedPort = 0;
 };
 
 // Shows a start-up failure to the user (the endpoint's "service not found").

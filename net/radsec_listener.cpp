@@ -63,8 +63,12 @@ class CRadsecListener::Connection : public CReplySender {
     unsigned OnEvent(const CRadsecPeers& peers) {
         if (!open_) return Handshake(peers);
         if (!Flush()) return 0;
-        if (PendingReplies() <= kPendingReplyLimit && !ReadRequests()) return 0;
-        if (!Flush()) return 0;
+        // Octets the channel holds decrypted are read on as soon as the
+        // replies make room: the socket will not report them.
+        while (PendingReplies() <= kPendingReplyLimit) {
+            if (!ReadRequests() || !Flush()) return 0;
+            if (!channel_->HasBuffered() || wantWriteToRead_) break;
+        }
         return Interest();
     }
 

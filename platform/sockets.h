@@ -33,6 +33,11 @@ int WinSockCodeFromErrno(int err);
 // mapping above, so every code a failure can record has its text.
 const char* WinSockCodeText(int code);
 
+// The system's own text for the last failure recorded: the errno text
+// ("Address already in use"), or for a service name without a port
+// "not in the services file".
+const char* SockLastErrorText();
+
 // A socket address of either family, as the calls below read and write it.
 // common/net_address.h gives it value semantics and text forms.
 union SockAddress {

@@ -27,6 +27,7 @@ class CClientList {
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
+    size_t Count() const { return clients_.size(); }
     // An IPv4 prefix (host order; `bits` 0 to 32).
     void AddIpv4(uint32_t network, int bits, std::string secret);
     // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.

@@ -25,7 +25,8 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     // Any other datagram fails the length checks of decoding and is not answered.
     if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
         !RequestAuthenticatorValid(buffer, length, origin.client->secret)) {
-        TraceOut << "Invalid Request Authenticator from " << origin.source->remote << endl;
+        TraceOut << "Invalid Request Authenticator from " << origin.source->remote << asWarning
+                 << endl;
         return 0;
     }
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
@@ -42,7 +43,7 @@ int16_t HandleDatagram(const uint8_t* buffer, int length, const CPacketPath* sou
     origin.client = theClients ? theClients->Find(source->remote) : nullptr;
     origin.replies = theReplySender;
     if (origin.client == nullptr) {
-        TraceOut << "Request from unknown client " << source->remote << endl;
+        TraceOut << "Request from unknown client " << source->remote << asWarning << endl;
         return 0;
     }
     return Admit(buffer, length, origin);

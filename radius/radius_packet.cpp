@@ -257,7 +257,8 @@ int CRadiusPacket::BuildReply(uint8_t* reply) const {
         if (length + size > kMaxReply) break;
         reply[length] = 33;
         reply[length + 1] = static_cast<uint8_t>(size);
-        if (a.Length() > 0) std::memcpy(reply + length + 2, a.Value(), static_cast<size_t>(a.Length()));
+        if (a.Length() > 0)
+            std::memcpy(reply + length + 2, a.Value(), static_cast<size_t>(a.Length()));
         length += size;
     }
     reply[2] = static_cast<uint8_t>(length >> 8);

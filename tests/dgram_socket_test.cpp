@@ -120,14 +120,13 @@ TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
     const std::string bound = "socket bound to " + std::to_string(port);
     // Every IPv4 address, and every IPv6 one where the kernel has IPv6.
     if (sock.Ipv6Missing()) {
-        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"hidden window created",
-                                                           "socket created", bound,
-                                                           "WSAAsyncSelect OK "}));
-    } else {
         EXPECT_EQ(trace.Lines(),
-                  (std::vector<std::string>{"hidden window created", "socket created",
-                                            "socket created", bound, bound + " on ::",
+                  (std::vector<std::string>{"hidden window created", "socket created", bound,
                                             "WSAAsyncSelect OK "}));
+    } else {
+        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                     "hidden window created", "socket created", "socket created",
+                                     bound, bound + " on ::", "WSAAsyncSelect OK "}));
         EXPECT_EQ(sock.SocketCount(), 2);
         EXPECT_EQ(sock.LocalAddress(1).Text(), "::");
     }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Like a TLS library, it takes more from the socket than a read asks for
+// and keeps the rest, which the socket then no longer reports.
 class PlainChannel : public CTlsChannel {
   public:
     PlainChannel(int fd, const CTlsPeer& peer, std::string failure)
@@ -37,13 +40,20 @@ class PlainChannel : public CTlsChannel {
 
     Status Handshake() override { return failure_.empty() ? Status::kOk : Status::kFailed; }
     Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
-        ssize_t n = recv(fd_, buffer, room, 0);
-        got = n > 0 ? static_cast<size_t>(n) : 0;
-        if (n > 0) return Status::kOk;
-        if (n == 0) return Status::kClosed;
-        return errno == EAGAIN ? Status::kWantRead : Status::kFailed;
+        got = 0;
+        if (held_.empty()) {
+            held_.resize(256 * 1024);
+            ssize_t n = recv(fd_, held_.data(), held_.size(), 0);
+            held_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            if (n == 0) return Status::kClosed;
+            if (n < 0) return errno == EAGAIN ? Status::kWantRead : Status::kFailed;
+        }
+        got = std::min(room, held_.size());
+        std::memcpy(buffer, held_.data(), got);
+        held_.erase(held_.begin(), held_.begin() + static_cast<long>(got));
+        return Status::kOk;
     }
-    bool HasBuffered() const override { return false; }
+    bool HasBuffered() const override { return !held_.empty(); }
     Status Send(const uint8_t* data, size_t length, size_t& sent) override {
         ssize_t n = send(fd_, data, length, MSG_NOSIGNAL);
         sent = n > 0 ? static_cast<size_t>(n) : 0;
@@ -60,6 +70,7 @@ class PlainChannel : public CTlsChannel {
     int fd_;
     CTlsPeer peer_;
     std::string failure_;
+    std::vector<uint8_t> held_;
 };
 
 class PlainServer : public CTlsServer {
@@ -159,6 +170,15 @@ class RadsecListenerTest : public ::testing::Test {
     Bytes Request(uint8_t id) {
         return AccountingRequest(id, {{1, "user" + std::to_string(id)}, IntegerAttr(40, 1)},
                                  "radsec");
+    }
+    // `count` requests, one after the other in the returned stream.
+    Bytes Requests(int count, std::vector<Bytes>& requests) {
+        Bytes stream;
+        for (int i = 0; i < count; ++i) {
+            requests.push_back(Request(static_cast<uint8_t>(i)));
+            stream.insert(stream.end(), requests.back().begin(), requests.back().end());
+        }
+        return stream;
     }
     Bytes Replies(const std::vector<Bytes>& requests) {
         Bytes all;
@@ -334,11 +354,7 @@ TEST_F(RadsecListenerTest, APeerThatDoesNotReadIsSlowedDownNotDropped) {
     Listen();
     Client c(port_, 32768);
     std::vector<Bytes> requests;
-    Bytes stream;
-    for (int i = 0; i < 30000; ++i) {
-        requests.push_back(Request(static_cast<uint8_t>(i)));
-        stream.insert(stream.end(), requests.back().begin(), requests.back().end());
-    }
+    const Bytes stream = Requests(30000, requests);
     size_t sent = 0;
     int stalled = 0;
     while (sent < stream.size() && stalled < 200) {
@@ -357,6 +373,23 @@ TEST_F(RadsecListenerTest, APeerThatDoesNotReadIsSlowedDownNotDropped) {
     }
     EXPECT_EQ(sent, stream.size());
     ASSERT_EQ(c.received.size(), want.size());
+    EXPECT_TRUE(c.received == want);
+}
+
+// Requests that the channel took off the socket before the replies had room
+// are answered once they have, with nothing more arriving to wake the socket.
+TEST_F(RadsecListenerTest, RequestsHeldInTheChannelAreNotLeftBehind) {
+    Listen();
+    Client c(port_);
+    std::vector<Bytes> requests;
+    const Bytes stream = Requests(20000, requests);
+    size_t sent = 0;
+    for (int i = 0; i < 10000 && sent < stream.size(); ++i) sent += c.Write(stream, sent);
+    ASSERT_EQ(sent, stream.size()) << "the socket queues did not take every request";
+
+    const Bytes want = Replies(requests);
+    EXPECT_TRUE(RunUntil([&] { return c.received.size() >= want.size(); }, {&c}));
+    EXPECT_EQ(c.received.size(), want.size());
     EXPECT_TRUE(c.received == want);
 }
 

@@ -79,8 +79,11 @@ std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<Rad
 std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret) {
     std::vector<uint8_t> reply(request.begin(), request.begin() + 20);
     reply[0] = 5;
-    reply[2] = 0;
-    reply[3] = 20;
+    for (size_t at = 20; at + 2 <= request.size() && request[at + 1] >= 2; at += request[at + 1])
+        if (request[at] == 33 && at + request[at + 1] <= request.size())
+            reply.insert(reply.end(), request.begin() + at, request.begin() + at + request[at + 1]);
+    reply[2] = static_cast<uint8_t>(reply.size() >> 8);
+    reply[3] = static_cast<uint8_t>(reply.size());
     std::vector<uint8_t> signed_ = reply;
     signed_.insert(signed_.end(), secret.begin(), secret.end());
     Md5(signed_, &reply[4]);
@@ -127,8 +130,8 @@ bool UdpClient::Receive(std::vector<uint8_t>& datagram, int timeoutMs, std::stri
     uint8_t buffer[65536];
     sockaddr_storage sender{};
     socklen_t length = sizeof sender;
-    ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender),
-                         &length);
+    ssize_t n =
+        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
     if (n < 0) return false;
     datagram.assign(buffer, buffer + n);
     char text[INET6_ADDRSTRLEN] = "";

@@ -19,7 +19,8 @@ RadiusAttr IntegerAttr(uint8_t type, uint32_t value);
 std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<RadiusAttr>& attrs,
                                        const std::string& secret);
 
-// The 20 octets a correct Accounting-Response to `request` carries.
+// The correct Accounting-Response to `request`: 20 octets and the request's
+// Proxy-State attributes.
 std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret);
 
 // A UDP socket bound to `localAddress` (numeric IPv4 or IPv6, on loopback
