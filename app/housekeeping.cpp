@@ -51,7 +51,7 @@ void StartWithLogPath(const std::string& command, time_t now, const uint16_t* fr
     theCommandRunner->Start(command, {path});
 }
 
-void DiskFull(const std::function<void()>& destroyMainWindow) {
+void DiskFull(const std::function<void(ExitStatus)>& destroyMainWindow) {
     if (theOutdefSettings.DiskFullScript) {
         theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
     } else {
@@ -60,13 +60,13 @@ void DiskFull(const std::function<void()>& destroyMainWindow) {
         words.erase(words.begin());
         theCommandRunner->Start(program, words);
     }
-    destroyMainWindow();
+    destroyMainWindow(kExitDiskFull);
 }
 
 }  // namespace
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
-                      const std::function<void()>& destroyMainWindow) {
+                      const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
@@ -75,7 +75,7 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
         // directory renamed, say) is caught here at the latest.
         theLogger->CheckOpenFiles();
         theLogger->Flush([](bool ok) {
-            if (!ok) TraceOut << "fflush() returne EOF" << endl;
+            if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
         });
     }
 

@@ -8,12 +8,14 @@
 // null), theOutdefSettings, theClock and theCommandRunner. The application
 // hands it the two things it needs of it: the free space (GetFreeDiskMB) and
 // the end of the run. On a full disk it starts the disk-full command and
-// destroys the main window, which ends the message loop; no further tick
-// follows.
+// destroys the main window with kExitDiskFull, which ends the message loop;
+// no further tick follows.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+#include "common/exit_status.h"
 
 constexpr int kHousekeepingPeriodMs = 10000;
 
@@ -25,4 +27,4 @@ extern int16_t nLastDay;     // day of month of the last roll-over; 0 = none yet
 extern uint16_t nTickCount;  // ticks so far; wraps to 0
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
-                      const std::function<void()>& destroyMainWindow);
+                      const std::function<void(ExitStatus)>& destroyMainWindow);

@@ -4,8 +4,8 @@
 // theTableDef, theClients, theLogger and theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the watch over the log directory and the file syncer that serve
-// theLogger. The the...
-// pointers are set by InstallObjects as each object is made and cleared by
+// theLogger. The the... pointers are set by InstallObjects as each object is
+// made (or, for the client list, replaced by Reload) and cleared by
 // UninstallObjects, nowhere else.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "common/exit_status.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
 
@@ -27,6 +28,9 @@ class CDirectoryWatch;
 class CFileSyncer;
 class CEventLoop;
 class CPlainTraceWriter;
+class CRadsecListener;
+class CRadsecPeers;
+class CTlsServer;
 class CTableDef;
 class CWinSock;
 class Logger;
@@ -51,12 +55,18 @@ class CServerApp {
     bool Initialize(const std::string& commandLine);
     // The message loop, until the main window is destroyed; its exit code.
     int Run();
-    // The shutdown sequence; the exit status: 1 after a failed start-up,
-    // else the code the loop ended with.
+    // The shutdown sequence; the exit status: kExitStartupFailed after a
+    // failed start-up, else the status the loop ended with.
     int Terminate();
 
-    // Ends the message loop as closing the main window does.
-    void DestroyMainWindow();
+    // Ends the message loop as closing the main window does; the first
+    // status given is the one the program exits with.
+    void DestroyMainWindow(ExitStatus status = kExitClosed);
+
+    // SIGHUP: reads clients.dat again, keeping the list in force when the
+    // new one cannot be loaded, and reopens every open day file by its
+    // name. What has not been made yet is left alone.
+    void Reload();
 
     CTxtDoc& Document() { return doc_; }
     CEventLoop* EventLoop() { return loop_.get(); }
@@ -72,6 +82,8 @@ class CServerApp {
     bool Fail(int messageId, const std::string& argument = std::string());
     // Fail(messageId), told where `fileName` was looked for when it is missing.
     bool FailForFile(int messageId, const char* fileName);
+    // Starts the RadSec listener on `listen`; "" or why it could not.
+    std::string StartRadsec(const std::string& listen);
     // Points the process-wide pointers at what has been made so far, in the
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
@@ -92,18 +104,21 @@ class CServerApp {
     std::unique_ptr<CClientList> clients_;
     std::unique_ptr<Logger> logger_;
     std::unique_ptr<CAcctSocket> acctSocket_;
+    std::unique_ptr<CTlsServer> radsecTls_;
+    std::unique_ptr<CRadsecPeers> radsecPeers_;
+    std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
-    int exitCode_ = 1;
+    int exitCode_ = kExitStartupFailed;
 };
 
 extern CServerApp* theApp;
 
 // Ends the message loop of theApp (or of theEventLoop when there is no
 // application object, as in tests); the shutdown sequence follows.
-void DestroyMainWindow();
+void DestroyMainWindow(ExitStatus status = kExitClosed);
 
 // Free space of the file system holding the log directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.

@@ -45,6 +45,8 @@ bool CConfigLineReader::Next() {
 std::vector<std::string> SplitFields(const char* line, size_t max) {
     static const char kSeparators[] = " \t\n";
     std::vector<std::string> fields;
+    // Every caller asks for a handful; one allocation instead of one per field.
+    fields.reserve(max < 8 ? max : 8);
     const char* p = line;
     while (fields.size() < max) {
         p += std::strspn(p, kSeparators);

@@ -8,6 +8,7 @@
 #include "outdef/table_def.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/intake.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
-                       const CClient* client)
-    : CRadiusPacket(buffer, length, source), itsClient(client) {
+                       const CClient* client, CReplySender* replies)
+    : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;
 
     uint32_t now = static_cast<uint32_t>(theClock->Now());
@@ -70,11 +71,11 @@ void CAcctEvent::SendReply() {
     uint8_t reply[20];
     BuildReplyHeader(Header(), reply);
     if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
-    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, Source());
+    CReplySender* sender = itsReplies != nullptr ? itsReplies : theReplySender;
+    if (sender != nullptr) sender->Send(sizeof reply, reply, Source());
 }
 
-void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,
-                        const CClient* client) {
-    CAcctEvent event(buffer, length, source, client);
+void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies);
     event.Process();
 }

@@ -16,6 +16,11 @@ namespace {
 
 constexpr const char* kOpenMode = "a+t";
 
+void TraceOpenFailure(const char* function, const std::string& path) {
+    TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
+             << endl;
+}
+
 }  // namespace
 
 std::string DateStamp(long long seconds) {
@@ -131,8 +136,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     bool watched;
     int fd = OpenDayFile(path, watched);
     if (fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", path);
         return false;
     }
     TerminateLastLine(fd);
@@ -161,8 +165,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.path = FileName(r.stamp, r.suffix);
     r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << r.path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", r.path);
         return nullptr;
     }
     TerminateLastLine(r.fd);
@@ -188,8 +191,7 @@ bool Logger::StartNewLogFile() {
         std::string path = FileName(stamp, r.suffix);
         int fd = OpenDayFile(path, r.watched);
         if (fd < 0) {
-            TraceOut << "StartNewLogFileName(): fopen(" << path << ",\"" << kOpenMode
-                     << "\") failed" << endl;
+            TraceOpenFailure("StartNewLogFileName()", path);
             result = false;
             continue;
         }
@@ -219,10 +221,32 @@ bool Logger::CommitBatch() {
         if (!theOutdefSettings.SyncEach || r.fd < 0 || theFileSystem->Sync(r.fd) == 0) continue;
         const char* kindName = GetszKindName(r.kind);
         TraceOut << "can't sync log file: " << (kindName ? kindName : " ") << "(" << r.kind << ")"
-                 << endl;
+                 << asFailure << endl;
         ok = false;
     }
     return ok;
+}
+
+size_t Logger::ReopenAll() {
+    size_t reopened = 0;
+    for (LogFileRecord& r : list_of_logger_files) {
+        // A file given up since (its name went) is opened by today's name,
+        // as its next record would; one whose roll-over failed is left to that.
+        if (r.fd < 0) {
+            if (r.stamp != "FAIL" && Reopen(r)) ++reopened;
+            continue;
+        }
+        CloseFile(r);
+        r.fd = OpenDayFile(r.path, r.watched);
+        if (r.fd < 0) {
+            TraceOpenFailure("ReopenAll()", r.path);
+            continue;
+        }
+        TerminateLastLine(r.fd);
+        r.checkedBatch = itsBatch;
+        ++reopened;
+    }
+    return reopened;
 }
 
 void Logger::Flush(std::function<void(bool ok)> done) {

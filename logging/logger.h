@@ -74,6 +74,12 @@ class Logger {
     void Flush(std::function<void(bool ok)> done);
     // True when a file is open for a day other than that of `now`.
     bool HasFileOfAnotherDay(long long now) const;
+    // Closes every open file and opens it again by its name, so a file that
+    // a log rotation moved away is left to it and a new one takes its name;
+    // a file already given up for that reason is opened by today's name.
+    // A file that cannot be opened again is traced and left closed; the next
+    // record of its kind tries today's file. The number reopened.
+    size_t ReopenAll();
     void Dump(CTraceStream& out) const;
 
     // Arms `watch` (not owned; null: none) for the log directory at every

@@ -97,7 +97,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (written) record->touched = true;
     if (!written)
-        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << endl;
+        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+                 << endl;
     return written;
 }
 

@@ -125,17 +125,54 @@ bool SetNewLogFileScript(const char* line) {
     return true;
 }
 
+bool SetRadsecFile(const char* line, std::string COutdefSettings::*file) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << "warning: " << f[0] << ": missing file name";
+        return false;
+    }
+    theOutdefSettings.*file = f[1];
+    return true;
+}
+
+// Digits only, from 1 to `limit`: a count is no place for a sign or a unit.
+bool WholeNumber(const std::string& text, unsigned limit, unsigned& value) {
+    if (!AllDigits(text)) return false;
+    unsigned n = 0;
+    for (char c : text) n = n > limit ? n : n * 10 + static_cast<unsigned>(c - '0');
+    if (n < 1 || n > limit) return false;
+    value = n;
+    return true;
+}
+
+struct CountSetting {
+    int COutdefSettings::*value;
+    unsigned limit;
+    const char* defaultText;
+};
+const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 24 * 3600, "120"};
+const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 65535, "256"};
+
+bool SetCount(const char* line, const CountSetting& setting) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    const std::string text = f.size() > 1 ? f[1] : std::string();
+    unsigned value;
+    if (WholeNumber(text, setting.limit, value)) {
+        theOutdefSettings.*setting.value = static_cast<int>(value);
+        return true;
+    }
+    TraceOut << "warning: invalid " << f[0] << ": " << text << ", using default of "
+             << setting.defaultText;
+    return false;
+}
+
 bool SetFieldWidth(const char* line) {
     std::vector<std::string> f = SplitFields(line, 2);
     std::string width = f.size() > 1 ? f[1] : std::string();
-    // Digits only: a width is no place for a sign or a unit.
-    if (AllDigits(width)) {
-        unsigned n = 0;
-        for (char c : width) n = n > kMaxFieldWidth ? n : n * 10 + static_cast<unsigned>(c - '0');
-        if (n >= 1 && n <= kMaxFieldWidth) {
-            theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
-            return true;
-        }
+    unsigned n;
+    if (WholeNumber(width, kMaxFieldWidth, n)) {
+        theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
+        return true;
     }
     TraceOut << "warning: invalid field width: " << width << ", using default of "
              << kDefaultFieldWidth;
@@ -160,7 +197,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
     if (dict == nullptr) dict = theDictionary;
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     CTable* table = nullptr;
@@ -186,6 +223,16 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetDisk(line, kDiskFull);
         } else if (keyword == "NEW_LOG_FILE") {
             ok = SetNewLogFileScript(line);
+        } else if (keyword == "RADSEC_CA") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCa);
+        } else if (keyword == "RADSEC_CERT") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCert);
+        } else if (keyword == "RADSEC_KEY") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecKey);
+        } else if (keyword == "RADSEC_IDLE") {
+            ok = SetCount(line, kRadsecIdle);
+        } else if (keyword == "RADSEC_MAX_CONNECTIONS") {
+            ok = SetCount(line, kRadsecMaxConnections);
         } else if (keyword == "FIELD_WIDTH") {
             ok = SetFieldWidth(line);
         } else if (keyword == "SYNC") {
@@ -197,7 +244,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
                      << "FILE";
             ok = false;
         }
-        if (!ok) TraceOut << ", line: " << lineNumber << endl;
+        if (!ok) TraceOut << ", line: " << lineNumber << asWarning << endl;
     }
     uint16_t widest = 0;
     for (const CTable& t : itsTables)

@@ -47,6 +47,14 @@ struct COutdefSettings {
     uint16_t DiskFullSpace = 5;
     BoundedText NewLogFileScript;
     uint16_t MaxColumns = 0;
+    // RadSec, used only when a RadSec listener is asked for: file names as
+    // written ("" when not given), a relative one meaning the configuration
+    // directory.
+    std::string RadsecCa;
+    std::string RadsecCert;
+    std::string RadsecKey;
+    int RadsecIdle = 120;  // seconds
+    int RadsecMaxConnections = 256;
     uint16_t FieldWidth = kDefaultFieldWidth;  // FIELD_WIDTH, 1 to kMaxFieldWidth
     // SYNC EACH: a batch of requests is answered only once its records are
     // on disk; otherwise the housekeeping tick syncs every 10 seconds.

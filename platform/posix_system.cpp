@@ -17,6 +17,11 @@ namespace {
 class PosixClockImpl : public CClock {
   public:
     time_t Now() override { return time(nullptr); }
+    int64_t MonotonicMs() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
 };
 
 class PosixDiskSpaceImpl : public CDiskSpace {

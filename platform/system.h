@@ -15,6 +15,9 @@ class CClock {
   public:
     virtual ~CClock() = default;
     virtual time_t Now() = 0;  // seconds since 1970
+    // Milliseconds on a clock that calendar changes do not move, for
+    // durations such as idle times.
+    virtual int64_t MonotonicMs() = 0;
 };
 
 class CDiskSpace {
@@ -79,3 +82,7 @@ bool PathIsMissing(const std::string& path);
 
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();
+
+// True when standard error is the journal's stream: JOURNAL_STREAM, which
+// systemd sets to "device:inode", names the file standard error is open on.
+bool StderrIsJournal();

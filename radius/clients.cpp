@@ -94,7 +94,7 @@ void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLen
 CClientList::CClientList(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     loaded_ = true;
@@ -103,9 +103,9 @@ CClientList::CClientList(const std::string& path) {
     FileAccess access;
     if (GetFileAccess(path, access)) {
         if (access.othersRead || (access.groupRead && !access.ownGroup))
-            TraceOut << "warning: clients.dat is readable by other users" << endl;
+            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
         if (access.groupOrOthersWrite)
-            TraceOut << "warning: clients.dat is writable by other users" << endl;
+            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
     }
 
     int number = 0;
@@ -113,7 +113,7 @@ CClientList::CClientList(const std::string& path) {
         ++number;
         if (reader.IsCommentOrEmpty()) continue;
         if (!HandleClientLine(reader.Line(), *this))
-            TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
+            TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
     }
 }
 

@@ -27,6 +27,7 @@ class CClientList {
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
+    size_t Count() const { return clients_.size(); }
     void Add(uint32_t network, uint32_t mask, std::string_view secret);
     // The first line whose prefix holds `address` (network order), or null.
     // The client stays valid until the list is wiped, replaced or destroyed.

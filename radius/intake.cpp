@@ -5,6 +5,7 @@
 #include "common/trace.h"
 #include "radius/clients.h"
 #include "radius/radius_packet.h"
+#include "radius/reply_sender.h"
 
 AcctRequestHandler theAcctRequestHandler = nullptr;
 
@@ -30,25 +31,44 @@ const char* Dotted(in_addr address) {
     return text;
 }
 
+// The Code is checked before anything else, the sender's client included.
+bool CodeAccepted(const uint8_t* buffer) {
+    if (buffer[0] == kAccountingRequest) return true;
+    TraceOut << "Code value of received packet in not valid!" << endl;
+    return false;
+}
+
+// A request with an accepted Code from a known client.
+int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    // Any other datagram fails the length checks of decoding and is not answered.
+    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
+        !RequestAuthenticatorValid(buffer, length, origin.client->secret)) {
+        TraceOut << "Invalid Request Authenticator from " << Dotted(origin.source->sin_addr)
+                 << asWarning << endl;
+        return 0;
+    }
+    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
+    return 0;
+}
+
 }  // namespace
 
 int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source) {
     if (length <= 0) return -1;
-    if (buffer[0] != kAccountingRequest) {
-        TraceOut << "Code value of received packet in not valid!" << endl;
+    if (!CodeAccepted(buffer)) return 0;
+    CRequestOrigin origin;
+    origin.source = source;
+    origin.client = theClients ? theClients->Find(source->sin_addr) : nullptr;
+    origin.replies = theReplySender;
+    if (origin.client == nullptr) {
+        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << asWarning << endl;
         return 0;
     }
-    const CClient* client = theClients ? theClients->Find(source->sin_addr) : nullptr;
-    if (client == nullptr) {
-        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << endl;
-        return 0;
-    }
-    // Any other datagram fails the length checks of decoding and is not answered.
-    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
-        !RequestAuthenticatorValid(buffer, length, client->secret)) {
-        TraceOut << "Invalid Request Authenticator from " << Dotted(source->sin_addr) << endl;
-        return 0;
-    }
-    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, source, client);
-    return 0;
+    return Admit(buffer, length, origin);
+}
+
+int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    if (length <= 0) return -1;
+    if (!CodeAccepted(buffer)) return 0;
+    return Admit(buffer, length, origin);
 }

@@ -15,6 +15,7 @@
 #include "radius/intake.h"
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
+#include "support/radius_client.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -314,6 +315,28 @@ TEST_F(IntakeTest, LengthMismatchIsLeftToDecoding) {
                                  "  " + std::string(HexDump(longer.data(), 34)),
                                  "Error: Invalid event discarded!",
                              }));
+    EXPECT_TRUE(sender.replies.empty());
+}
+
+// A request that arrived on a connection: its client is already known, and
+// the reply goes back on that connection, not to the datagram endpoint.
+TEST_F(IntakeTest, ARequestOfAConnectionIsAnsweredThroughItsOwnSender) {
+    CClient radsec{0, 0, "radsec"};
+    logtest::RecordingSender connection;
+    CRequestOrigin origin;
+    origin.source = &from;
+    origin.client = &radsec;
+    origin.replies = &connection;
+    const Bytes request = AccountingRequest(9, {{1, "carol"}}, "radsec");
+    const Bytes forged = AccountingRequest(10, {{1, "carol"}}, kSecret);
+
+    TraceCapture trace;
+    EXPECT_EQ(HandleRequest(request.data(), static_cast<int>(request.size()), origin), 0);
+    EXPECT_EQ(HandleRequest(forged.data(), static_cast<int>(forged.size()), origin), 0);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"Invalid Request Authenticator from 127.0.0.1"});
+    ASSERT_EQ(connection.replies.size(), 1u);
+    EXPECT_EQ(connection.replies[0].bytes, ExpectedReply(request, "radsec"));
     EXPECT_TRUE(sender.replies.empty());
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -26,14 +27,17 @@
 
 #include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kReplyMs = 5000;
+using program::Columns;
+using program::kReplyMs;
+using program::kStartMs;
+
 // How long a request that must stay unanswered is given to prove it.
 constexpr int kSilenceMs = 700;
 const char kSecret[] = "fault-secret";
@@ -106,10 +110,8 @@ struct DayFile {
 
 DayFile ReadDayFiles(const fs::path& dir) {
     DayFile day;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() != ".rad") continue;
-        std::string text = ReadFile(entry.path());
+    for (const fs::path& file : program::DayFiles(dir)) {
+        std::string text = ReadFile(file);
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find("\r\n", start);
@@ -125,17 +127,6 @@ DayFile ReadDayFiles(const fs::path& dir) {
         }
     }
     return day;
-}
-
-std::vector<std::string> Columns(const std::string& line) {
-    std::vector<std::string> cols;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        cols.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return cols;
-        start = tab + 1;
-    }
 }
 
 // The record of request `tag`, as the output definition below lays it out.
@@ -161,56 +152,41 @@ bool WaitStopped(pid_t pid) {
 class FaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        config_ = std::make_unique<program::ConfigDir>("fault");
+        ASSERT_FALSE(config_->Path().empty());
+        dir_ = config_->Path();
         logDir_ = dir_ / "log";
         fs::create_directory(logDir_);
-        WriteFile(dir_ / "acctdict.dat", kDictionary);
-        WriteFile(dir_ / "outdef.dat", "TIME GMT\nPATH " + logDir_.string() +
-                                           "\nFILE GENERIC_RADIUS\nServer_Time\nUser-Name\n"
-                                           "Acct-Session-Id\nAcct-Status-Type value\n");
-        WriteFile(dir_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
-        port_ = FreeUdpPort();
+        config_->Dictionary(kDictionary)
+            .Outdef("TIME GMT\nPATH " + logDir_.string() +
+                    "\nFILE GENERIC_RADIUS\nServer_Time\nUser-Name\n"
+                    "Acct-Session-Id\nAcct-Status-Type value\n")
+            .Clients(std::string("127.0.0.1 ") + kSecret + "\n");
+        run_ = std::make_unique<program::ProgramRun>(*config_);
+        port_ = run_->Port();
         ASSERT_NE(port_, 0);
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        run_.reset();
+        config_.reset();
     }
 
     // Started in window mode with its trace on a pipe, which says when it listens.
     void StartCollector(ChildProcess& p, const char* mode = "-w") {
-        ChildProcess::Options o;
-        o.argv = {KORVALIS_PROGRAM, mode, "-p" + std::to_string(port_)};
-        o.env = {{"KORVALIS_HOME", dir_.string()}, {"TZ", "UTC"}};
-        o.directory = dir_.string();
-        ASSERT_TRUE(p.Start(o));
-        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
-            << p.Out() << p.Err();
+        ASSERT_TRUE(run_->StartListening(p, {mode}));
     }
 
     // Sends `request` and waits for its reply; false when none came. A reply
     // with other octets fails the test.
     bool Exchange(UdpClient& client, const Bytes& request, int timeoutMs = kReplyMs) {
-        EXPECT_TRUE(client.Send(port_, request));
         Bytes reply;
-        if (!client.Receive(reply, timeoutMs)) return false;
+        if (!run_->Exchange(client, request, reply, timeoutMs)) return false;
         EXPECT_EQ(reply, ExpectedReply(request, kSecret));
         return true;
     }
 
-    // Waits until a trace line from index `from` on starts with one of `texts`.
-    static bool WaitForLine(ChildProcess& p, size_t from, std::vector<std::string> texts) {
-        for (int waited = 0; waited < kReplyMs; waited += 10) {
-            std::vector<std::string> lines = p.OutLines();
-            for (size_t i = from; i < lines.size(); ++i)
-                for (const std::string& text : texts)
-                    if (lines[i].compare(0, text.size(), text) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    static bool WaitForLine(ChildProcess& p, size_t from, const std::vector<std::string>& texts) {
+        return program::WaitForLine(p, from, texts);
     }
 
     // While the log directory is gone (removed, or a file in its place) a
@@ -315,6 +291,8 @@ class FaultTest : public ::testing::Test {
         day = ReadDayFiles(logDir_);
     }
 
+    std::unique_ptr<program::ConfigDir> config_;
+    std::unique_ptr<program::ProgramRun> run_;
     fs::path dir_, logDir_;
     int port_ = 0;
 };

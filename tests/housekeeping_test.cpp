@@ -77,7 +77,7 @@ class HousekeepingTest : public ::testing::Test {
 
     // One tick, as the application's timer runs it.
     static void Tick() {
-        HousekeepingTick(GetFreeDiskMB, [] { DestroyMainWindow(); });
+        HousekeepingTick(GetFreeDiskMB, [](ExitStatus status) { DestroyMainWindow(status); });
     }
 
     TestWorld world_;
@@ -286,6 +286,11 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         EXPECT_EQ(Started(sys_.commands), c.started);
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
+        // A full disk is told apart from a close, so a service manager does
+        // not start the collector again into the same full disk.
+        if (c.quits) {
+            EXPECT_EQ(loop.Run(), kExitDiskFull);
+        }
     }
     EXPECT_EQ(sys_.disk.queried.back(), "/logs");
     theOutdefSettings.LogFilePath.reset();

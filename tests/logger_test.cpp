@@ -375,6 +375,45 @@ TEST_F(FileSetTest, FailedReopenIsListedAndLaterEventsTryTodaysFileAgain) {
     EXPECT_EQ(logger->Records()[0].stamp, NextStamp());
 }
 
+// A rotation tool moves the day file away and asks for a reopen: the moved
+// file keeps what it had, and the next record starts a new file by the name.
+TEST_F(FileSetTest, ReopenAllStartsANewFileUnderAMovedFilesName) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 17)}));
+    std::filesystem::rename(dir.File(LogFile("rad")), dir.File(LogFile("rad") + ".1"));
+    Handle(Request(1, {Text(kUserName, "ann")}));  // the move is noticed: a new file
+
+    EXPECT_EQ(logger->ReopenAll(), 2u);
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    Handle(Request(1, {Text(kUserName, "cy")}));
+    Handle(Request(1, {Number(kEventId, 16)}));
+    EXPECT_EQ(dir.Read(LogFile("rad") + ".1"), "bob\t\r\n");
+    EXPECT_EQ(dir.Read(LogFile("rad")), "ann\t\r\ncy\t\r\n");
+
+    // Moved and not yet noticed by a record: the reopen takes the name.
+    std::filesystem::rename(dir.File(LogFile("rad")), dir.File(LogFile("rad") + ".2"));
+    logger->CheckOpenFiles();
+    EXPECT_EQ(logger->ReopenAll(), 2u);
+    EXPECT_EQ(dir.Read(LogFile("rad")), "");
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    EXPECT_EQ(dir.Read(LogFile("con")), "17\r\n16\r\n");
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST_F(FileSetTest, FailedReopenAllIsTracedAndTheNextRecordTriesAgain) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    sys.files.failOpen = true;
+    EXPECT_EQ(logger->ReopenAll(), 0u);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"ReopenAll(): fopen(" + dir.File(LogFile("rad")) +
+                                       ",\"a+t\") failed"});
+    EXPECT_TRUE(sys.files.OpenFds().empty());
+    sys.files.failOpen = false;
+    Handle(Request(2, {Text(kUserName, "ann")}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "bob\t\r\nann\t\r\n");
+    EXPECT_EQ(sender.replies.size(), 2u);
+}
+
 TEST_F(FileSetTest, ListingBeforeAndAfterTheFirstEvent) {
     EXPECT_EQ(Listing(),
               "Logger files: (3 Defined) (0 Active)  Current Path: " + dir.Path() + "\n\n");

@@ -318,6 +318,48 @@ TEST_F(Outdef, RepeatedTablesAndColumnsAreKeptButLookupsFindTheFirst) {
               std::string::npos);
 }
 
+TEST_F(Outdef, RadsecSettings) {
+    struct {
+        const char* text;
+        Lines trace;
+        const char* ca;
+        int idle, connections;
+    } cases[] = {
+        {"", {}, "", 120, 256},
+        {"RADSEC_CA tls/ca.pem\nRADSEC_CERT /etc/s.pem\nRADSEC_KEY k.pem\n",
+         {},
+         "tls/ca.pem",
+         120,
+         256},
+        {"RADSEC_IDLE 30\nRADSEC_MAX_CONNECTIONS 1\n", {}, "", 30, 1},
+        {"RADSEC_IDLE 86400\nRADSEC_MAX_CONNECTIONS 65535\n", {}, "", 86400, 65535},
+        {"RADSEC_CA\n", {"warning: RADSEC_CA: missing file name, line: 1"}, "", 120, 256},
+        {"RADSEC_IDLE 0\nRADSEC_IDLE 86401\nRADSEC_IDLE -5\n",
+         {"warning: invalid RADSEC_IDLE: 0, using default of 120, line: 1",
+          "warning: invalid RADSEC_IDLE: 86401, using default of 120, line: 2",
+          "warning: invalid RADSEC_IDLE: -5, using default of 120, line: 3"},
+         "",
+         120,
+         256},
+        {"RADSEC_MAX_CONNECTIONS 99999999999\nRADSEC_MAX_CONNECTIONS\n",
+         {"warning: invalid RADSEC_MAX_CONNECTIONS: 99999999999, using default of 256, line: 1",
+          "warning: invalid RADSEC_MAX_CONNECTIONS: , using default of 256, line: 2"},
+         "",
+         120,
+         256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.RadsecCa, c.ca);
+        EXPECT_EQ(theOutdefSettings.RadsecIdle, c.idle);
+        EXPECT_EQ(theOutdefSettings.RadsecMaxConnections, c.connections);
+    }
+}
+
 // A lookup by key tries the table's remembered entry first, whichever search
 // remembered it.
 TEST_F(Outdef, FieldWidthFromOneTo253) {

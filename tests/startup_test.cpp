@@ -17,6 +17,7 @@
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 #include "support/scoped_globals.h"
 
@@ -53,19 +54,17 @@ class FixedDisk : public CDiskSpace {
 class StartupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        Write("acctdict.dat",
-              "ATTRIBUTE User-Name 1 string\n"
-              "ATTRIB_KEP Server_Time 1000 date\n"
-              "ATTRIB_KEP Event_Id 1001 integer\n");
-        Write("clients.dat", "127.0.0.1 secret\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_FALSE(config_.Path().empty());
+        config_
+            .Dictionary(
+                "ATTRIBUTE User-Name 1 string\n"
+                "ATTRIB_KEP Server_Time 1000 date\n"
+                "ATTRIB_KEP Event_Id 1001 integer\n")
+            .Clients("127.0.0.1 secret\n");
         const char* home = std::getenv("KORVALIS_HOME");
         hadHome_ = home != nullptr;
         if (hadHome_) savedHome_ = home;
-        setenv("KORVALIS_HOME", dir_.c_str(), 1);
+        setenv("KORVALIS_HOME", config_.Path().c_str(), 1);
         globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
@@ -76,17 +75,12 @@ class StartupTest : public ::testing::Test {
             unsetenv("KORVALIS_HOME");
         ResetOutdefSettings();
         ResetFileKinds();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
     }
     // Initialize and Terminate with the given marks and free megabytes.
     bool Start(int freeMB, int low, int full, std::vector<Box>& boxes) {
-        Write("outdef.dat", "PATH " + dir_.string() + "\nDISK_LOW " + std::to_string(low) +
-                                "\nDISK_FULL " + std::to_string(full) +
-                                "\nFILE GENERIC_RADIUS\nUser-Name\n");
+        config_.Outdef("PATH " + config_.Path().string() + "\nDISK_LOW " + std::to_string(low) +
+                       "\nDISK_FULL " + std::to_string(full) +
+                       "\nFILE GENERIC_RADIUS\nUser-Name\n");
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
         CServerApp app;
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
@@ -104,7 +98,7 @@ class StartupTest : public ::testing::Test {
         return ok;
     }
 
-    fs::path dir_;
+    program::ConfigDir config_{"startup"};
     FixedDisk disk_;
 
   private:

@@ -21,6 +21,8 @@ class FakeClock : public CClock {
   public:
     explicit FakeClock(time_t now = 0) : now_(now) {}
     time_t Now() override { return now_; }
+    // Moves with the calendar time, which the test alone changes.
+    int64_t MonotonicMs() override { return static_cast<int64_t>(now_) * 1000; }
     time_t Time() const { return now_; }
     void Set(time_t now) { now_ = now; }
     void Advance(time_t seconds) { now_ += seconds; }
