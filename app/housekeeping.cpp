@@ -70,7 +70,8 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
-    if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
+    if (theLogger != nullptr && !theLogger->FlushAll())
+        TraceOut << "fflush() returne EOF" << asFailure << endl;
 
     struct tm local;
     localtime_r(&now, &local);

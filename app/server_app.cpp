@@ -181,12 +181,46 @@ bool CServerApp::FailForFile(int messageId, const char* fileName) {
     return Fail(messageId);
 }
 
+namespace {
+
+// The most trace lines a second that a headless collector copies to standard
+// error: a flood of refused requests must not flood the system log.
+constexpr int kStderrLinesPerSecond = 100;
+
+// Headless, a message box is a line of the trace copy on standard error, so
+// it comes after what that copy held back and carries its priority.
+class CStderrUserInterface : public CUserInterface {
+  public:
+    explicit CStderrUserInterface(CPlainTraceWriter& writer) : writer_(writer) {}
+    void MessageBox(const std::string& text, bool stopIcon) override {
+        writer_.WriteLine(HeadlessMessageLine(text),
+                          stopIcon ? TraceSeverity::kFailure : TraceSeverity::kWarning);
+    }
+    // It tells why the start-up failure that follows it happened.
+    void Note(const std::string& text) override {
+        writer_.WriteLine(HeadlessMessageLine(text), TraceSeverity::kFailure);
+    }
+
+  private:
+    CPlainTraceWriter& writer_;
+};
+
+}  // namespace
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
     if (ui_) return;
-    ui_ = std::make_unique<CHeadlessUserInterface>();
-    if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+    if (m_bWindowMode) {
+        ui_ = std::make_unique<CHeadlessUserInterface>();
+        plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+        return;
+    }
+    CPlainTraceWriter::Options options;
+    options.priorityPrefix = StderrIsJournal();
+    options.linesPerSecond = kStderrLinesPerSecond;
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
 void CServerApp::DestroyMainWindow(ExitStatus status) {
@@ -205,7 +239,8 @@ void CServerApp::Reload() {
             TraceOut << "SIGHUP: client list reloaded, "
                      << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
         } else {
-            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << endl;
+            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
+                     << endl;
         }
     }
     if (logger_) {
@@ -315,7 +350,8 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
     } else {
         if (ReadableByOthers(files.keyFile))
-            TraceOut << "warning: " << files.keyFile << " is readable by other users" << endl;
+            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
+                     << endl;
         radsecTls_ = MakeGnuTlsServer(files, why);
     }
     if (why.empty()) {
@@ -332,7 +368,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
             std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
-    if (!why.empty()) TraceOut << "RadSec: " << why << endl;
+    if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;
     return why;
 }
 
@@ -342,6 +378,8 @@ int CServerApp::Run() {
 }
 
 int CServerApp::Terminate() {
+    // The start-up message stays the last line of a failed start.
+    if (!started_ && plainWriter_) plainWriter_->Detach();
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();

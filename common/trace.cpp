@@ -52,6 +52,12 @@ CTraceStream& CTraceStream::Signed(int64_t n) {
     return Unsigned(static_cast<uint64_t>(n));
 }
 
+CTraceStream& CTraceStream::operator<<(TraceSeverity severity) {
+    Flush();
+    if (sink_ != nullptr) sink_->MarkSeverity(severity);
+    return *this;
+}
+
 CTraceStream& CTraceStream::EndLine() {
     Put("\n", 1);
     Flush();

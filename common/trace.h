@@ -12,11 +12,23 @@
 #include <string>
 #include <string_view>
 
+// How much a trace line matters to an operator reading the system log. The
+// values are the syslog priorities that the journal reads from a "<N>" at
+// the start of a line.
+enum class TraceSeverity : uint8_t { kFailure = 3, kWarning = 4, kInfo = 6 };
+
+// The more severe of the two.
+constexpr TraceSeverity MoreSevere(TraceSeverity a, TraceSeverity b) {
+    return a < b ? a : b;
+}
+
 // Receives the flushed characters of a trace stream. CTxtDoc is one.
 class CCharSink {
   public:
     virtual ~CCharSink() = default;
     virtual void PutChars(const char* text, size_t length) = 0;
+    // The line the next characters belong to has (at least) this severity.
+    virtual void MarkSeverity(TraceSeverity severity) { (void)severity; }
 };
 
 class CTraceStream {
@@ -43,6 +55,9 @@ class CTraceStream {
     CTraceStream& operator<<(uint32_t n) { return Unsigned(n); }
     CTraceStream& operator<<(uint64_t n) { return Unsigned(n); }
     CTraceStream& operator<<(CTraceStream& (*manip)(CTraceStream&)) { return manip(*this); }
+    // Marks the line being written; lines without a mark are kInfo. The text
+    // so far is handed on first, so the mark reaches the line it is written in.
+    CTraceStream& operator<<(TraceSeverity severity);
 
     // Line feed, then flush.
     CTraceStream& EndLine();
@@ -61,6 +76,17 @@ class CTraceStream {
 // `TraceOut << "text" << endl;`
 inline CTraceStream& endl(CTraceStream& s) {
     return s.EndLine();
+}
+
+// `TraceOut << "text" << asWarning << endl;`: the line tells of a problem the
+// operator should look at (a refused sender, a bad configuration line).
+inline CTraceStream& asWarning(CTraceStream& s) {
+    return s << TraceSeverity::kWarning;
+}
+// The line tells of a failure: something the collector was to do is not done
+// (a record not written, the start-up given up).
+inline CTraceStream& asFailure(CTraceStream& s) {
+    return s << TraceSeverity::kFailure;
 }
 
 extern CTraceStream TraceOut;

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kOpenMode = "a+t";
 
 void TraceOpenFailure(const char* function, const std::string& path) {
-    TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << endl;
+    TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
+             << endl;
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     itsMessage[itsMessageLength] = '\0';
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (!written)
-        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << endl;
+        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+                 << endl;
     return written;
 }
 

@@ -185,7 +185,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
     if (dict == nullptr) dict = theDictionary;
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     CTable* table = nullptr;
@@ -230,7 +230,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
                      << "FILE";
             ok = false;
         }
-        if (!ok) TraceOut << ", line: " << lineNumber << endl;
+        if (!ok) TraceOut << ", line: " << lineNumber << asWarning << endl;
     }
     uint16_t widest = 0;
     for (const CTable& t : itsTables)

@@ -82,3 +82,7 @@ bool PathIsMissing(const std::string& path);
 
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();
+
+// True when standard error is the journal's stream: JOURNAL_STREAM, which
+// systemd sets to "device:inode", names the file standard error is open on.
+bool StderrIsJournal();

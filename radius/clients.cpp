@@ -82,19 +82,19 @@ void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorL
 CClientList::CClientList(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     loaded_ = true;
     if (ReadableByOthers(path))
-        TraceOut << "warning: clients.dat is readable by other users" << endl;
+        TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
 
     int number = 0;
     while (reader.Next()) {
         ++number;
         if (reader.IsCommentOrEmpty()) continue;
         if (!HandleClientLine(reader.Line(), *this))
-            TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
+            TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
     }
 }
 
