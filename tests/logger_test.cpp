@@ -45,6 +45,29 @@ TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
     EXPECT_EQ(sender.replies.size(), 2u);
 }
 
+// The collector's own stamp is an unsigned 32-bit time like any date: past
+// 19 January 2038 it still reads as its date, up to February 2106.
+TEST(ServerTime, ReadsAsItsDateAfter2038) {
+    struct {
+        time_t now;
+        std::string file, date1;
+    } cases[] = {
+        {LocalTime(2039, 1, 19, 3, 14, 8), kEdition43 ? "390119.rad" : "20390119.rad",
+         kEdition43 ? "01/19/139 03:14:08" : "01/19/2039 03:14:08"},
+        {LocalTime(2106, 2, 6, 10, 0, 0), kEdition43 ? "060206.rad" : "21060206.rad",
+         kEdition43 ? "02/06/206 10:00:00" : "02/06/2106 10:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date1);
+        LoggingWorld w;
+        w.sys.clock.Set(c.now);
+        w.AddTable("FILE GENERIC_RADIUS", {{kServerTime, "date1"}, {kUserName, nullptr}});
+        w.StartLogger();
+        w.Handle(Request(1, {Text(kUserName, "late")}));
+        EXPECT_EQ(w.dir.Read(c.file), c.date1 + "\tlate\r\n");
+    }
+}
+
 // Records are written for every request: after the first has opened the day
 // file, a record costs no allocation of the logger's, whatever its attributes.
 TEST_F(RecordTest, WritingARecordAllocatesNothing) {
