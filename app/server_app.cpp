@@ -20,6 +20,7 @@
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
 #include "platform/file_mode.h"
+#include "platform/file_syncer.h"
 #include "platform/sockets.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
@@ -92,9 +93,8 @@ std::string FindBaseDirectory(const std::string& executablePath, const char* hom
 
 uint16_t GetFreeDiskMB() {
     uint64_t bytes = 0;
-    // The current directory, not the log directory: the marks are about the
-    // drive the collector runs on.
-    if (!theDiskSpace->FreeBytes(".", bytes)) return 65535;
+    // The marks guard the records, so the file system they go to counts.
+    if (!theDiskSpace->FreeBytes(LogDirectory(), bytes)) return 65535;
     uint64_t mb = bytes / 1000000;
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
@@ -163,6 +163,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theClients, clients_);
     Uninstall(theLogger, logger_);
     logDirWatch_.reset();
+    fileSyncer_.reset();
     if (m_nTimerId != 0) {
         loop_->RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
@@ -317,6 +318,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
     });
     theLogger->SetDirectoryWatch(logDirWatch_.get());
+    // Without the thread the tick syncs on the spot, as it always could.
+    fileSyncer_ = MakeThreadSyncer(*loop_);
+    theLogger->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);

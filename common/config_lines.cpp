@@ -2,13 +2,24 @@
 
 #include <cstring>
 
+#include "platform/secret_memory.h"
+
 CConfigLineReader::~CConfigLineReader() {
-    if (file_ != nullptr) std::fclose(file_);
+    Close();
+}
+
+void CConfigLineReader::Close() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    WipeMemory(streamBuffer_, sizeof streamBuffer_);
+    WipeMemory(buffer_, sizeof buffer_);
 }
 
 bool CConfigLineReader::Open(const std::string& path) {
-    if (file_ != nullptr) std::fclose(file_);
+    Close();
     file_ = std::fopen(path.c_str(), "r");
+    if (file_ != nullptr) std::setvbuf(file_, streamBuffer_, _IOFBF, sizeof streamBuffer_);
     return file_ != nullptr;
 }
 

@@ -3,6 +3,11 @@
 #include <cstring>
 
 CTraceStream TraceOut;
+
+bool IsControl(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
 bool bVerbose = false;
 bool bDebug = false;
 
@@ -30,6 +35,19 @@ CTraceStream& CTraceStream::operator<<(std::string_view text) {
 
 CTraceStream& CTraceStream::operator<<(char ch) {
     Put(&ch, 1);
+    return *this;
+}
+
+CTraceStream& CTraceStream::operator<<(Printable value) {
+    std::string_view text = value.text;
+    while (!text.empty()) {
+        size_t plain = 0;
+        while (plain < text.size() && !IsControl(text[plain])) ++plain;
+        Put(text.data(), plain);
+        if (plain == text.size()) break;
+        Put("?", 1);
+        text.remove_prefix(plain + 1);
+    }
     return *this;
 }
 

@@ -31,6 +31,15 @@ class CCharSink {
     virtual void MarkSeverity(TraceSeverity severity) { (void)severity; }
 };
 
+// A value from outside the program (a packet's, a file's) on its way into
+// the trace: each control character in it (below 0x20, and 0x7F) is written
+// as '?', so one value is always one line and carries no terminal sequence.
+struct Printable {
+    explicit Printable(std::string_view text) : text(text) {}
+    explicit Printable(const char* text) : text(text ? text : "") {}
+    std::string_view text;
+};
+
 class CTraceStream {
   public:
     static constexpr size_t kBufferSize = 1000;
@@ -48,6 +57,7 @@ class CTraceStream {
     CTraceStream& operator<<(std::string_view text);
     CTraceStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
     CTraceStream& operator<<(char ch);
+    CTraceStream& operator<<(Printable value);
     CTraceStream& operator<<(int16_t n) { return Signed(n); }
     CTraceStream& operator<<(int32_t n) { return Signed(n); }
     CTraceStream& operator<<(int64_t n) { return Signed(n); }
@@ -95,6 +105,9 @@ extern CTraceStream TraceOut;
 // traced; writers test them before their optional lines.
 extern bool bVerbose;  // verbose trace lines are written
 extern bool bDebug;    // debug trace lines are written
+
+// A character below 0x20, or 0x7F.
+bool IsControl(char c);
 
 // Hex form of at most 40 octets, "%02x " each, in a buffer the next call overwrites.
 const char* HexDump(const void* octets, int length);

@@ -15,7 +15,9 @@ int CTxtDoc::PutChar(char ch) {
         for (int i = 0; i < 4 && pendingLength_ < kMaxPending; ++i)
             pending_[pendingLength_++] = ' ';
     } else {
-        pending_[pendingLength_++] = ch;
+        // Whatever reaches the document (a file's name from the output
+        // definition, say) goes on to a terminal: no control passes.
+        pending_[pendingLength_++] = IsControl(ch) ? '?' : ch;
     }
     return 0;
 }

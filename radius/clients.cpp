@@ -66,9 +66,19 @@ bool ParseIpv6Prefix(std::string_view text, uint8_t network[16], uint32_t& bits)
     return true;
 }
 
+// The fields of a line, overwritten when they go: one may be a secret.
+struct WipedFields {
+    explicit WipedFields(const char* line) : fields(SplitFields(line, 3)) {}
+    ~WipedFields() {
+        for (std::string& f : fields) WipeMemory(f.data(), f.size());
+    }
+    std::vector<std::string> fields;
+};
+
 // On failure writes the start of the complaint; the reader adds the line number.
 bool HandleClientLine(const char* line, CClientList& list) {
-    const std::vector<std::string> fields = SplitFields(line, 3);
+    const WipedFields wiped(line);
+    const std::vector<std::string>& fields = wiped.fields;
     if (fields.size() < 2) {
         TraceOut << "clients: incomplete definition";
         return false;
@@ -114,9 +124,11 @@ bool InPrefix(const uint8_t address[16], const CClient& c) {
     return (address[whole] & mask) == c.network[whole];
 }
 
-void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorLength]) {
+void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLength]) {
     md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
     md5_digest(&ctx, kAuthenticatorLength, out);
+    // The context's block buffer still holds the end of the secret.
+    WipeMemory(&ctx, sizeof ctx);
 }
 
 }  // namespace
@@ -128,8 +140,15 @@ CClientList::CClientList(const std::string& path) {
         return;
     }
     loaded_ = true;
-    if (ReadableByOthers(path))
-        TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
+    // The group the collector runs with (korvalis for the service) is meant
+    // to read the file; no one but the owner is meant to change it.
+    FileAccess access;
+    if (GetFileAccess(path, access)) {
+        if (access.othersRead || (access.groupRead && !access.ownGroup))
+            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
+        if (access.groupOrOthersWrite)
+            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
+    }
 
     int number = 0;
     while (reader.Next()) {
@@ -140,22 +159,35 @@ CClientList::CClientList(const std::string& path) {
     }
 }
 
-void CClientList::AddIpv4(uint32_t network, int bits, std::string secret) {
+void CClientList::AddIpv4(uint32_t network, int bits, std::string_view secret) {
     uint8_t octets[4];
     for (int i = 0; i < 4; ++i) octets[i] = static_cast<uint8_t>(network >> (24 - 8 * i));
     uint8_t mapped[16];
     CNetAddress::Ipv4(octets).Ipv6Octets(mapped);
-    AddIpv6(mapped, 96 + bits, std::move(secret));
+    AddIpv6(mapped, 96 + bits, secret);
 }
 
-void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string secret) {
-    CClient c;
+void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string_view secret) {
+    CClient c{};
     std::memcpy(c.network, network, sizeof c.network);
     c.bits = static_cast<uint8_t>(bits < 0 ? 0 : bits > 128 ? 128 : bits);
     KeepPrefix(c.network, c.bits);
     c.ipv4 = c.bits >= 96 && CNetAddress::Ipv6(c.network).IsIpv4();
-    c.secret = std::move(secret);
-    clients_.push_back(std::move(c));
+    c.secret = secrets_.Keep(secret);
+    clients_.push_back(c);
+}
+
+void CClientList::Wipe() {
+    clients_.clear();
+    secrets_.Wipe();
+}
+
+void CClientList::Replace(CClientList&& newer) {
+    if (&newer == this) return;
+    clients_ = std::move(newer.clients_);
+    secrets_ = std::move(newer.secrets_);
+    loaded_ = newer.loaded_;
+    newer.clients_.clear();
 }
 
 const CClient* CClientList::Find(const CNetAddress& address) const {
@@ -168,7 +200,7 @@ const CClient* CClientList::Find(const CNetAddress& address) const {
     return nullptr;
 }
 
-bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::string& secret) {
+bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_view secret) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     md5_ctx ctx;
     md5_init(&ctx);
@@ -184,7 +216,7 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::s
     return difference == 0;
 }
 
-void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret) {
+void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret) {
     md5_ctx ctx;
     md5_init(&ctx);
     md5_update(&ctx, static_cast<size_t>(length), reply);

@@ -1,11 +1,15 @@
 // The client list from "clients.dat": which senders may write records, and
 // their shared secrets. A secret never reaches the trace, a listing or an
-// error text.
+// error text, is kept out of core dumps, and is overwritten when the list
+// is wiped, replaced or destroyed.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/secret_memory.h"
 
 class CNetAddress;
 
@@ -13,10 +17,10 @@ class CNetAddress;
 // IPv4-mapped IPv6 ones (::ffff:a.b.c.d/96+n), so every line is 16 octets
 // and a prefix length.
 struct CClient {
-    uint8_t network[16];  // the prefix, zero past its length
-    uint8_t bits;         // 0 to 128
-    bool ipv4;            // an IPv4 line: it matches IPv4 senders only, and only those
-    std::string secret;
+    uint8_t network[16];      // the prefix, zero past its length
+    uint8_t bits;             // 0 to 128
+    bool ipv4;                // an IPv4 line: it matches IPv4 senders only, and only those
+    std::string_view secret;  // valid while the list holds this client
 };
 
 class CClientList {
@@ -29,27 +33,35 @@ class CClientList {
     bool HasClients() const { return !clients_.empty(); }
     size_t Count() const { return clients_.size(); }
     // An IPv4 prefix (host order; `bits` 0 to 32).
-    void AddIpv4(uint32_t network, int bits, std::string secret);
+    void AddIpv4(uint32_t network, int bits, std::string_view secret);
     // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.
-    void AddIpv6(const uint8_t network[16], int bits, std::string secret);
+    void AddIpv6(const uint8_t network[16], int bits, std::string_view secret);
     // The first line whose prefix holds `address`, or null. An IPv4 sender,
     // also one seen as an IPv4-mapped IPv6 address, is held by IPv4 lines
-    // only; an IPv6 sender by IPv6 lines only.
+    // only; an IPv6 sender by IPv6 lines only. The client stays valid until
+    // the list is wiped, replaced or destroyed.
     const CClient* Find(const CNetAddress& address) const;
+
+    // Overwrites every secret and forgets every client.
+    void Wipe();
+    // Takes the clients of `newer` (a list read again) in place of its own,
+    // whose secrets it wipes; `newer` is left empty.
+    void Replace(CClientList&& newer);
 
   private:
     bool loaded_ = false;
     std::vector<CClient> clients_;
+    CSecretStore secrets_;
 };
 
 // MD5(Code + Identifier + Length + 16 zero octets + attributes + secret)
 // equals the request's authenticator field. `datagram` holds `length` octets,
 // length >= 20.
-bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::string& secret);
+bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_view secret);
 
 // Writes MD5(Code + Identifier + Length + request authenticator + attributes +
 // secret) into reply[4..19]; `reply` holds `length` octets with the request
 // authenticator in its authenticator field.
-void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret);
+void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret);
 
 extern CClientList* theClients;

@@ -578,7 +578,7 @@ TEST_F(CollectorTest, HeadlessTraceGoesToStandardErrorWithItsPriority) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        // Every write to the day file fails, as on a full disk.
+        // The day file cannot be opened: a link at its name is not followed.
         time_t now = time(nullptr);
         struct tm utc;
         gmtime_r(&now, &utc);
@@ -598,7 +598,8 @@ TEST_F(CollectorTest, HeadlessTraceGoesToStandardErrorWithItsPriority) {
         std::vector<uint8_t> reply;
         ASSERT_TRUE(stranger.Send(port_, Request(1)));
         ASSERT_TRUE(client.Send(port_, Request(2)));
-        const std::string unwritten = "can't to write to log file: GENERIC_RADIUS(2)";
+        const std::string unwritten =
+            std::string("add_logger_file(): fopen(./") + stamp + ".rad,\"a+t\") failed";
         ASSERT_TRUE(collector.WaitForError(unwritten, kReplyMs)) << collector.Err();
         EXPECT_FALSE(client.Receive(reply, 0));
         ASSERT_TRUE(collector.Signal(SIGTERM));
