@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/housekeeping.h"
 #include "app/plain_trace_writer.h"
+#include "common/config_lines.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/acct_event.h"
@@ -19,7 +20,6 @@
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
-#include "platform/file_mode.h"
 #include "platform/file_syncer.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
@@ -353,9 +353,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
     if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty()) {
         why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
     } else {
-        if (ReadableByOthers(files.keyFile))
-            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
-                     << endl;
+        WarnAboutSecretFileAccess(files.keyFile, files.keyFile);
         radsecTls_ = MakeGnuTlsServer(files, why);
     }
     if (why.empty()) {

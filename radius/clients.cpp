@@ -8,7 +8,6 @@
 
 #include "common/config_lines.h"
 #include "common/trace.h"
-#include "platform/file_mode.h"
 
 CClientList* theClients = nullptr;
 
@@ -98,15 +97,7 @@ CClientList::CClientList(const std::string& path) {
         return;
     }
     loaded_ = true;
-    // The group the collector runs with (korvalis for the service) is meant
-    // to read the file; no one but the owner is meant to change it.
-    FileAccess access;
-    if (GetFileAccess(path, access)) {
-        if (access.othersRead || (access.groupRead && !access.ownGroup))
-            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
-        if (access.groupOrOthersWrite)
-            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
-    }
+    WarnAboutSecretFileAccess(path, "clients.dat");
 
     int number = 0;
     while (reader.Next()) {
