@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "logging/acct_event.h"
 #include "platform/event_loop.h"
@@ -93,17 +94,16 @@ class PlainServer : public CTlsServer {
 class Client {
   public:
     // Small queues make a peer that does not read felt soon.
-    explicit Client(uint16_t port, int queues = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Client(uint16_t port, int queues = 0, const char* host = "127.0.0.1") {
+        CNetAddress to;
+        CNetAddress::Parse(host, to);
+        to.SetPort(port);
+        fd_ = socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (queues > 0) {
             setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &queues, sizeof queues);
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queues, sizeof queues);
         }
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        connected_ = connect(fd_, to.Sockaddr(), to.SockaddrLength()) == 0;
         fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~Client() { close(fd_); }
@@ -144,9 +144,7 @@ class RadsecListenerTest : public ::testing::Test {
         world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
-        auto& v4 = reinterpret_cast<sockaddr_in&>(options_.address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        CNetAddress::Parse("127.0.0.1", options_.address);
         options_.maxConnections = 3;
     }
 
@@ -226,6 +224,23 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_EQ(c.received, want);
     EXPECT_TRUE(Traced("RadSec connection from 127.0.0.1:"));
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
+}
+
+TEST_F(RadsecListenerTest, ListensOnIpv6) {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 on this host";
+    close(probe);
+    world_.Set(bVerbose, true);
+    CNetAddress::Parse("::1", options_.address);
+    listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
+    if (listener_->Open() != 0) GTEST_SKIP() << "::1 cannot be listened on";
+    Client c(listener_->Port(), 0, "::1");
+    ASSERT_TRUE(c.Connected());
+    c.Write(Request(3));
+    EXPECT_TRUE(RunUntil([&] { return !c.received.empty(); }, {&c}));
+    EXPECT_EQ(c.received, Replies({Request(3)}));
+    EXPECT_TRUE(Traced("RadSec listening on [::1]:" + std::to_string(listener_->Port())));
+    EXPECT_TRUE(Traced("RadSec connection from [::1]:")) << world_.trace.Text();
 }
 
 TEST_F(RadsecListenerTest, StreamsThatCannotBeFramedAreClosed) {
