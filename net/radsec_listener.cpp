@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
@@ -29,18 +30,10 @@ constexpr int kReadsPerEvent = 16;
 // requests wait in the socket until the replies are gone.
 constexpr size_t kPendingReplyLimit = 64 * 1024;
 
-// The intake keeps IPv4 sources; an IPv6 peer is shown without its address
-// there (the RadSec trace lines name it in full).
-sockaddr_in IntakeSource(const sockaddr_storage& peer) {
-    sockaddr_in source = {};
-    source.sin_family = AF_INET;
-    std::vector<uint8_t> octets = StreamAddressOctets(peer);
-    if (octets.size() == 4) std::memcpy(&source.sin_addr, octets.data(), 4);
-    if (peer.ss_family == AF_INET)
-        source.sin_port = reinterpret_cast<const sockaddr_in&>(peer).sin_port;
-    else if (peer.ss_family == AF_INET6)
-        source.sin_port = reinterpret_cast<const sockaddr_in6&>(peer).sin6_port;
-    return source;
+CPacketPath IntakeSource(const sockaddr_storage& peer) {
+    CPacketPath path;
+    path.remote = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    return path;
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ class CRadsecListener::Connection : public CReplySender {
         Close();
     }
 
-    int Send(int length, const uint8_t* buffer, const sockaddr_in* /*destination*/) override {
+    int Send(int length, const uint8_t* buffer, const CPacketPath* /*path*/) override {
         if (closed_ || length <= 0) return 0;
         replies_.insert(replies_.end(), buffer, buffer + length);
         return 0;
@@ -226,7 +219,7 @@ class CRadsecListener::Connection : public CReplySender {
     int watch_ = 0;
     sockaddr_storage peer_;
     std::string peerText_;
-    sockaddr_in source_;
+    CPacketPath source_;
     std::unique_ptr<CTlsChannel> channel_;
     std::string name_;  // the certificate's name, for the trace
     const CClient* client_ = nullptr;

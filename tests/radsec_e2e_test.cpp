@@ -376,8 +376,8 @@ TEST_F(RadsecTest, StartupFailsWithTheReasonWhenRadsecCannotStart) {
     ASSERT_TRUE(StartCollector(usage, {"--radsec-listen=127.0.0.1:99999"}));
     EXPECT_EQ(usage.Wait(kStartMs), 2);
     EXPECT_EQ(usage.Err(),
-              "korvalis: --radsec-listen: invalid address: 127.0.0.1:99999\n"
-              "Try 'korvalis --help'.\n");
+              "korvalis: --radsec-listen: invalid address: 127.0.0.1:99999 "
+              "(see korvalis --help)\n");
 }
 
 TEST_F(RadsecTest, KeyOpenToOthersIsWarnedAbout) {
