@@ -30,6 +30,12 @@ constexpr int kReadsPerEvent = 16;
 // requests wait in the socket until the replies are gone.
 constexpr size_t kPendingReplyLimit = 64 * 1024;
 
+// "192.0.2.1:2083" or "[2001:db8::1]:2083", as every trace line names an address.
+std::string PeerText(const sockaddr_storage& address) {
+    return CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), sizeof address)
+        .TextWithPort();
+}
+
 CPacketPath IntakeSource(const sockaddr_storage& peer) {
     CPacketPath path;
     path.remote = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
@@ -43,7 +49,7 @@ class CRadsecListener::Connection : public CReplySender {
     Connection(int fd, const sockaddr_storage& peer, std::unique_ptr<CTlsChannel> channel)
         : fd_(fd),
           peer_(peer),
-          peerText_(StreamAddressText(peer)),
+          peerText_(PeerText(peer)),
           source_(IntakeSource(peer)),
           channel_(std::move(channel)),
           lastActivityMs_(theClock->MonotonicMs()) {}
@@ -245,7 +251,7 @@ CRadsecListener::~CRadsecListener() {
 }
 
 int CRadsecListener::Open() {
-    const std::string where = StreamAddressText(options_.address);
+    const std::string where = PeerText(options_.address);
     socket_ = StreamListen(options_.address, kBacklog);
     if (socket_ < 0) {
         TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
@@ -256,7 +262,7 @@ int CRadsecListener::Open() {
     timer_ = loop_.AddTimer(1000, [this] { CloseIdle(); });
     sockaddr_storage bound;
     TraceOut << "RadSec listening on "
-             << (StreamLocalAddress(socket_, bound) ? StreamAddressText(bound) : where) << endl;
+             << (StreamLocalAddress(socket_, bound) ? PeerText(bound) : where) << endl;
     return 0;
 }
 
@@ -281,7 +287,7 @@ void CRadsecListener::OnAcceptable() {
             return;
         }
         if (Connections() >= options_.maxConnections) {
-            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+            TraceOut << "RadSec connection from " << PeerText(peer)
                      << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
                      << asWarning << endl;
             StreamClose(fd);
@@ -289,7 +295,7 @@ void CRadsecListener::OnAcceptable() {
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
-            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+            TraceOut << "RadSec connection from " << PeerText(peer)
                      << " failed: " << tls_.ErrorText() << asFailure << endl;
             StreamClose(fd);
             continue;
