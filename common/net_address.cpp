@@ -138,6 +138,12 @@ std::string CNetAddress::Text() const {
     return std::string(text, Format(text));
 }
 
+std::string CNetAddress::TextWithPort() const {
+    if (!IsSpecified()) return std::string();
+    const std::string port = ":" + std::to_string(Port());
+    return IsIpv4() ? Text() + port : "[" + Text() + "]" + port;
+}
+
 bool CNetAddress::operator==(const CNetAddress& other) const {
     if (Family() != other.Family()) return false;
     if (Family() == AF_INET)

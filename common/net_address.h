@@ -60,6 +60,8 @@ class CNetAddress {
     // returns the length.
     size_t Format(char* out) const;
     std::string Text() const;
+    // With the port: "192.0.2.1:2083", "[2001:db8::1]:2083"; "" without an address.
+    std::string TextWithPort() const;
 
     const SockAddress& Raw() const { return itsRaw; }
     SockAddress& Raw() { return itsRaw; }

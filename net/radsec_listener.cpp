@@ -30,13 +30,6 @@ constexpr int kReadsPerEvent = 16;
 // requests wait in the socket until the replies are gone.
 constexpr size_t kPendingReplyLimit = 64 * 1024;
 
-// "192.0.2.1:2083" or "[2001:db8::1]:2083", for the trace.
-std::string EndpointText(const CNetAddress& address) {
-    const std::string port = ":" + std::to_string(address.Port());
-    if (address.IsIpv4()) return address.Text() + port;
-    return "[" + address.Text() + "]" + port;
-}
-
 bool ParsePort(const std::string& text, uint16_t& port) {
     if (text.empty() || text.size() > 5) return false;
     unsigned value = 0;
@@ -55,7 +48,7 @@ class CRadsecListener::Connection : public CReplySender {
   public:
     Connection(int fd, const CNetAddress& peer, std::unique_ptr<CTlsChannel> channel)
         : fd_(fd),
-          peerText_(EndpointText(peer)),
+          peerText_(peer.TextWithPort()),
           channel_(std::move(channel)),
           lastActivityMs_(theClock->MonotonicMs()) {
         source_.remote = peer;
@@ -278,7 +271,7 @@ bool CRadsecListener::ParseAddress(const std::string& text, CNetAddress& out) {
 }
 
 int CRadsecListener::Open() {
-    const std::string where = EndpointText(options_.address);
+    const std::string where = options_.address.TextWithPort();
     socket_ = StreamListen(options_.address.Raw(), kBacklog);
     if (socket_ < 0) {
         TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
@@ -289,7 +282,7 @@ int CRadsecListener::Open() {
     timer_ = loop_.AddTimer(1000, [this] { CloseIdle(); });
     SockAddress bound;
     TraceOut << "RadSec listening on "
-             << (StreamLocalAddress(socket_, bound) ? EndpointText(CNetAddress(bound)) : where)
+             << (StreamLocalAddress(socket_, bound) ? CNetAddress(bound).TextWithPort() : where)
              << endl;
     return 0;
 }
@@ -315,7 +308,7 @@ void CRadsecListener::OnAcceptable() {
             return;
         }
         if (Connections() >= options_.maxConnections) {
-            TraceOut << "RadSec connection from " << EndpointText(peer)
+            TraceOut << "RadSec connection from " << peer.TextWithPort()
                      << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
                      << asWarning << endl;
             StreamClose(fd);
@@ -323,7 +316,7 @@ void CRadsecListener::OnAcceptable() {
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
-            TraceOut << "RadSec connection from " << EndpointText(peer)
+            TraceOut << "RadSec connection from " << peer.TextWithPort()
                      << " failed: " << tls_.ErrorText() << asFailure << endl;
             StreamClose(fd);
             continue;

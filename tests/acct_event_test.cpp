@@ -100,6 +100,36 @@ TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
     EXPECT_NE(sender.replies[0].bytes, std::vector<uint8_t>(d.begin(), d.begin() + 20));
 }
 
+// A proxy finds its own state again in the reply: every Proxy-State of the
+// request, unchanged, in order, under the Response Authenticator; nothing
+// else of the request comes back.
+TEST_F(AcctEventTest, ReplyCarriesTheProxyStatesInOrderUnderTheAuthenticator) {
+    const CAttributeId proxyState(33, 0);
+    const std::string big(253, 'p');
+    const std::vector<uint8_t> d =
+        Request(9, {Text(proxyState, "\x01\x02"), Text(kUserName, "bob"), Text(proxyState, ""),
+                    Text(proxyState, big), Text(CAttributeId(33, 1), "not one")});
+    CClient client{};
+    client.secret = "s3cret";
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
+    event.Process();
+    ASSERT_EQ(sender.replies.size(), 1u);
+    const std::vector<uint8_t>& reply = sender.replies[0].bytes;
+
+    std::vector<uint8_t> expected = {5, 9, 0, 0};
+    expected.insert(expected.end(), d.begin() + 4, d.begin() + 20);
+    for (const std::string& v : {std::string("\x01\x02"), std::string(), big}) {
+        expected.push_back(33);
+        expected.push_back(static_cast<uint8_t>(v.size() + 2));
+        expected.insert(expected.end(), v.begin(), v.end());
+    }
+    expected[2] = static_cast<uint8_t>(expected.size() >> 8);
+    expected[3] = static_cast<uint8_t>(expected.size());
+    SetResponseAuthenticator(expected.data(), static_cast<int>(expected.size()), "s3cret");
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(reply.size(), 20u + 4 + 2 + 255);
+}
+
 TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {
     Set(bVerbose, true);
     EXPECT_EQ(Handle(Request(7, {})), -1);
@@ -150,7 +180,8 @@ TEST_F(AcctEventTest, ValuesInTheTraceAreOneLineWithoutControls) {
 }
 
 // The sender deletes what was acknowledged, so only a record on disk (or a
-// kind that is deliberately not kept) gets a reply.
+// kind that is deliberately not kept) gets a reply. A record not written is
+// a failure for whoever reads the system log.
 TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
     // "F" in a trace line stands for the day file's path.
     struct Case {
@@ -161,14 +192,17 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
         bool failWrite;
         bool replied;
         std::string traceLine;
+        TraceSeverity severity;
     } cases[] = {
-        {"written", true, "", false, false, true, ""},
-        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed"},
-        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"written", true, "", false, false, true, "", TraceSeverity::kInfo},
+        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed",
+         TraceSeverity::kInfo},
+        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed",
+         TraceSeverity::kFailure},
         {"log directory missing", true, "/missing", false, false, false,
-         "add_logger_file(): fopen(F,\"a+t\") failed"},
+         "add_logger_file(): fopen(F,\"a+t\") failed", TraceSeverity::kFailure},
         {"write fails", true, "", false, true, false,
-         "can't to write to log file: GENERIC_RADIUS(2)"},
+         "can't to write to log file: GENERIC_RADIUS(2)", TraceSeverity::kFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +223,9 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
             if (size_t at = l.find("F,"); at != std::string::npos)
                 l.replace(at, 1, logDir + "/" + f.LogFile("rad"));
         EXPECT_EQ(f.trace.Lines(), expected);
+        if (!expected.empty()) {
+            EXPECT_EQ(f.trace.Doc().LastAddedSeverity(), c.severity);
+        }
     }
 }
 
