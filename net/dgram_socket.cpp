@@ -1,5 +1,6 @@
 #include "net/dgram_socket.h"
 
+#include <cstring>
 #include <utility>
 
 #include "common/trace.h"
@@ -10,9 +11,17 @@
 
 namespace {
 
-uint8_t gReceiveBuffer[CDgramSocket::kReceiveBufferSize];
-sockaddr_in gSourceAddress;
+// The receive loop's storage, fixed for the life of the process: one buffer
+// per datagram of a burst, taken from the kernel together, and room for
+// their replies, which leave together once the batch is handled.
+uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSize];
+SockDatagram gBatch[CDgramSocket::kMaxBurst];
+uint8_t gReplyBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kMaxBatchedReply];
+SockOutgoing gReplies[CDgramSocket::kMaxBurst];
+int gReplyCount = 0;
 bool gInReceive = false;
+const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
+static_assert(CDgramSocket::kMaxBurst <= kSockMaxBatch, "a burst is one batch call at most");
 
 std::function<void(const std::string&)> gMessageBoxHook;
 
@@ -55,6 +64,7 @@ void CDgramSocket::StopNotifications() {
 
 void CDgramSocket::ResetKeepingError() {
     itsSocket = -1;
+    itsKernelDrops = 0;
     itsAddress = {};
     itsBound = false;
 }
@@ -84,6 +94,7 @@ int CDgramSocket::Open(const char* name) {
         // Bursts from many access servers at once outgrow the default queue,
         // and the kernel drops what does not fit before we can read it.
         SockSetReceiveBuffer(s, kReceiveQueueBytes);
+        SockCountDrops(s);
         if (name != nullptr) {
             itsBound = true;
             itsAddress.sin_family = AF_INET;
@@ -157,12 +168,38 @@ int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, in
 }
 
 int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* destination) {
+    // Inside the receive loop a reply waits for the others of its batch.
+    if (gReceiving == this) {
+        if (length >= 0 && length <= kMaxBatchedReply && gReplyCount < kMaxBurst) {
+            std::memcpy(gReplyBuffers[gReplyCount], buffer, static_cast<size_t>(length));
+            gReplies[gReplyCount] = {gReplyBuffers[gReplyCount], static_cast<size_t>(length),
+                                     *destination};
+            ++gReplyCount;
+            return 0;
+        }
+        SendQueuedReplies();  // the order of the replies is kept
+    }
     for (;;) {
         if (SockSendTo(itsSocket, buffer, static_cast<size_t>(length), *destination) >= 0) return 0;
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         if (m_nLastError != WSAEWOULDBLOCK) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
     }
+}
+
+void CDgramSocket::SendQueuedReplies() {
+    int done = 0;
+    while (done < gReplyCount && IsOpen()) {
+        done += SockSendBatch(itsSocket, gReplies + done, gReplyCount - done);
+        if (done == gReplyCount) break;
+        m_nLastError = static_cast<int16_t>(WSAGetLastError());
+        if (m_nLastError == WSAEWOULDBLOCK) {
+            if (bDebug) TraceOut << "Blocking Write()" << endl;
+        } else {
+            ++done;  // that reply is lost, as with a single send
+        }
+    }
+    gReplyCount = 0;
 }
 
 void CDgramSocket::OnReadable() {
@@ -190,25 +227,52 @@ int CDgramSocket::ReceiveData() {
     int watch = itsWatch;
     if (loop != nullptr) loop->EnableWatch(watch, false);
 
+    gReceiving = this;
+    for (int i = 0; i < kMaxBurst; ++i) {
+        gBatch[i].buffer = gReceiveBuffers[i];
+        gBatch[i].capacity = sizeof gReceiveBuffers[i];
+    }
     int16_t reads = 0;
     while (pending != 0 && reads < kMaxBurst) {
-        ++reads;
-        ssize_t n = SockRecvFrom(itsSocket, gReceiveBuffer, sizeof gReceiveBuffer, &gSourceAddress);
-        if (n < 0) {
+        // Every take follows a poll that saw the socket readable (the
+        // notification's, or the wait's), so whatever the loop's other
+        // descriptors reported before these datagrams came is dealt with
+        // first: a removed log directory, a reload.
+        int got = SockRecvBatch(itsSocket, gBatch, kMaxBurst - reads);
+        if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+            ++reads;
             if (bDebug) {
                 m_nLastError = static_cast<int16_t>(WSAGetLastError());
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
-        } else {
-            OnReceive(static_cast<int>(n), gReceiveBuffer, &gSourceAddress);
         }
-        if (!IsOpen()) break;  // closed while the datagram was handled
+        for (int i = 0; i < got && IsOpen(); ++i) {
+            SockDatagram& d = gBatch[i];
+            if (d.hasDrops) itsKernelDrops = d.drops;
+            if (d.length == 0) continue;  // carries nothing, as the pending count says
+            ++reads;
+            if (d.length < 0) {
+                if (bDebug) {
+                    m_nLastError = static_cast<int16_t>(d.error);
+                    TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError)
+                             << endl;
+                }
+            } else {
+                OnReceive(static_cast<int>(d.length), d.buffer, &d.from);
+            }
+            // A batch can be long when the disk is slow: timers and signals
+            // that fall due meanwhile are not kept waiting for its end.
+            if (loop != nullptr && loop->Due() && IsOpen()) PumpMessage();
+        }
+        SendQueuedReplies();
+        if (!IsOpen()) break;  // closed while a datagram was handled
         pending = WaitForData(itsWaitSeconds);
     }
     if (bDebug) TraceOut << "consectutive reads = " << reads << endl;
 
     // The watcher may have gone with a Close inside the loop.
     if (loop != nullptr && itsWatch == watch) loop->EnableWatch(watch, true);
+    gReceiving = nullptr;
     gInReceive = false;
     return 0;
 }

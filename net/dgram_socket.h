@@ -23,6 +23,10 @@ class CDgramSocket {
     static constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
     static constexpr int kMaxBurst = 50;
     static constexpr int kBurstWaitSeconds = 2;
+    // Replies up to this size sent from inside the receive loop leave
+    // together once the datagrams taken with theirs are handled; a larger
+    // one leaves at once.
+    static constexpr int kMaxBatchedReply = 256;
     // The notification's event word and error word, as OnWinSockEvent reads lParam.
     static constexpr uint32_t FD_READ = 1;
     static uint32_t MakeEvent(uint16_t event, uint16_t error) {
@@ -63,6 +67,10 @@ class CDgramSocket {
     uint16_t BoundPort() const { return ntohs(itsAddress.sin_port); }
     // The receive loop's wait for a following datagram (2 for the collector).
     void SetBurstWaitSeconds(int seconds) { itsWaitSeconds = seconds; }
+    // Datagrams the kernel dropped on this socket for want of room in its
+    // receive queue since it was opened, as of the last one received; 0
+    // where the kernel does not count them.
+    uint32_t KernelDrops() const { return itsKernelDrops; }
 
     int16_t m_nLastError = 0;
 
@@ -71,6 +79,7 @@ class CDgramSocket {
     void ResetKeepingError();
     void StopNotifications();
     void OnReadable();
+    void SendQueuedReplies();
 
     int itsSocket = -1;
     sockaddr_in itsAddress = {};
@@ -78,6 +87,7 @@ class CDgramSocket {
     CEventLoop* itsLoop = nullptr;  // the loop holding the watcher
     int itsWatch = 0;               // 0 when none
     int itsWaitSeconds = kBurstWaitSeconds;
+    uint32_t itsKernelDrops = 0;
 };
 
 // Shows a start-up failure to the user (the endpoint's "service not found").
