@@ -60,11 +60,11 @@ bool SockCountDrops(int s);
 struct SockDatagram {
     uint8_t* buffer;
     size_t capacity;
-    ssize_t length;   // octets, or -1 with `error`
-    int error;        // Windows Sockets code; WSAEMSGSIZE for one over `capacity`
+    ssize_t length;  // octets, or -1 with `error`
+    int error;       // Windows Sockets code; WSAEMSGSIZE for one over `capacity`
     sockaddr_in from;
-    bool hasDrops;    // `drops` came with it (SockCountDrops)
-    uint32_t drops;   // the socket's drop count so far
+    bool hasDrops;   // `drops` came with it (SockCountDrops)
+    uint32_t drops;  // the socket's drop count so far
 };
 constexpr int kSockMaxBatch = 64;
 // Takes up to `count` (at most kSockMaxBatch) queued datagrams in one call
