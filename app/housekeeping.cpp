@@ -70,11 +70,21 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
-    if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
+    if (theLogger != nullptr) {
+        // What the directory watch cannot see (a directory above the log
+        // directory renamed, say) is caught here at the latest.
+        theLogger->CheckOpenFiles();
+        theLogger->Flush([](bool ok) {
+            if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
+        });
+    }
 
     struct tm local;
     localtime_r(&now, &local);
-    if (local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0) {
+    const bool midnight = local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0;
+    // A tick may miss the first minute (a suspended host, a stopped process,
+    // a clock that jumped): files still open for another day roll over now.
+    if (midnight || (theLogger != nullptr && theLogger->HasFileOfAnotherDay(now))) {
         if (theLogger != nullptr) theLogger->StartNewLogFile();
         if (theOutdefSettings.NewLogFileScript)
             StartWithLogPath(*theOutdefSettings.NewLogFileScript, now, nullptr);

@@ -1,6 +1,8 @@
 // The housekeeping timer: every 10 seconds it pushes the open log files to
-// disk, starts the new day's files in the first minute after midnight, and
-// every 60th tick compares the free disk space with the configured marks.
+// disk (through the logger's syncer, so the tick does not wait for it),
+// starts the new day's files in the first minute after midnight, or at the
+// first tick that finds a file open for another day, and every 60th tick
+// compares the free disk space with the configured marks.
 //
 // HousekeepingTick runs on the loop's thread and reads theLogger (may be
 // null), theOutdefSettings, theClock and theCommandRunner. The application

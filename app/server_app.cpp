@@ -20,6 +20,7 @@
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
 #include "platform/file_mode.h"
+#include "platform/file_syncer.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
@@ -88,9 +89,8 @@ std::string FindBaseDirectory(const std::string& executablePath, const char* hom
 
 uint16_t GetFreeDiskMB() {
     uint64_t bytes = 0;
-    // The current directory, not the log directory: the marks are about the
-    // drive the collector runs on.
-    if (!theDiskSpace->FreeBytes(".", bytes)) return 65535;
+    // The marks guard the records, so the file system they go to counts.
+    if (!theDiskSpace->FreeBytes(LogDirectory(), bytes)) return 65535;
     uint64_t mb = bytes / 1000000;
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
@@ -159,6 +159,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theClients, clients_);
     Uninstall(theLogger, logger_);
     logDirWatch_.reset();
+    fileSyncer_.reset();
     if (m_nTimerId != 0) {
         loop_->RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
@@ -181,12 +182,46 @@ bool CServerApp::FailForFile(int messageId, const char* fileName) {
     return Fail(messageId);
 }
 
+namespace {
+
+// The most trace lines a second that a headless collector copies to standard
+// error: a flood of refused requests must not flood the system log.
+constexpr int kStderrLinesPerSecond = 100;
+
+// Headless, a message box is a line of the trace copy on standard error, so
+// it comes after what that copy held back and carries its priority.
+class CStderrUserInterface : public CUserInterface {
+  public:
+    explicit CStderrUserInterface(CPlainTraceWriter& writer) : writer_(writer) {}
+    void MessageBox(const std::string& text, bool stopIcon) override {
+        writer_.WriteLine(HeadlessMessageLine(text),
+                          stopIcon ? TraceSeverity::kFailure : TraceSeverity::kWarning);
+    }
+    // It tells why the start-up failure that follows it happened.
+    void Note(const std::string& text) override {
+        writer_.WriteLine(HeadlessMessageLine(text), TraceSeverity::kFailure);
+    }
+
+  private:
+    CPlainTraceWriter& writer_;
+};
+
+}  // namespace
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
     if (ui_) return;
-    ui_ = std::make_unique<CHeadlessUserInterface>();
-    if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+    if (m_bWindowMode) {
+        ui_ = std::make_unique<CHeadlessUserInterface>();
+        plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+        return;
+    }
+    CPlainTraceWriter::Options options;
+    options.priorityPrefix = StderrIsJournal();
+    options.linesPerSecond = kStderrLinesPerSecond;
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
 void CServerApp::DestroyMainWindow(ExitStatus status) {
@@ -205,7 +240,8 @@ void CServerApp::Reload() {
             TraceOut << "SIGHUP: client list reloaded, "
                      << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
         } else {
-            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << endl;
+            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
+                     << endl;
         }
     }
     if (logger_) {
@@ -278,6 +314,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
     });
     theLogger->SetDirectoryWatch(logDirWatch_.get());
+    // Without the thread the tick syncs on the spot, as it always could.
+    fileSyncer_ = MakeThreadSyncer(*loop_);
+    theLogger->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
@@ -315,7 +354,8 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
     } else {
         if (ReadableByOthers(files.keyFile))
-            TraceOut << "warning: " << files.keyFile << " is readable by other users" << endl;
+            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
+                     << endl;
         radsecTls_ = MakeGnuTlsServer(files, why);
     }
     if (why.empty()) {
@@ -332,7 +372,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
             std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
-    if (!why.empty()) TraceOut << "RadSec: " << why << endl;
+    if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;
     return why;
 }
 
@@ -342,6 +382,8 @@ int CServerApp::Run() {
 }
 
 int CServerApp::Terminate() {
+    // The start-up message stays the last line of a failed start.
+    if (!started_ && plainWriter_) plainWriter_->Detach();
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();

@@ -3,10 +3,10 @@
 // session (m_pWinSock) and the process-wide objects theDictionary,
 // theTableDef, theClients, theLogger and theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
-// and the watch over the log directory that reports to theLogger. The the...
-// pointers are set by InstallObjects as each object is made (or, for the
-// client list, replaced by Reload) and cleared by UninstallObjects, nowhere
-// else.
+// and the watch over the log directory and the file syncer that serve
+// theLogger. The the... pointers are set by InstallObjects as each object is
+// made (or, for the client list, replaced by Reload) and cleared by
+// UninstallObjects, nowhere else.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -25,6 +25,7 @@ class CAcctSocket;
 class CClientList;
 class CDictionary;
 class CDirectoryWatch;
+class CFileSyncer;
 class CEventLoop;
 class CPlainTraceWriter;
 class CRadsecListener;
@@ -96,7 +97,8 @@ class CServerApp {
     std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
-    std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
+    std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each batch
+    std::unique_ptr<CFileSyncer> fileSyncer_;       // outlives the logger; null: syncs on the loop
     std::unique_ptr<CDictionary> dictionary_;
     std::unique_ptr<CTableDef> tableDef_;
     std::unique_ptr<CClientList> clients_;
@@ -118,7 +120,7 @@ extern CServerApp* theApp;
 // application object, as in tests); the shutdown sequence follows.
 void DestroyMainWindow(ExitStatus status = kExitClosed);
 
-// Free space of the file system holding the current directory, in units of
+// Free space of the file system holding the log directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.
 uint16_t GetFreeDiskMB();
 

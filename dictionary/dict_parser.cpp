@@ -154,7 +154,7 @@ CDictionary::CDictionary(const std::string& path) {
 void CDictionary::Load(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     int16_t lineNumber = 0;
@@ -164,11 +164,11 @@ void CDictionary::Load(const std::string& path) {
         std::vector<std::string> first = SplitFields(reader.Line(), 1);
         const Keyword* keyword = first.empty() ? nullptr : LookupKeyword(first[0]);
         if (keyword == nullptr) {
-            TraceOut << "invalid keyword, line: " << lineNumber << endl;
+            TraceOut << "invalid keyword, line: " << lineNumber << asWarning << endl;
             continue;
         }
         if (!keyword->handler(reader.Line(), keyword->client, *this)) {
-            TraceOut << ", line: " << lineNumber << endl;
+            TraceOut << ", line: " << lineNumber << asWarning << endl;
         }
     }
 }

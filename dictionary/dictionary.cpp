@@ -15,8 +15,20 @@ bool SameText(const BoundedText& a, const BoundedText& b) {
 }  // namespace
 
 struct CDictEntry::ValueIndex {
-    std::unordered_map<uint16_t, const CDictEntryValue*> byNumber;
-    std::unordered_map<std::string_view, const CDictEntryValue*> byName;
+    struct ByNumber {
+        using Key = uint16_t;
+        static bool Has(const CDictEntryValue&) { return true; }
+        static Key Of(const CDictEntryValue& v) { return v.nValue; }
+        static size_t Hash(Key k) { return k; }
+    };
+    struct ByName {
+        using Key = std::string_view;
+        static bool Has(const CDictEntryValue& v) { return v.szValue.has_value(); }
+        static Key Of(const CDictEntryValue& v) { return *v.szValue; }
+        static size_t Hash(Key k) { return std::hash<std::string_view>()(k); }
+    };
+    CListIndex<CDictEntryValue, ByNumber> byNumber;
+    CListIndex<CDictEntryValue, ByName> byName;
 };
 
 CDictEntryValue::CDictEntryValue(uint16_t value, const char* name)
@@ -41,34 +53,28 @@ bool CDictEntry::Matches(const CDictEntry& probe) const {
 }
 
 bool CDictEntry::AddValueString(uint16_t value, const char* name) {
-    const CDictEntryValue* added = itsValues.Append(std::make_unique<CDictEntryValue>(value, name));
+    itsValues.Append(std::make_unique<CDictEntryValue>(value, name));
     if (!itsValueIndex) itsValueIndex = std::make_unique<ValueIndex>();
-    // emplace keeps an earlier value of the same number or name: the first wins.
-    itsValueIndex->byNumber.emplace(value, added);
-    if (added->szValue) itsValueIndex->byName.emplace(*added->szValue, added);
+    itsValueIndex->byNumber.Add(itsValues, itsValues.Count() - 1);
+    itsValueIndex->byName.Add(itsValues, itsValues.Count() - 1);
     return true;
 }
 
 const char* CDictEntry::GetszValue(uint16_t value) const {
     if (itsValues.IsEmpty()) return nullptr;
     // A probe number of 0 matches any value: the first one answers.
-    const CDictEntryValue* found = itsValues.Front();
-    if (value != 0) {
-        auto it = itsValueIndex->byNumber.find(value);
-        if (it == itsValueIndex->byNumber.end()) return nullptr;
-        found = it->second;
-    }
-    return found->szValue ? found->szValue->c_str() : nullptr;
+    const CDictEntryValue* found =
+        value == 0 ? itsValues.Front() : itsValueIndex->byNumber.Find(itsValues, value);
+    return found != nullptr && found->szValue ? found->szValue->c_str() : nullptr;
 }
 
 bool CDictEntry::GetnValue(const char* name, uint16_t& value) const {
     if (itsValues.IsEmpty()) return false;
-    const CDictEntryValue* found = itsValues.Front();
-    if (name != nullptr) {
-        auto it = itsValueIndex->byName.find(std::string_view(name).substr(0, kNameLimit));
-        if (it == itsValueIndex->byName.end()) return false;
-        found = it->second;
-    }
+    const CDictEntryValue* found =
+        name == nullptr
+            ? itsValues.Front()
+            : itsValueIndex->byName.Find(itsValues, std::string_view(name).substr(0, kNameLimit));
+    if (found == nullptr) return false;
     value = found->nValue;
     return true;
 }
@@ -77,23 +83,19 @@ CDictionary::CDictionary() = default;
 CDictionary::~CDictionary() = default;
 
 void CDictionary::Append(std::unique_ptr<CDictEntry> entry) {
-    CDictEntry* e = itsEntries.Append(std::move(entry));
-    itsById.emplace(Key(e->itsId), e);
-    if (e->itsDesc) {
-        itsByName.emplace(*e->itsDesc, e);
-        itsByIdAndName.emplace(IdAndName{Key(e->itsId), *e->itsDesc}, e);
-    }
+    itsEntries.Append(std::move(entry));
+    const size_t position = itsEntries.Count() - 1;
+    itsById.Add(itsEntries, position);
+    itsByName.Add(itsEntries, position);
+    itsByIdAndName.Add(itsEntries, position);
 }
 
 CDictEntry* CDictionary::FirstMatch(const CDictEntry& probe) const {
-    auto first = [](const auto& index, const auto& key) -> CDictEntry* {
-        auto it = index.find(key);
-        return it != index.end() ? it->second : nullptr;
-    };
     if (!probe.itsDesc)
-        return probe.itsId.IsNull() ? itsEntries.Front() : first(itsById, Key(probe.itsId));
-    if (probe.itsId.IsNull()) return first(itsByName, std::string_view(*probe.itsDesc));
-    return first(itsByIdAndName, IdAndName{Key(probe.itsId), *probe.itsDesc});
+        return probe.itsId.IsNull() ? itsEntries.Front()
+                                    : itsById.Find(itsEntries, Key(probe.itsId));
+    if (probe.itsId.IsNull()) return itsByName.Find(itsEntries, *probe.itsDesc);
+    return itsByIdAndName.Find(itsEntries, {Key(probe.itsId), *probe.itsDesc});
 }
 
 CDictEntry* CDictionary::Locate(const CDictEntry& probe) {
@@ -106,9 +108,9 @@ CDictEntry* CDictionary::Locate(const CDictEntry& probe) {
 bool CDictionary::LocateId(CAttributeId id) {
     if (id.IsNull()) return false;
     if (itsCurrent && itsCurrent->itsId == id) return true;
-    auto it = itsById.find(Key(id));
-    if (it == itsById.end()) return false;
-    itsCurrent = it->second;
+    CDictEntry* found = itsById.Find(itsEntries, Key(id));
+    if (found == nullptr) return false;
+    itsCurrent = found;
     return true;
 }
 
@@ -116,9 +118,9 @@ bool CDictionary::LocateName(const char* name) {
     if (name == nullptr) return Locate(CDictEntry(CAttributeId(), nullptr, 0, nullptr)) != nullptr;
     const std::string_view cut = std::string_view(name).substr(0, kNameLimit);
     if (itsCurrent && itsCurrent->itsDesc && *itsCurrent->itsDesc == cut) return true;
-    auto it = itsByName.find(cut);
-    if (it == itsByName.end()) return false;
-    itsCurrent = it->second;
+    CDictEntry* found = itsByName.Find(itsEntries, cut);
+    if (found == nullptr) return false;
+    itsCurrent = found;
     return true;
 }
 

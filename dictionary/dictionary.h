@@ -18,11 +18,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/attribute_id.h"
 #include "common/bounded_text.h"
 #include "common/collectable.h"
+#include "dictionary/list_index.h"
 
 class CTraceStream;
 
@@ -105,27 +105,45 @@ class CDictionary {
     const COrderedList<CDictEntry>& Entries() const { return itsEntries; }
 
   private:
-    struct IdAndName {
-        uint32_t id;
-        std::string_view name;
-        bool operator==(const IdAndName& o) const { return id == o.id && name == o.name; }
+    static uint32_t Key(CAttributeId id) { return uint32_t{id.nClient} << 16 | id.nAttrib; }
+    static size_t Mix(uint64_t k) {
+        k *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(k ^ k >> 29);
+    }
+    struct ById {
+        using Key = uint32_t;
+        static bool Has(const CDictEntry&) { return true; }
+        static Key Of(const CDictEntry& e) { return CDictionary::Key(e.itsId); }
+        static size_t Hash(Key k) { return Mix(k); }
     };
-    struct IdAndNameHash {
-        size_t operator()(const IdAndName& k) const {
-            return std::hash<std::string_view>()(k.name) * 31u + k.id;
+    struct ByName {
+        using Key = std::string_view;
+        static bool Has(const CDictEntry& e) { return e.itsDesc.has_value(); }
+        static Key Of(const CDictEntry& e) { return *e.itsDesc; }
+        static size_t Hash(Key k) { return std::hash<std::string_view>()(k); }
+    };
+    struct ByIdAndName {
+        struct Key {
+            uint32_t id;
+            std::string_view name;
+            bool operator==(const Key& o) const { return id == o.id && name == o.name; }
+        };
+        static bool Has(const CDictEntry& e) { return e.itsDesc.has_value(); }
+        static Key Of(const CDictEntry& e) { return {CDictionary::Key(e.itsId), *e.itsDesc}; }
+        static size_t Hash(const Key& k) {
+            return std::hash<std::string_view>()(k.name) ^ Mix(k.id);
         }
     };
-    static uint32_t Key(CAttributeId id) { return uint32_t{id.nClient} << 16 | id.nAttrib; }
+
     CDictEntry* FirstMatch(const CDictEntry& probe) const;
     void Load(const std::string& path);
 
     CDictEntry* itsCurrent = nullptr;
     COrderedList<CDictEntry> itsEntries;
     // The first entry, in file order, of each identifier, name and pair.
-    // Names are views of the entries' own texts, which never change.
-    std::unordered_map<uint32_t, CDictEntry*> itsById;
-    std::unordered_map<std::string_view, CDictEntry*> itsByName;
-    std::unordered_map<IdAndName, CDictEntry*, IdAndNameHash> itsByIdAndName;
+    CListIndex<CDictEntry, ById> itsById;
+    CListIndex<CDictEntry, ByName> itsByName;
+    CListIndex<CDictEntry, ByIdAndName> itsByIdAndName;
 };
 
 // Dictionary number syntax: decimal digits, or "0x" and hex digits (saturating

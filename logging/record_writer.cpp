@@ -80,12 +80,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
             if (budget >= 2) {
                 PutMessagePart(text, budget, firstPart);
             } else if (bVerbose) {
-                char lost[kLongestRendering + 1];
-                const size_t length = strnlen(text, sizeof lost - 1);
-                CopySafe(lost, text, length);
-                lost[length] = '\0';
-                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " << lost
-                         << endl;
+                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: "
+                         << Printable(text) << endl;
             }
         } else if (bDebug) {
             TraceOut << "No column for (" << kindName << "(" << kind << "), ";
@@ -99,8 +95,10 @@ bool Logger::WriteRecord(CAcctEvent& event) {
 
     itsMessage[itsMessageLength] = '\0';
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
+    if (written) record->touched = true;
     if (!written)
-        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << endl;
+        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+                 << endl;
     return written;
 }
 

@@ -109,7 +109,7 @@ class CRadsecListener::Connection : public CReplySender {
     }
 
     unsigned Fail(const char* what) {
-        Trace() << what << ": " << channel_->ErrorText() << endl;
+        Trace() << what << ": " << channel_->ErrorText() << asWarning << endl;
         closed_ = true;
         return 0;
     }
@@ -129,7 +129,7 @@ class CRadsecListener::Connection : public CReplySender {
         name_ = CertificateName(channel_->Peer());
         client_ = peers.Find(channel_->Peer(), StreamAddressOctets(peer_));
         if (client_ == nullptr) {
-            Trace() << "refused: not in radsec.dat" << endl;
+            Trace() << "refused: not in radsec.dat" << asWarning << endl;
             channel_->Refuse();
             closed_ = true;
             return 0;
@@ -163,7 +163,7 @@ class CRadsecListener::Connection : public CReplySender {
                     return true;
                 case CTlsChannel::Status::kClosed:
                     if (framer_.Buffered() != 0)
-                        Trace() << "cut in the middle of a packet" << endl;
+                        Trace() << "cut in the middle of a packet" << asWarning << endl;
                     else if (bVerbose)
                         Trace() << "closed by the peer" << endl;
                     Close();
@@ -182,7 +182,8 @@ class CRadsecListener::Connection : public CReplySender {
                 if (closed_) return false;
             }
             if (result == CStreamFramer::Result::kBadLength) {
-                Trace() << "closed: invalid packet length " << static_cast<int32_t>(length) << endl;
+                Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
+                        << asWarning << endl;
                 Close();
                 return false;
             }
@@ -254,7 +255,8 @@ int CRadsecListener::Open() {
     const std::string where = StreamAddressText(options_.address);
     socket_ = StreamListen(options_.address, kBacklog);
     if (socket_ < 0) {
-        TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno) << endl;
+        TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
+                 << asFailure << endl;
         return -1;
     }
     watch_ = loop_.AddWatch(socket_, [this] { OnAcceptable(); });
@@ -280,7 +282,7 @@ void CRadsecListener::OnAcceptable() {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
             // Out of descriptors, say: the pending connection stays readable,
             // so stop asking until the next tick instead of spinning.
-            TraceOut << "RadSec accept failed: " << std::strerror(errno) << endl;
+            TraceOut << "RadSec accept failed: " << std::strerror(errno) << asFailure << endl;
             loop_.EnableWatch(watch_, false);
             acceptPaused_ = true;
             return;
@@ -288,14 +290,14 @@ void CRadsecListener::OnAcceptable() {
         if (Connections() >= options_.maxConnections) {
             TraceOut << "RadSec connection from " << StreamAddressText(peer)
                      << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
-                     << endl;
+                     << asWarning << endl;
             StreamClose(fd);
             continue;
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
             TraceOut << "RadSec connection from " << StreamAddressText(peer)
-                     << " failed: " << tls_.ErrorText() << endl;
+                     << " failed: " << tls_.ErrorText() << asFailure << endl;
             StreamClose(fd);
             continue;
         }

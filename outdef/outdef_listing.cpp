@@ -43,6 +43,7 @@ void CTableDef::Dump(CTraceStream& out, CDictionary* dict) const {
         << "\tDisk Full Space: " << s.DiskFullSpace << " MBytes" << endl;
     out << "\tNew Log File Script: " << TextOrNone(s.NewLogFileScript) << endl;
     if (s.FieldWidth != kDefaultFieldWidth) out << "\tField Width: " << s.FieldWidth << endl;
+    if (s.SyncEach) out << "\tSync: EACH" << endl;
     if (itsTables.IsEmpty()) {
         out << "\tNo CTables" << endl;
         return;

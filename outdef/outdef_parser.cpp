@@ -179,13 +179,25 @@ bool SetFieldWidth(const char* line) {
     return false;
 }
 
+bool SetSync(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string mode = f.size() > 1 ? f[1] : std::string();
+    if (SameIgnoringCase(mode, "EACH")) {
+        theOutdefSettings.SyncEach = true;
+        return true;
+    }
+    TraceOut << "warning: invalid sync mode: " << mode << ", using default of "
+             << "a sync every 10 seconds";
+    return false;
+}
+
 }  // namespace
 
 CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
     if (dict == nullptr) dict = theDictionary;
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     CTable* table = nullptr;
@@ -223,6 +235,8 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetCount(line, kRadsecMaxConnections);
         } else if (keyword == "FIELD_WIDTH") {
             ok = SetFieldWidth(line);
+        } else if (keyword == "SYNC") {
+            ok = SetSync(line);
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {
@@ -230,7 +244,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
                      << "FILE";
             ok = false;
         }
-        if (!ok) TraceOut << ", line: " << lineNumber << endl;
+        if (!ok) TraceOut << ", line: " << lineNumber << asWarning << endl;
     }
     uint16_t widest = 0;
     for (const CTable& t : itsTables)

@@ -68,6 +68,12 @@ void ResetOutdefSettings() {
     theOutdefSettings = COutdefSettings();
 }
 
+std::string LogDirectory() {
+    const BoundedText& dir = theOutdefSettings.LogFilePath;
+    if (!dir) return ".";
+    return dir->empty() ? "/" : *dir;
+}
+
 CTableEntry::CTableEntry(CAttributeId key, uint16_t column, const char* format)
     : itsKey(key), itsColumn(column), itsFormat(CopyBounded(format, kNameLimit)) {}
 

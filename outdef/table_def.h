@@ -56,9 +56,15 @@ struct COutdefSettings {
     int RadsecIdle = 120;  // seconds
     int RadsecMaxConnections = 256;
     uint16_t FieldWidth = kDefaultFieldWidth;  // FIELD_WIDTH, 1 to kMaxFieldWidth
+    // SYNC EACH: a batch of requests is answered only once its records are
+    // on disk; otherwise the housekeeping tick syncs every 10 seconds.
+    bool SyncEach = false;
 };
 extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests
+
+// The directory the day files go to: LogFilePath, "." without one.
+std::string LogDirectory();
 
 class CTableEntry : public CCollectable {
   public:

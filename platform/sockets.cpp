@@ -13,11 +13,22 @@
 namespace {
 
 int gLastError = 0;
+int gLastErrno = 0;               // 0: the last failure was not a system call's
+const char* gLastText = nullptr;  // its text when it has neither errno nor code text
 std::set<int> gOpenSockets;
 
 int Fail() {
-    gLastError = WinSockCodeFromErrno(errno);
+    const int err = errno;
+    gLastError = WinSockCodeFromErrno(err);
+    gLastErrno = err;
+    gLastText = nullptr;
     return -1;
+}
+
+void Record(int code, const char* text = nullptr) {
+    gLastError = code;
+    gLastErrno = 0;
+    gLastText = text;
 }
 
 }  // namespace
@@ -26,7 +37,14 @@ int WSAGetLastError() {
     return gLastError;
 }
 void WSASetLastError(int code) {
-    gLastError = code;
+    Record(code);
+}
+
+const char* SockLastErrorText() {
+    if (gLastErrno != 0) return std::strerror(gLastErrno);
+    if (gLastText != nullptr) return gLastText;
+    const char* text = WinSockCodeText(gLastError);
+    return text != nullptr ? text : "unknown error";
 }
 
 int SockOpenDgram() {
@@ -72,7 +90,7 @@ ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail();
     if (msg.msg_flags & MSG_TRUNC) {
-        gLastError = WSAEMSGSIZE;
+        Record(WSAEMSGSIZE);
         return -1;
     }
     return n;
@@ -189,7 +207,7 @@ void SockCloseAll() {
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder) {
     const struct servent* se = getservbyname(name, protocol);
     if (se == nullptr) {
-        gLastError = WSANO_DATA;
+        Record(WSANO_DATA, "not in the services file");
         return false;
     }
     portNetOrder = static_cast<uint16_t>(se->s_port);
@@ -209,16 +227,16 @@ bool SockHostAddress(const char* name, uint32_t& addressNetOrder) {
     if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list[0] == nullptr) {
         switch (he == nullptr ? h_errno : NO_DATA) {
             case HOST_NOT_FOUND:
-                gLastError = WSAHOST_NOT_FOUND;
+                Record(WSAHOST_NOT_FOUND);
                 break;
             case TRY_AGAIN:
-                gLastError = 11002;
+                Record(11002);
                 break;
             case NO_RECOVERY:
-                gLastError = 11003;
+                Record(11003);
                 break;
             default:
-                gLastError = WSANO_DATA;
+                Record(WSANO_DATA);
                 break;
         }
         return false;

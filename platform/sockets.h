@@ -31,6 +31,11 @@ int WinSockCodeFromErrno(int err);
 // mapping above, so every code a failure can record has its text.
 const char* WinSockCodeText(int code);
 
+// The system's own text for the last failure recorded: the errno text
+// ("Address already in use"), or for a service name without a port
+// "not in the services file".
+const char* SockLastErrorText();
+
 // A non-blocking, close-on-exec IPv4 datagram socket, or INVALID_SOCKET.
 int SockOpenDgram();
 // 0, or -1 with the error recorded.

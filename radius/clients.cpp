@@ -50,9 +50,19 @@ bool ParsePrefix(std::string_view text, uint32_t& network, uint32_t& mask) {
     return true;
 }
 
+// The fields of a line, overwritten when they go: one may be a secret.
+struct WipedFields {
+    explicit WipedFields(const char* line) : fields(SplitFields(line, 3)) {}
+    ~WipedFields() {
+        for (std::string& f : fields) WipeMemory(f.data(), f.size());
+    }
+    std::vector<std::string> fields;
+};
+
 // On failure writes the start of the complaint; the reader adds the line number.
 bool HandleClientLine(const char* line, CClientList& list) {
-    const std::vector<std::string> fields = SplitFields(line, 3);
+    const WipedFields wiped(line);
+    const std::vector<std::string>& fields = wiped.fields;
     if (fields.size() < 2) {
         TraceOut << "clients: incomplete definition";
         return false;
@@ -72,9 +82,11 @@ bool HandleClientLine(const char* line, CClientList& list) {
     return true;
 }
 
-void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorLength]) {
+void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLength]) {
     md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
     md5_digest(&ctx, kAuthenticatorLength, out);
+    // The context's block buffer still holds the end of the secret.
+    WipeMemory(&ctx, sizeof ctx);
 }
 
 }  // namespace
@@ -82,24 +94,44 @@ void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorL
 CClientList::CClientList(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     loaded_ = true;
-    if (ReadableByOthers(path))
-        TraceOut << "warning: clients.dat is readable by other users" << endl;
+    // The group the collector runs with (korvalis for the service) is meant
+    // to read the file; no one but the owner is meant to change it.
+    FileAccess access;
+    if (GetFileAccess(path, access)) {
+        if (access.othersRead || (access.groupRead && !access.ownGroup))
+            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
+        if (access.groupOrOthersWrite)
+            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
+    }
 
     int number = 0;
     while (reader.Next()) {
         ++number;
         if (reader.IsCommentOrEmpty()) continue;
         if (!HandleClientLine(reader.Line(), *this))
-            TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
+            TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
     }
 }
 
-void CClientList::Add(uint32_t network, uint32_t mask, std::string secret) {
-    clients_.push_back(CClient{network & mask, mask, std::move(secret)});
+void CClientList::Add(uint32_t network, uint32_t mask, std::string_view secret) {
+    clients_.push_back(CClient{network & mask, mask, secrets_.Keep(secret)});
+}
+
+void CClientList::Wipe() {
+    clients_.clear();
+    secrets_.Wipe();
+}
+
+void CClientList::Replace(CClientList&& newer) {
+    if (&newer == this) return;
+    clients_ = std::move(newer.clients_);
+    secrets_ = std::move(newer.secrets_);
+    loaded_ = newer.loaded_;
+    newer.clients_.clear();
 }
 
 const CClient* CClientList::Find(in_addr address) const {
@@ -113,7 +145,7 @@ const CClient* CClientList::Find(in_addr address) const {
     return nullptr;
 }
 
-bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::string& secret) {
+bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_view secret) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     md5_ctx ctx;
     md5_init(&ctx);
@@ -129,7 +161,7 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::s
     return difference == 0;
 }
 
-void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret) {
+void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret) {
     md5_ctx ctx;
     md5_init(&ctx);
     md5_update(&ctx, static_cast<size_t>(length), reply);

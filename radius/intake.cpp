@@ -44,7 +44,7 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
         !RequestAuthenticatorValid(buffer, length, origin.client->secret)) {
         TraceOut << "Invalid Request Authenticator from " << Dotted(origin.source->sin_addr)
-                 << endl;
+                 << asWarning << endl;
         return 0;
     }
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
@@ -61,7 +61,7 @@ int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* sou
     origin.client = theClients ? theClients->Find(source->sin_addr) : nullptr;
     origin.replies = theReplySender;
     if (origin.client == nullptr) {
-        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << endl;
+        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << asWarning << endl;
         return 0;
     }
     return Admit(buffer, length, origin);

@@ -152,8 +152,8 @@ const char* CRadiusAttribute::GetName() const {
 }
 
 void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
-    out << "  Attrb: " << GetName() << endl;
-    out << "  Value: " << RenderValue(nullptr) << endl;
+    out << "  Attrb: " << Printable(GetName()) << endl;
+    out << "  Value: " << Printable(RenderValue(nullptr)) << endl;
 }
 
 // ---- CRadiusPacket ----

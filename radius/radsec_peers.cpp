@@ -78,7 +78,7 @@ bool IsNamePattern(const std::string& text) {
 CRadsecPeers::CRadsecPeers(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     loaded_ = true;
@@ -95,7 +95,7 @@ CRadsecPeers::CRadsecPeers(const std::string& path) {
         } else {
             continue;
         }
-        TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
+        TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
     }
 }
 

@@ -368,11 +368,36 @@ TEST_F(CollectorTest, RequestsOfStrangersAreDroppedWithoutReply) {
 TEST_F(CollectorTest, SecondInstanceOnTheSamePortEndsWith2000) {
     ChildProcess first;
     StartListening(first);
-    ChildProcess second;
-    ASSERT_TRUE(Start(second, {}));
-    EXPECT_EQ(second.Wait(kStartMs), 1);
-    EXPECT_EQ(second.Err(), MessageLine(kText2000));
-    EXPECT_EQ(second.Out(), "");
+    // The message cannot say which port or why; the trace line before it
+    // does. The message stays the last line on standard error in every mode.
+    const std::string failed = "Socket creation failed: nStatus = 2\n";
+    const std::string why =
+        "Cannot open UDP port " + std::to_string(port_) + ": Address already in use\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool journal;
+        std::string err, out;
+    };
+    const Case cases[] = {
+        {"headless", {}, false, failed + why + MessageLine(kText2000), ""},
+        {"headless to the journal",
+         {},
+         true,
+         "<3>" + failed + "<3>" + why + "<3>" + MessageLine(kText2000),
+         ""},
+        {"window mode without a terminal", {"-w"}, false, MessageLine(kText2000), failed + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess second;
+        ChildProcess::Options o = run_->Options(c.args);
+        o.stderrIsJournal = c.journal;
+        ASSERT_TRUE(second.Start(o));
+        EXPECT_EQ(second.Wait(kStartMs), 1);
+        EXPECT_EQ(second.Err(), c.err);
+        EXPECT_EQ(second.Out(), c.out);
+    }
 
     // The first one is not disturbed.
     UdpClient client;
@@ -509,8 +534,8 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
     EXPECT_EQ(low.Wait(kStartMs), 0);
 }
 
-// Headless: nothing on either stream; each stop signal closes it cleanly
-// with its records on disk.
+// Headless: nothing on standard output, the trace on standard error; each
+// stop signal closes it cleanly with its records on disk.
 TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
     for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
@@ -528,8 +553,61 @@ TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
         EXPECT_TRUE(collector.Signal(signo));
         EXPECT_EQ(collector.Wait(kStartMs), 0);
         EXPECT_EQ(collector.Out(), "");
-        EXPECT_EQ(collector.Err(), "");
+        EXPECT_EQ(collector.Err(), "Socket created (" + std::to_string(port_) + ")\n");
         EXPECT_EQ(Records().count("session-" + std::to_string(signo)), 1u);
+    }
+}
+
+// Headless, what the trace says reaches standard error, one line each: the
+// refused sender and the record that could not be written, which would
+// otherwise go unseen. With standard error on the journal each line carries
+// its priority; a JOURNAL_STREAM naming another file is not the journal.
+TEST_F(CollectorTest, HeadlessTraceGoesToStandardErrorWithItsPriority) {
+    struct Case {
+        const char* name;
+        bool journal;
+        const char* journalStream;  // set as it is when not null
+        std::string info, warning, failure;
+    };
+    const Case cases[] = {
+        {"plain", false, nullptr, "", "", ""},
+        {"journal", true, nullptr, "<6>", "<4>", "<3>"},
+        {"another file's stream", false, "1:1", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // The day file cannot be opened: a link at its name is not followed.
+        time_t now = time(nullptr);
+        struct tm utc;
+        gmtime_r(&now, &utc);
+        char stamp[16];
+        strftime(stamp, sizeof stamp, kEdition43 ? "%y%m%d" : "%Y%m%d", &utc);
+        fs::create_symlink("/dev/full", dir_ / (std::string(stamp) + ".rad"));
+
+        ChildProcess collector;
+        ChildProcess::Options o = run_->Options({});
+        o.stderrIsJournal = c.journal;
+        if (c.journalStream) o.env.push_back({"JOURNAL_STREAM", c.journalStream});
+        ASSERT_TRUE(collector.Start(o));
+        const std::string listening = "Socket created (" + std::to_string(port_) + ")";
+        ASSERT_TRUE(collector.WaitForError(listening, kStartMs)) << collector.Err();
+
+        UdpClient stranger("127.0.0.2"), client;
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(stranger.Send(port_, Request(1)));
+        ASSERT_TRUE(client.Send(port_, Request(2)));
+        const std::string unwritten =
+            std::string("add_logger_file(): fopen(./") + stamp + ".rad,\"a+t\") failed";
+        ASSERT_TRUE(collector.WaitForError(unwritten, kReplyMs)) << collector.Err();
+        EXPECT_FALSE(client.Receive(reply, 0));
+        ASSERT_TRUE(collector.Signal(SIGTERM));
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+        EXPECT_EQ(collector.Err(), c.info + listening + "\n" + c.warning +
+                                       "Request from unknown client 127.0.0.2\n" + c.failure +
+                                       unwritten + "\n");
+        EXPECT_EQ(collector.Out(), "");
     }
 }
 

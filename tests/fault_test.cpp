@@ -235,13 +235,16 @@ class FaultTest : public ::testing::Test {
         }
     }
 
-    // Mounts a 64 KiB tmpfs on the log directory, fills it while the collector
+    // Mounts a 2 MiB tmpfs on the log directory, fills it while the collector
     // records, and frees it again. `replied` gets the tags of the acknowledged
-    // requests; the day file is read after a clean stop.
+    // requests; the day file is read after a clean stop. The disk marks are
+    // the lowest there are, so the collector starts on that file system; its
+    // first disk check, 10 seconds after the start, would end it.
     void RunWithFullDisk(std::vector<std::string>& replied, DayFile& day) {
         if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        WriteFile(dir_ / "outdef.dat", ReadFile(dir_ / "outdef.dat") + "DISK_LOW 1\nDISK_FULL 1\n");
         if (mount("korvalis-fault", logDir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=64k,mode=0755") != 0)
+                  "size=2m,mode=0755") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
         struct Unmount {
             fs::path dir;
@@ -411,6 +414,30 @@ TEST_F(FaultTest, LogDirectoryGoneBeforeTheDayFileOpens) {
 // removed, and the records would go with the descriptor.
 TEST_F(FaultTest, LogDirectoryGoneWithTheDayFileOpen) {
     RunWithLogDirectoryGone(true);
+}
+
+// `mv DAY.rad archive/` while the collector runs: the moved file keeps what
+// it had and the next request starts a new file of the day's name.
+TEST_F(FaultTest, DayFileMovedToAnArchiveKeepsItsRecords) {
+    ChildProcess collector;
+    StartCollector(collector, "-v");
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(Exchange(client, Request(1, "before")));
+    const fs::path archive = logDir_ / "archive";
+    fs::create_directory(archive);
+    for (const auto& entry : fs::directory_iterator(logDir_))
+        if (entry.path().extension() == ".rad")
+            fs::rename(entry.path(), archive / entry.path().filename());
+    ASSERT_TRUE(Exchange(client, Request(2, "after")));
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+
+    DayFile moved = ReadDayFiles(archive), fresh = ReadDayFiles(logDir_);
+    ASSERT_EQ(moved.lines.size(), 1u);
+    EXPECT_TRUE(IsRecordOf(moved.lines[0], "before")) << moved.lines[0];
+    ASSERT_EQ(fresh.lines.size(), 1u);
+    EXPECT_TRUE(IsRecordOf(fresh.lines[0], "after")) << fresh.lines[0];
 }
 
 // A request and the removal of the log directory before it wait together

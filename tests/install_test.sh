@@ -201,6 +201,7 @@ check_first_run() {
     status=$?
   [ "$status" = 1 ] || fail "a start without configuration ended with $status"
   printf '%s\n' \
+      "can't open $root/usr/bin/acctdict.dat for reading" \
       "Korvalis: no acctdict.dat in $root/usr/bin (the program's directory); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and clients.dat" \
       'Korvalis: Unable to create dictionary class. Application will terminate.' >"$work/expected"
   cmp -s "$work/expected" "$work/stderr" || fail "first run: $(cat "$work/stderr")"
@@ -221,8 +222,10 @@ check_record() {
   send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
       'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
   stop_collector
-  [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
-    fail "the headless collector wrote output: $(cat "$work/stdout" "$work/stderr")"
+  # Headless, the trace goes to standard error only, and it had no problem to report.
+  [ ! -s "$work/stdout" ] || fail "the headless collector wrote to standard output: $(cat "$work/stdout")"
+  grep -q '^Socket created (' "$work/stderr" && ! grep -q '^Korvalis: ' "$work/stderr" ||
+    fail "the headless collector's trace on standard error: $(cat "$work/stderr")"
 
   local days=("$logdir"/[0-9]*.rad)
   [ -f "${days[0]}" ] || fail "no day file *.rad in the log directory: $(ls -A "$logdir")"

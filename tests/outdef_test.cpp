@@ -412,6 +412,32 @@ TEST_F(Outdef, FieldWidthFromOneTo253) {
     }
 }
 
+TEST_F(Outdef, SyncEachOrTheTenSecondFlush) {
+    const char* kInvalid = ", using default of a sync every 10 seconds, line: 1";
+    struct {
+        const char* text;
+        Lines trace;
+        bool each;
+    } cases[] = {
+        {"", {}, false},
+        {"SYNC EACH\n", {}, true},
+        {"SYNC each\n", {}, true},
+        {"SYNC EVERY\n", {std::string("warning: invalid sync mode: EVERY") + kInvalid}, false},
+        {"SYNC\n", {std::string("warning: invalid sync mode: ") + kInvalid}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        auto def = Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.SyncEach, c.each);
+        RawTrace raw;
+        def->Dump(raw.Stream(), dict_.get());
+        EXPECT_EQ(raw.Text().find("\tSync: EACH\n") != std::string::npos, c.each) << raw.Text();
+    }
+}
+
 TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
     auto def = Load("FILE GENERIC_RADIUS\nUser-Name\nUser-Name date1\nAcct-Status-Type\n");
     const CAttributeId user(1, 0), status(40, 0);

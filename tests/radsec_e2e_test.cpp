@@ -364,9 +364,12 @@ TEST_F(RadsecTest, StartupFailsWithTheReasonWhenRadsecCannotStart) {
         ChildProcess collector;
         ASSERT_TRUE(StartCollector(collector, {"--radsec-listen=127.0.0.1:0"}));
         EXPECT_EQ(collector.Wait(kStartMs), 1);
+        // The message is the last line; the trace copy before it says why too.
         const std::string err = collector.Err();
-        EXPECT_EQ(err.rfind("Korvalis: Unable to start RadSec: ", 0), 0u) << err;
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        const size_t cut = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+        const std::string last = cut == std::string::npos ? err : err.substr(cut + 1);
+        EXPECT_EQ(last.rfind("Korvalis: Unable to start RadSec: ", 0), 0u) << err;
+        EXPECT_NE(last.find(c.message), std::string::npos) << err;
     }
 
     ChildProcess usage;

@@ -425,19 +425,24 @@ TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {
     EXPECT_LT(FindRow(s, "File  Display"), 0) << Dump(s);
 }
 
-TEST_F(TerminalWindowTest, HeadlessRunWritesNothingOnTheTerminal) {
+// Headless on a terminal the screen is not taken: the trace lines arrive on
+// standard error, one per row, and nothing else.
+TEST_F(TerminalWindowTest, HeadlessRunShowsOnlyTheTraceLinesOnTheTerminal) {
     Start("");
     TmuxSession::Screen s;
     for (int i = 0; i < kStartMs / 50 && !PortTaken(port_); ++i) usleep(50 * 1000);
     ASSERT_TRUE(PortTaken(port_));
-    s = tmux_->Capture();
-    EXPECT_EQ(LastNonEmptyRow(s), -1) << Dump(s);
+    const std::string listening = "Socket created (" + std::to_string(port_) + ")";
+    s = WaitFor([&](const TmuxSession::Screen& now) { return FindRow(now, listening) >= 0; },
+                "the trace on standard error");
+    EXPECT_EQ(FindRow(s, listening), 0) << Dump(s);
+    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
     // Not raw: Ctrl+C is the interrupt, which stops the collector normally.
     Keys({"C-c"});
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
                 "interrupt");
-    EXPECT_EQ(FindRow(s, "[exit 0]"), 0) << Dump(s);
-    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
+    EXPECT_EQ(FindRow(s, "[exit 0]"), 1) << Dump(s);
+    EXPECT_EQ(LastNonEmptyRow(s), 1) << Dump(s);
 }
 
 }  // namespace
