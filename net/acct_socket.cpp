@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/trace.h"
+#include "logging/logger.h"
 #include "platform/sockets.h"
 #include "radius/intake.h"
 
@@ -36,4 +37,12 @@ int CAcctSocket::Create() {
 int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
     HandleDatagram(buffer, length, source);
     return 0;
+}
+
+void CAcctSocket::OnBatchStart() {
+    if (theLogger != nullptr) theLogger->OpenBatch();
+}
+
+bool CAcctSocket::OnBatchHandled() {
+    return theLogger == nullptr || theLogger->CommitBatch();
 }

@@ -17,6 +17,10 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     int Create();  // 0, or -1 with the status traced
 
     int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) override;
+    // A batch of datagrams is one batch of the logger's: its replies leave
+    // once all its records are written (and synced, under SYNC EACH).
+    void OnBatchStart() override;
+    bool OnBatchHandled() override;
     int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) override {
         return CDgramSocket::Send(length, buffer, destination);
     }

@@ -179,7 +179,11 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* des
             ++gReplyCount;
             return 0;
         }
-        SendQueuedReplies();  // the order of the replies is kept
+        // The order of the replies is kept, and this one, too, waits for
+        // the commit of what came before it.
+        bool ok = EndBatch();
+        OnBatchStart();
+        if (!ok) return 0;
     }
     for (;;) {
         if (SockSendTo(itsSocket, buffer, static_cast<size_t>(length), *destination) >= 0) return 0;
@@ -187,6 +191,15 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* des
         if (m_nLastError != WSAEWOULDBLOCK) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
     }
+}
+
+bool CDgramSocket::EndBatch() {
+    bool ok = OnBatchHandled();
+    if (ok)
+        SendQueuedReplies();
+    else
+        gReplyCount = 0;
+    return ok;
 }
 
 void CDgramSocket::SendQueuedReplies() {
@@ -248,6 +261,7 @@ int CDgramSocket::ReceiveData() {
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
         }
+        if (got > 0) OnBatchStart();
         for (int i = 0; i < got && IsOpen(); ++i) {
             SockDatagram& d = gBatch[i];
             if (d.hasDrops) itsKernelDrops = d.drops;
@@ -263,10 +277,15 @@ int CDgramSocket::ReceiveData() {
                 OnReceive(static_cast<int>(d.length), d.buffer, &d.from);
             }
             // A batch can be long when the disk is slow: timers and signals
-            // that fall due meanwhile are not kept waiting for its end.
-            if (loop != nullptr && loop->Due() && IsOpen()) PumpMessage();
+            // that fall due meanwhile are not kept waiting for its end, which
+            // comes early so that they find no batch open.
+            if (loop != nullptr && loop->Due() && IsOpen()) {
+                EndBatch();
+                PumpMessage();
+                OnBatchStart();
+            }
         }
-        SendQueuedReplies();
+        if (got > 0) EndBatch();
         if (!IsOpen()) break;  // closed while a datagram was handled
         pending = WaitForData(itsWaitSeconds);
     }

@@ -25,7 +25,7 @@ class CDgramSocket {
     static constexpr int kBurstWaitSeconds = 2;
     // Replies up to this size sent from inside the receive loop leave
     // together once the datagrams taken with theirs are handled; a larger
-    // one leaves at once.
+    // one ends the batch early.
     static constexpr int kMaxBatchedReply = 256;
     // The notification's event word and error word, as OnWinSockEvent reads lParam.
     static constexpr uint32_t FD_READ = 1;
@@ -59,6 +59,11 @@ class CDgramSocket {
     int PumpMessage();  // 1 when a quit has been asked for
 
     virtual int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source);
+    // Around the datagrams the receive loop takes together: before the first
+    // is handled, and once the last is, before their replies leave; false
+    // from OnBatchHandled drops the batch's replies instead.
+    virtual void OnBatchStart() {}
+    virtual bool OnBatchHandled() { return true; }
 
     bool IsOpen() const { return itsSocket != -1; }
     int Socket() const { return itsSocket; }  // -1 when not open
@@ -83,6 +88,8 @@ class CDgramSocket {
     void StopNotifications();
     void OnReadable();
     void SendQueuedReplies();
+    // OnBatchHandled, then the held replies leave (or are dropped).
+    bool EndBatch();
 
     int itsSocket = -1;
     sockaddr_in itsAddress = {};
