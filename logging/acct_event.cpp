@@ -27,7 +27,7 @@ const char* KindText(int kind) {
 
 }  // namespace
 
-CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
+CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
                        const CClient* client, CReplySender* replies)
     : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;
@@ -70,11 +70,11 @@ void CAcctEvent::Process() {
 
 void CAcctEvent::SendReply() {
     if (!HasHeader() || Source() == nullptr) return;
-    uint8_t reply[20];
-    BuildReplyHeader(Header(), reply);
-    if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
+    uint8_t reply[kMaxReply];
+    const int length = BuildReply(reply);
+    if (itsClient != nullptr) SetResponseAuthenticator(reply, length, itsClient->secret);
     CReplySender* sender = itsReplies != nullptr ? itsReplies : theReplySender;
-    if (sender != nullptr) sender->Send(sizeof reply, reply, Source());
+    if (sender != nullptr) sender->Send(length, reply, Source());
 }
 
 void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {

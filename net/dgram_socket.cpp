@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "common/ui.h"
 #include "net/winsock_errors.h"
@@ -16,8 +17,14 @@ namespace {
 // their replies, which leave together once the batch is handled.
 uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSize];
 SockDatagram gBatch[CDgramSocket::kMaxBurst];
-uint8_t gReplyBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kMaxBatchedReply];
-SockOutgoing gReplies[CDgramSocket::kMaxBurst];
+CPacketPath gPaths[CDgramSocket::kMaxBurst];
+struct HeldReply {
+    int socket;  // index of the endpoint's socket it leaves through
+    SockOutgoing datagram;
+    uint8_t octets[CDgramSocket::kMaxBatchedReply];
+};
+HeldReply gReplies[CDgramSocket::kMaxBurst];
+SockOutgoing gOutgoing[CDgramSocket::kMaxBurst];
 int gReplyCount = 0;
 bool gInReceive = false;
 const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
@@ -35,6 +42,15 @@ uint16_t LeadingPort(const char* text) {
         port = static_cast<uint16_t>(port * 10 + (*p - '0'));
     return htons(port);
 }
+
+// The port of `name` (digits or a service), network order; 0 when unknown.
+uint16_t ServicePort(const char* name) {
+    uint16_t port = LeadingPort(name);
+    if (port == 0 && !SockServicePort(name, "udp", port)) return 0;
+    return port;
+}
+
+constexpr int kAddressFamilyNotSupported = 10047;
 
 }  // namespace
 
@@ -56,17 +72,37 @@ CDgramSocket::~CDgramSocket() {
     StopNotifications();
 }
 
+void CDgramSocket::SetLocalAddresses(std::vector<CNetAddress> addresses) {
+    if (addresses.size() > static_cast<size_t>(kMaxSockets)) addresses.resize(kMaxSockets);
+    itsLocalAddresses = std::move(addresses);
+}
+
+int CDgramSocket::Socket(int index) const {
+    return index >= 0 && index < SocketCount() ? itsSockets[index].fd : -1;
+}
+
+CNetAddress CDgramSocket::LocalAddress(int index) const {
+    return index >= 0 && index < SocketCount() ? itsSockets[index].local : CNetAddress();
+}
+
 void CDgramSocket::StopNotifications() {
-    if (itsLoop != nullptr && itsWatch != 0) itsLoop->RemoveWatch(itsWatch);
+    for (Listener& l : itsSockets) {
+        if (itsLoop != nullptr && l.watch != 0) itsLoop->RemoveWatch(l.watch);
+        l.watch = 0;
+    }
     itsLoop = nullptr;
-    itsWatch = 0;
+}
+
+void CDgramSocket::EnableNotifications(bool enabled) {
+    if (itsLoop == nullptr) return;
+    for (const Listener& l : itsSockets)
+        if (l.watch != 0) itsLoop->EnableWatch(l.watch, enabled);
 }
 
 void CDgramSocket::ResetKeepingError() {
-    itsSocket = -1;
-    itsKernelDrops = 0;
-    itsAddress = {};
+    itsSockets.clear();
     itsBound = false;
+    itsNext = 0;
 }
 
 void CDgramSocket::Reset() {
@@ -74,57 +110,88 @@ void CDgramSocket::Reset() {
     m_nLastError = 0;
 }
 
-int CDgramSocket::Open(const char* name) {
-    if (IsOpen()) return 3;
-    Reset();
-    itsTriedPort = 0;
-    int result = 0;
-    int s = -1;
-    if (theEventLoop == nullptr) {
-        result = 1;
-    } else {
-        if (bDebug) TraceOut << "hidden window created" << endl;
-        s = SockOpenDgram();
+bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
+    std::vector<CNetAddress> wanted = itsLocalAddresses;
+    const bool everyAddress = wanted.empty();
+    if (everyAddress) wanted = {CNetAddress::Any(AF_INET), CNetAddress::Any(AF_INET6)};
+    auto fail = [this](const CNetAddress& local) {
+        m_nLastError = static_cast<int16_t>(WSAGetLastError());
+        itsFailedAddress = local;
+        for (const Listener& l : itsSockets) SockClose(l.fd);
+        itsSockets.clear();
+        return false;
+    };
+    for (CNetAddress& local : wanted) {
+        int s = SockOpenDgram(local.Family());
         if (s == INVALID_SOCKET) {
-            m_nLastError = static_cast<int16_t>(WSAGetLastError());
-            result = 2;
+            // A kernel without IPv6 still has every IPv4 address to offer.
+            if (everyAddress && local.Family() == AF_INET6 &&
+                WSAGetLastError() == kAddressFamilyNotSupported) {
+                itsIpv6Missing = true;
+                continue;
+            }
+            return fail(local);
         }
-    }
-    if (result == 0) {
         if (bDebug) TraceOut << "socket created" << endl;
         // Bursts from many access servers at once outgrow the default queue,
         // and the kernel drops what does not fit before we can read it.
         SockSetReceiveBuffer(s, kReceiveQueueBytes);
         SockCountDrops(s);
+        // Without it the replies still leave, from the address the kernel picks.
+        SockReportLocalEnds(s, local.Family());
+        local.SetPort(bind ? ntohs(port) : 0);
+        itsSockets.push_back({s, local, 0});
+    }
+    if (!bind) return true;
+    for (const Listener& l : itsSockets)
+        if (SockBind(l.fd, l.local.Raw()) != 0) return fail(l.local);
+    return true;
+}
+
+int CDgramSocket::Open(const char* name) {
+    if (IsOpen()) return 3;
+    Reset();
+    itsTriedPort = 0;
+    itsIpv6Missing = false;
+    itsFailedAddress = CNetAddress();
+    int result = 0;
+    if (theEventLoop == nullptr) {
+        result = 1;
+    } else {
+        if (bDebug) TraceOut << "hidden window created" << endl;
+        uint16_t port = 0;
         if (name != nullptr) {
             itsBound = true;
-            itsAddress.sin_family = AF_INET;
-            itsAddress.sin_port = LeadingPort(name);
-            if (itsAddress.sin_port == 0 && !SockServicePort(name, "udp", itsAddress.sin_port)) {
-                m_nLastError = static_cast<int16_t>(WSAGetLastError());
-                if (!bVerbose && !bDebug) {
-                    std::string text = kNoServiceText;
-                    text.replace(text.find("%1"), 2, name);
-                    ShowMessageBox(text);
-                }
-                result = 2;
+            port = ServicePort(name);
+            itsTriedPort = ntohs(port);
+        }
+        if (name != nullptr && port == 0) {
+            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            if (!bVerbose && !bDebug) {
+                std::string text = kNoServiceText;
+                text.replace(text.find("%1"), 2, name);
+                ShowMessageBox(text);
             }
-            if (result == 0) {
-                itsTriedPort = ntohs(itsAddress.sin_port);
-                itsAddress.sin_addr.s_addr = htonl(INADDR_ANY);
-                if (SockBind(s, itsAddress) != 0) {
-                    m_nLastError = static_cast<int16_t>(WSAGetLastError());
-                    result = 2;
-                }
-            }
-            if (result != 0) SockClose(s);
+            result = 2;
+        } else if (!OpenSockets(name != nullptr, port)) {
+            result = 2;
         }
     }
     if (result == 0) {
-        if (bDebug) TraceOut << "socket bound to " << static_cast<uint16_t>(BoundPort()) << endl;
-        itsSocket = s;
+        if (bDebug) {
+            for (const Listener& l : itsSockets) {
+                TraceOut << "socket bound to " << l.local.Port();
+                if (!(l.local.Family() == AF_INET && l.local.IsAny()))
+                    TraceOut << " on " << l.local;
+                TraceOut << endl;
+            }
+        }
         itsLoop = theEventLoop;
-        itsWatch = itsLoop->AddWatch(s, [this] { OnReadable(); });
+        for (size_t i = 0; i < itsSockets.size(); ++i) {
+            const int index = static_cast<int>(i);
+            itsSockets[i].watch =
+                itsLoop->AddWatch(itsSockets[i].fd, [this, index] { OnReadable(index); });
+        }
         if (bDebug) TraceOut << "WSAAsyncSelect OK " << endl;
         return 0;
     }
@@ -143,40 +210,59 @@ int CDgramSocket::OpenPort(int port) {
 
 int CDgramSocket::Close() {
     if (!IsOpen()) return 3;
-    SockClose(itsSocket);
-    Reset();
     StopNotifications();
+    for (const Listener& l : itsSockets) SockClose(l.fd);
+    Reset();
     return 0;
 }
 
 int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, const char* service) {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = LeadingPort(service);
-    if (to.sin_port == 0 && !SockServicePort(service, "udp", to.sin_port)) {
+    const uint16_t port = ServicePort(service);
+    if (port == 0) {
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         return 2;
     }
-    to.sin_addr.s_addr = SockInetAddr(host);
-    if (to.sin_addr.s_addr == INADDR_NONE && !SockHostAddress(host, to.sin_addr.s_addr)) {
+    uint32_t address = SockInetAddr(host);
+    if (address == INADDR_NONE && !SockHostAddress(host, address)) {
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         return 2;
     }
-    return Send(length, buffer, &to);
+    CPacketPath path;
+    path.remote = CNetAddress::Ipv4(reinterpret_cast<const uint8_t*>(&address), ntohs(port));
+    return Send(length, buffer, &path);
 }
 
 int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, int port) {
     return SendTo(buffer, length, host, std::to_string(port).c_str());
 }
 
-int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* destination) {
-    // Inside the receive loop a reply waits for the others of its batch.
+int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* path) {
+    const int family = path->remote.Family();
+    int index = path->socket;
+    if (Socket(index) < 0 || itsSockets[index].local.Family() != family) {
+        index = -1;
+        for (int i = 0; i < SocketCount() && index < 0; ++i)
+            if (itsSockets[i].local.Family() == family) index = i;
+    }
+    if (index < 0) {
+        m_nLastError = kAddressFamilyNotSupported;
+        return 0;
+    }
+    // From the address the request was sent to, when it came in here: an
+    // access server takes a reply from any other address for a stranger's.
+    SockLocalEnd from = {};
+    const bool knownEnd = index == path->socket && path->local.Family() == family;
+    if (knownEnd) {
+        from.address = path->local.Raw();
+        from.interfaceIndex = path->interfaceIndex;
+    }
     if (gReceiving == this) {
         if (length >= 0 && length <= kMaxBatchedReply && gReplyCount < kMaxBurst) {
-            std::memcpy(gReplyBuffers[gReplyCount], buffer, static_cast<size_t>(length));
-            gReplies[gReplyCount] = {gReplyBuffers[gReplyCount], static_cast<size_t>(length),
-                                     *destination};
-            ++gReplyCount;
+            HeldReply& r = gReplies[gReplyCount++];
+            std::memcpy(r.octets, buffer, static_cast<size_t>(length));
+            r.socket = index;
+            r.datagram = {r.octets, static_cast<size_t>(length), path->remote.Raw(), knownEnd,
+                          from};
             return 0;
         }
         // The order of the replies is kept, and this one, too, waits for
@@ -186,7 +272,9 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* des
         if (!ok) return 0;
     }
     for (;;) {
-        if (SockSendTo(itsSocket, buffer, static_cast<size_t>(length), *destination) >= 0) return 0;
+        if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
+                       path->remote.Raw(), knownEnd ? &from : nullptr) >= 0)
+            return 0;
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         if (m_nLastError != WSAEWOULDBLOCK) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
@@ -202,26 +290,44 @@ bool CDgramSocket::EndBatch() {
     return ok;
 }
 
+// In runs of the same socket, one sendmmsg(2) each.
 void CDgramSocket::SendQueuedReplies() {
     int done = 0;
     while (done < gReplyCount && IsOpen()) {
-        done += SockSendBatch(itsSocket, gReplies + done, gReplyCount - done);
-        if (done == gReplyCount) break;
-        m_nLastError = static_cast<int16_t>(WSAGetLastError());
-        if (m_nLastError == WSAEWOULDBLOCK) {
-            if (bDebug) TraceOut << "Blocking Write()" << endl;
-        } else {
-            ++done;  // that reply is lost, as with a single send
+        const int index = gReplies[done].socket;
+        int run = 0;
+        while (done + run < gReplyCount && gReplies[done + run].socket == index) {
+            gOutgoing[run] = gReplies[done + run].datagram;
+            ++run;
         }
+        int sent = 0;
+        while (sent < run && Socket(index) >= 0) {
+            sent += SockSendBatch(Socket(index), gOutgoing + sent, run - sent);
+            if (sent == run) break;
+            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            if (m_nLastError == WSAEWOULDBLOCK) {
+                if (bDebug) TraceOut << "Blocking Write()" << endl;
+            } else {
+                ++sent;  // that reply is lost, as with a single send
+            }
+        }
+        done += run;
     }
     gReplyCount = 0;
 }
 
-void CDgramSocket::OnReadable() {
+uint32_t CDgramSocket::KernelDrops() const {
+    uint32_t drops = 0;
+    for (const Listener& l : itsSockets) drops += l.drops;
+    return drops;
+}
+
+void CDgramSocket::OnReadable(int index) {
+    itsNext = index;
     // A readiness report for a pending socket error carries the error, as the
     // notification message of Windows Sockets does; taking it clears it.
-    uint16_t error = static_cast<uint16_t>(SockTakeError(itsSocket));
-    OnWinSockEvent(static_cast<uint32_t>(itsSocket), MakeEvent(FD_READ, error));
+    uint16_t error = static_cast<uint16_t>(SockTakeError(Socket(index)));
+    OnWinSockEvent(static_cast<uint32_t>(Socket(index)), MakeEvent(FD_READ, error));
 }
 
 int CDgramSocket::OnWinSockEvent(uint32_t /*wParam*/, uint32_t lParam) {
@@ -230,17 +336,29 @@ int CDgramSocket::OnWinSockEvent(uint32_t /*wParam*/, uint32_t lParam) {
     return 0;
 }
 
+void CDgramSocket::TakeNext(uint32_t readable) {
+    const int count = SocketCount();
+    for (int step = 0; step < count; ++step) {
+        const int i = (itsNext + step) % count;
+        if (readable & (uint32_t{1} << i)) {
+            itsNext = i;
+            return;
+        }
+    }
+}
+
 int CDgramSocket::ReceiveData() {
     if (gInReceive) {
         if (bDebug) TraceOut << "ReceiveData: re-entry!!" << endl;
         return 0;
     }
+    if (!IsOpen()) return 0;
+    if (itsNext >= SocketCount()) itsNext = 0;
     unsigned long pending = 0;
-    if (SockPending(itsSocket, pending) != 0) return 0;
+    if (SockPending(Socket(itsNext), pending) != 0) return 0;
     gInReceive = true;
     CEventLoop* loop = itsLoop;
-    int watch = itsWatch;
-    if (loop != nullptr) loop->EnableWatch(watch, false);
+    EnableNotifications(false);
 
     gReceiving = this;
     for (int i = 0; i < kMaxBurst; ++i) {
@@ -253,7 +371,8 @@ int CDgramSocket::ReceiveData() {
         // notification's, or the wait's), so whatever the loop's other
         // descriptors reported before these datagrams came is dealt with
         // first: a removed log directory, a reload.
-        int got = SockRecvBatch(itsSocket, gBatch, kMaxBurst - reads);
+        const int index = itsNext;
+        int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - reads);
         if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
             ++reads;
             if (bDebug) {
@@ -264,7 +383,7 @@ int CDgramSocket::ReceiveData() {
         if (got > 0) OnBatchStart();
         for (int i = 0; i < got && IsOpen(); ++i) {
             SockDatagram& d = gBatch[i];
-            if (d.hasDrops) itsKernelDrops = d.drops;
+            if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
             if (d.length == 0) continue;  // carries nothing, as the pending count says
             ++reads;
             if (d.length < 0) {
@@ -274,7 +393,12 @@ int CDgramSocket::ReceiveData() {
                              << endl;
                 }
             } else {
-                OnReceive(static_cast<int>(d.length), d.buffer, &d.from);
+                CPacketPath& path = gPaths[i];
+                path.remote = CNetAddress(d.from);
+                path.local = CNetAddress(d.local.address);
+                path.interfaceIndex = d.local.interfaceIndex;
+                path.socket = index;
+                OnReceive(static_cast<int>(d.length), d.buffer, &path);
             }
             // A batch can be long when the disk is slow: timers and signals
             // that fall due meanwhile are not kept waiting for its end, which
@@ -291,8 +415,8 @@ int CDgramSocket::ReceiveData() {
     }
     if (bDebug) TraceOut << "consectutive reads = " << reads << endl;
 
-    // The watcher may have gone with a Close inside the loop.
-    if (loop != nullptr && itsWatch == watch) loop->EnableWatch(watch, true);
+    // The watchers may have gone with a Close inside the loop.
+    if (loop != nullptr && itsLoop == loop) EnableNotifications(true);
     gReceiving = nullptr;
     gInReceive = false;
     return 0;
@@ -302,24 +426,35 @@ unsigned long CDgramSocket::WaitForData(int seconds) {
     unsigned long pending = 0;
     int64_t startSeconds = CEventLoop::MonotonicMs() / 1000;
     int64_t deadlineMs = (startSeconds + seconds) * 1000;
+    int fds[kMaxSockets];
     for (;;) {
+        const int count = SocketCount();
+        for (int i = 0; i < count; ++i) fds[i] = itsSockets[i].fd;
         int64_t left = deadlineMs - CEventLoop::MonotonicMs();
         if (left < 0) left = 0;
-        bool readable = false;
+        uint32_t readable = 0;
         if (theEventLoop == nullptr ||
-            theEventLoop->RunOnePassWatching(static_cast<int>(left), itsSocket, readable) ==
+            theEventLoop->RunOnePassWatching(static_cast<int>(left), fds, count, readable) ==
                 CEventLoop::Pass::kQuit)
             break;
         if (!IsOpen()) break;
         // The burst loop only asks whether something is there; the poll has
         // just said so, and an exact count would cost a system call per
         // datagram. A zero-length datagram or an error is then taken by the
-        // receive like any other.
-        if (readable) {
+        // receive like any other. The socket after the last one read comes
+        // first, so that a busy one does not keep the others waiting.
+        if (readable != 0) {
+            itsNext = (itsNext + 1) % SocketCount();
+            TakeNext(readable);
             pending = 1;
             break;
         }
-        if (SockPending(itsSocket, pending) != 0 || pending != 0) break;
+        bool failed = false;
+        for (int i = 0; i < SocketCount() && pending == 0 && !failed; ++i) {
+            failed = SockPending(itsSockets[i].fd, pending) != 0;
+            if (pending != 0) itsNext = i;
+        }
+        if (failed || pending != 0) break;
         if (CEventLoop::MonotonicMs() / 1000 - startSeconds >= seconds) break;
     }
     return pending;
@@ -330,11 +465,10 @@ int CDgramSocket::PumpMessage() {
     return theEventLoop->RunOnePass(0) == CEventLoop::Pass::kQuit ? 1 : 0;
 }
 
-int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
+int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {
     if (bDebug) {
         TraceOut << "Data Received (Len = " << static_cast<int32_t>(length) << ") from "
-                 << SockInetNtoa(source->sin_addr) << ", "
-                 << static_cast<uint16_t>(ntohs(source->sin_port)) << endl;
+                 << source->remote << ", " << source->remote.Port() << endl;
         TraceOut << "   " << HexDump(buffer, length) << endl;
     }
     return 0;

@@ -1,7 +1,6 @@
 #include "radius/intake.h"
 
-#include <cstring>
-
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "radius/clients.h"
 #include "radius/radius_packet.h"
@@ -13,23 +12,6 @@ namespace {
 
 constexpr uint8_t kAccountingRequest = 4;
 constexpr int kHeaderLength = 20;
-
-// Dotted form of an address kept in network order.
-const char* Dotted(in_addr address) {
-    static char text[16];
-    uint8_t octets[4];
-    std::memcpy(octets, &address.s_addr, sizeof octets);
-    char* out = text;
-    for (int i = 0; i < 4; ++i) {
-        uint8_t v = octets[i];
-        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-        *out++ = static_cast<char>('0' + v % 10);
-        if (i < 3) *out++ = '.';
-    }
-    *out = '\0';
-    return text;
-}
 
 // The Code is checked before anything else, the sender's client included.
 bool CodeAccepted(const uint8_t* buffer) {
@@ -43,8 +25,8 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     // Any other datagram fails the length checks of decoding and is not answered.
     if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
         !RequestAuthenticatorValid(buffer, length, origin.client->secret)) {
-        TraceOut << "Invalid Request Authenticator from " << Dotted(origin.source->sin_addr)
-                 << asWarning << endl;
+        TraceOut << "Invalid Request Authenticator from " << origin.source->remote << asWarning
+                 << endl;
         return 0;
     }
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
@@ -53,15 +35,15 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
 
 }  // namespace
 
-int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source) {
+int16_t HandleDatagram(const uint8_t* buffer, int length, const CPacketPath* source) {
     if (length <= 0) return -1;
     if (!CodeAccepted(buffer)) return 0;
     CRequestOrigin origin;
     origin.source = source;
-    origin.client = theClients ? theClients->Find(source->sin_addr) : nullptr;
+    origin.client = theClients ? theClients->Find(source->remote) : nullptr;
     origin.replies = theReplySender;
     if (origin.client == nullptr) {
-        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << asWarning << endl;
+        TraceOut << "Request from unknown client " << source->remote << asWarning << endl;
         return 0;
     }
     return Admit(buffer, length, origin);

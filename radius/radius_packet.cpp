@@ -158,7 +158,7 @@ void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
 
 // ---- CRadiusPacket ----
 
-CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source)
+CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const CPacketPath* source)
     : itsCursor(itsAttributes), itsSource(source) {
     Parse(buffer, length);
 }
@@ -244,6 +244,27 @@ CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
 }
 
 CReplySender* theReplySender = nullptr;
+
+int CRadiusPacket::BuildReply(uint8_t* reply) const {
+    // A proxy finds its own state in the reply to route it back: RFC 2865
+    // section 5.33, RFC 2866 section 4.2.
+    static constexpr CAttributeId kProxyState(33, kClientRadius);
+    BuildReplyHeader(itsHeader, reply);
+    int length = kHeaderLength;
+    for (const CRadiusAttribute& a : itsAttributes) {
+        if (a.Id() != kProxyState || a.Length() > 253) continue;
+        const int size = 2 + a.Length();
+        if (length + size > kMaxReply) break;
+        reply[length] = 33;
+        reply[length + 1] = static_cast<uint8_t>(size);
+        if (a.Length() > 0)
+            std::memcpy(reply + length + 2, a.Value(), static_cast<size_t>(a.Length()));
+        length += size;
+    }
+    reply[2] = static_cast<uint8_t>(length >> 8);
+    reply[3] = static_cast<uint8_t>(length);
+    return length;
+}
 
 void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]) {
     std::memcpy(reply, requestHeader, kHeaderLength);

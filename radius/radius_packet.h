@@ -6,8 +6,6 @@
 // datagram it was given.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +16,7 @@
 
 class CTraceStream;
 struct CClient;
+struct CPacketPath;
 
 class CRadiusAttribute : public CCollectable {
   public:
@@ -76,7 +75,7 @@ class CRadiusAttribute : public CCollectable {
 
 class CRadiusPacket {
   public:
-    CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source);
+    CRadiusPacket(const uint8_t* buffer, int length, const CPacketPath* source);
     virtual ~CRadiusPacket();
     CRadiusPacket(const CRadiusPacket&) = delete;
     CRadiusPacket& operator=(const CRadiusPacket&) = delete;
@@ -91,12 +90,21 @@ class CRadiusPacket {
     CRadiusAttribute* NextAttribute();
     CTraceStream& DumpPacket(CTraceStream& out) const;
 
+    // The largest reply BuildReply makes: no larger than any request.
+    static constexpr int kMaxReply = 4096;
+    // The Accounting-Response layout for this request into `reply`
+    // (kMaxReply octets): the header of BuildReplyHeader, then every
+    // Proxy-State attribute of the request, unchanged and in order, with the
+    // Length counting them. Its length; the authenticator field still holds
+    // the request's.
+    int BuildReply(uint8_t* reply) const;
+
     bool HasHeader() const { return itsHasHeader; }
     const uint8_t* Header() const { return itsHeader; }  // 20 octets, zero when not filled
     uint8_t Code() const { return itsHeader[0]; }
     uint8_t Identifier() const { return itsHeader[1]; }
     uint16_t Length() const { return static_cast<uint16_t>(itsHeader[2] << 8 | itsHeader[3]); }
-    const sockaddr_in* Source() const { return itsSource; }
+    const CPacketPath* Source() const { return itsSource; }
     const COrderedList<CRadiusAttribute>& Attributes() const { return itsAttributes; }
 
   private:
@@ -104,7 +112,7 @@ class CRadiusPacket {
     bool itsHasHeader = false;
     COrderedList<CRadiusAttribute> itsAttributes;
     COrderedListIterator<CRadiusAttribute> itsCursor;
-    const sockaddr_in* itsSource;
+    const CPacketPath* itsSource;
 };
 
 // "RADIUS", "OLFKEP" or "UNKNOWN".

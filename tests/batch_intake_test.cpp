@@ -57,7 +57,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
   protected:
     BatchIntakeTest() {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
-        clients.Add(0x7F000000, 0xFF000000, kSecret);  // 127.0.0.0/8
+        clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
         Set(theClients, &clients);
         Set(theAcctRequestHandler, ProcessAcctRequest);
         Set(theFileSystem, &files);

@@ -31,10 +31,14 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
-in_addr Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    in_addr address;
+CNetAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t octets[4] = {a, b, c, d};
-    std::memcpy(&address.s_addr, octets, 4);
+    return CNetAddress::Ipv4(octets, 1813);
+}
+
+CNetAddress Address(const char* text) {
+    CNetAddress address;
+    EXPECT_TRUE(CNetAddress::Parse(text, address)) << text;
     return address;
 }
 
@@ -103,7 +107,7 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << "a secret reached the trace";
 
     struct {
-        in_addr address;
+        CNetAddress address;
         const char* secret;  // null: no client
     } cases[] = {
         {Address(127, 0, 0, 1), "first-secret"}, {Address(127, 0, 0, 2), nullptr},
@@ -114,7 +118,7 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     for (const auto& c : cases) {
         const CClient* client = list.Find(c.address);
         if (c.secret == nullptr) {
-            EXPECT_EQ(client, nullptr) << c.address.s_addr;
+            EXPECT_EQ(client, nullptr) << c.address.Text();
         } else {
             ASSERT_NE(client, nullptr) << c.secret;
             EXPECT_EQ(client->secret, c.secret);
@@ -123,6 +127,62 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     const CClient* cut = list.Find(Address(172, 16, 0, 1));
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(cut->secret, longSecret.substr(0, 255 - 11));
+}
+
+// IPv6 lines hold IPv6 senders and IPv4 lines IPv4 ones, also those that
+// arrive as IPv4-mapped IPv6 addresses; the first line that holds one decides.
+TEST(ClientList, Ipv6PrefixesAndMappedSenders) {
+    ClientsFile file(
+        "2001:db8:1::/48 narrow\n"
+        "2001:db8::/32 wide\n"
+        "::1 loopback\n"
+        "::ffff:198.51.100.0/120 mapped-line\n"
+        "192.0.2.0/24 v4\n"
+        "::/0 any-ipv6\n"
+        "0.0.0.0/0 any-ipv4\n"
+        "2001:db8::/129 x1\n"
+        "2001:db8::g x2\n"
+        "[2001:db8::1]/64 x3\n"
+        "fe80::1%1 x4\n"
+        "2001:db8::1/ x5\n");
+    TraceCapture trace;
+    CClientList list(file.Path());
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "clients: 2001:db8::/129: invalid address, line: 8",
+                                 "clients: 2001:db8::g: invalid address, line: 9",
+                                 "clients: [2001:db8::1]/64: invalid address, line: 10",
+                                 "clients: fe80::1%1: invalid address, line: 11",
+                                 "clients: 2001:db8::1/: invalid address, line: 12",
+                             }));
+    struct {
+        const char* address;
+        const char* secret;
+    } cases[] = {
+        {"2001:db8:1:ffff::5", "narrow"},
+        {"2001:db8:2::5", "wide"},
+        {"2001:db9::1", "any-ipv6"},
+        {"::1", "loopback"},
+        {"::2", "any-ipv6"},
+        {"192.0.2.77", "v4"},
+        {"::ffff:192.0.2.77", "v4"},
+        {"198.51.100.9", "mapped-line"},
+        {"::ffff:198.51.100.9", "mapped-line"},
+        {"203.0.113.1", "any-ipv4"},
+        {"::ffff:203.0.113.1", "any-ipv4"},
+    };
+    for (const auto& c : cases) {
+        const CClient* client = list.Find(Address(c.address));
+        ASSERT_NE(client, nullptr) << c.address;
+        EXPECT_EQ(client->secret, c.secret) << c.address;
+    }
+    EXPECT_EQ(list.Find(CNetAddress()), nullptr);
+
+    // Without the catch-all lines, the other family finds nothing.
+    ClientsFile v6only("2001:db8::/32 wide\n::/0 any-ipv6\n");
+    ClientsFile v4only("0.0.0.0/0 any-ipv4\n");
+    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("::ffff:192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(v4only.Path()).Find(Address("2001:db8::1")), nullptr);
 }
 
 TEST(ClientList, MissingFile) {
@@ -247,13 +307,11 @@ TEST(Authenticators, ResponseAuthenticatorAcceptedByRadclient) {
 class IntakeTest : public ::testing::Test {
   protected:
     IntakeTest() {
-        clients.Add(0x7f000001, 0xffffffff, kSecret);
+        clients.AddIpv4(0x7f000001, 32, kSecret);
         world.Set(theClients, &clients);
         world.Set(theReplySender, &sender);
         world.Set(theAcctRequestHandler, ProcessAcctRequest);
-        from.sin_family = AF_INET;
-        from.sin_port = 0x3412;
-        from.sin_addr = Address(127, 0, 0, 1);
+        from.remote = Address(127, 0, 0, 1);
     }
     int16_t Handle(const Bytes& datagram) {
         return HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &from);
@@ -261,7 +319,7 @@ class IntakeTest : public ::testing::Test {
 
     CClientList clients;
     logtest::RecordingSender sender;
-    sockaddr_in from{};
+    CPacketPath from;
     TestWorld world;  // last, so the pointers are back before the objects go
 };
 
@@ -281,7 +339,7 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
     struct {
         const char* name;
         CClientList* list;
-        in_addr address;
+        CNetAddress address;
         const Bytes* datagram;
         std::string line;
     } cases[] = {
@@ -291,11 +349,15 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
          "Request from unknown client 192.168.100.254"},
         {"forged authenticator", &clients, Address(127, 0, 0, 1), &forged,
          "Invalid Request Authenticator from 127.0.0.1"},
+        {"IPv6 sender", &clients, Address("2001:db8:0:0:1:0:0:1"), &good,
+         "Request from unknown client 2001:db8::1:0:0:1"},
+        {"IPv4-mapped sender", &clients, Address("::ffff:192.168.100.254"), &good,
+         "Request from unknown client 192.168.100.254"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         world.Set(theClients, c.list);
-        from.sin_addr = c.address;
+        from.remote = c.address;
         TraceCapture trace;
         EXPECT_EQ(Handle(*c.datagram), 0);
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.line});
@@ -321,7 +383,8 @@ TEST_F(IntakeTest, LengthMismatchIsLeftToDecoding) {
 // A request that arrived on a connection: its client is already known, and
 // the reply goes back on that connection, not to the datagram endpoint.
 TEST_F(IntakeTest, ARequestOfAConnectionIsAnsweredThroughItsOwnSender) {
-    CClient radsec{0, 0, "radsec"};
+    CClient radsec{};
+    radsec.secret = "radsec";
     logtest::RecordingSender connection;
     CRequestOrigin origin;
     origin.source = &from;
