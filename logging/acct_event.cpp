@@ -60,9 +60,11 @@ void CAcctEvent::Process() {
     // is on disk, or what the output definition chose not to keep.
     bool recorded =
         theLogger == nullptr || theLogger->WriteRecord(*this) || !theLogger->Keeps(EventKind);
-    // The batch is this one request: its record is written, made durable
-    // where SYNC EACH asks for it, and only then answered.
-    if (theLogger != nullptr && !theLogger->CommitBatch()) recorded = false;
+    // Alone, the request is a batch of its own: its record is written, made
+    // durable where SYNC EACH asks for it, and only then answered. In an
+    // open batch the reply waits in the endpoint for the batch's commit.
+    if (theLogger != nullptr && !theLogger->BatchOpen() && !theLogger->CommitBatch())
+        recorded = false;
     if (recorded && Source() != nullptr) SendReply();
 }
 
