@@ -1,5 +1,6 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +68,19 @@ TmuxSession::TmuxSession()
 
 TmuxSession::~TmuxSession() {
     if (!started_) return;
+    // The collector takes the hang-up of its terminal (SIGHUP) for a reload,
+    // so the end of the server alone would leave it running: the pane's
+    // process group, which the pane's first process leads, is ended first.
+    std::string panes;
+    if (Tmux({"list-panes", "-s", "-F", "#{pane_pid}"}, &panes)) {
+        for (size_t at = 0; at < panes.size();) {
+            size_t end = panes.find('\n', at);
+            if (end == std::string::npos) end = panes.size();
+            const long pid = std::strtol(panes.substr(at, end - at).c_str(), nullptr, 10);
+            if (pid > 1) kill(static_cast<pid_t>(-pid), SIGTERM);
+            at = end + 1;
+        }
+    }
     Tmux({"kill-server"});
     // The server leaves its socket file behind.
     if (!socketPath_.empty()) unlink(socketPath_.c_str());
