@@ -20,6 +20,8 @@
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "radius/render.h"
 
@@ -89,6 +91,42 @@ uint16_t GetFreeDiskMB() {
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
 
+bool RecordsCanBeWritten() {
+    if (theLogger != nullptr && !theLogger->CanRecord()) return false;
+    return GetFreeDiskMB() > theOutdefSettings.DiskFullSpace;
+}
+
+std::string DuplicateCachePath(const BoundedText& configured, const char* stateDirectory) {
+    if (configured) return *configured;
+    const std::string first =
+        stateDirectory != nullptr
+            ? std::string(stateDirectory).substr(0, std::string(stateDirectory).find(':'))
+            : std::string();
+    if (first.empty()) return "korvalis.dup";
+    return first + (first.back() == '/' ? "" : "/") + "korvalis.dup";
+}
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The cache file must not sit among the day files, where a rotation,
+// compression or retention job would take it.
+std::string UsableCachePath(const std::string& path) {
+    const BoundedText& logDir = theOutdefSettings.LogFilePath;
+    if (!theFileSystem->SameFile(DirectoryOf(path), logDir ? *logDir : std::string(".")))
+        return path;
+    TraceOut << "duplicate cache " << path << " would be in the log directory; kept in memory only"
+             << endl;
+    return std::string();
+}
+
+}  // namespace
+
 void DestroyMainWindow() {
     if (theApp != nullptr)
         theApp->DestroyMainWindow();
@@ -129,15 +167,24 @@ void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
+    Install(theCounters, counters_);
     Install(theClients, clients_);
     Install(theLogger, logger_);
+    Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
-    if (acctSocket_) theAcctRequestHandler = ProcessAcctRequest;
+    if (acctSocket_) {
+        theAcctRequestHandler = ProcessAcctRequest;
+        theRecordingCheck = RecordsCanBeWritten;
+    }
 }
 
 void CServerApp::UninstallObjects() {
-    if (acctSocket_) theAcctRequestHandler = nullptr;
+    if (acctSocket_) {
+        theAcctRequestHandler = nullptr;
+        theRecordingCheck = nullptr;
+    }
     Uninstall(theAcctSocket, acctSocket_);
+    Uninstall(theDuplicateCache, duplicates_);
     SetMessageBoxHook(nullptr);
     if (m_pWinSock) {
         m_pWinSock->Cleanup();
@@ -146,6 +193,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
+    Uninstall(theCounters, counters_);
     Uninstall(theLogger, logger_);
     logDirWatch_.reset();
     if (m_nTimerId != 0) {
@@ -224,6 +272,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
 
+    // Before the clients, which take their rows from it.
+    counters_ = std::make_unique<CCounterSet>();
+    InstallObjects();
     clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
     InstallObjects();
     if (!theClients->Loaded() || !theClients->HasClients()) return FailForFile(2010, "clients.dat");
@@ -246,6 +297,15 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
     });
     theLogger->SetDirectoryWatch(logDirWatch_.get());
+
+    if (theOutdefSettings.DuplicateWindow > 0) {
+        const std::string path = UsableCachePath(DuplicateCachePath(
+            theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
+        duplicates_ = std::make_unique<CDuplicateCache>(
+            theOutdefSettings.DuplicateEntries, static_cast<int>(theOutdefSettings.DuplicateWindow),
+            path);
+        InstallObjects();
+    }
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);

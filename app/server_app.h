@@ -1,7 +1,8 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
 // session (m_pWinSock) and the process-wide objects theDictionary,
-// theTableDef, theClients, theLogger and theAcctSocket, which it makes in
+// theTableDef, theCounters, theClients, theLogger, theDuplicateCache and
+// theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the watch over the log directory that reports to theLogger. The the...
 // pointers are set by InstallObjects as each object is made and cleared by
@@ -16,13 +17,16 @@
 #include <memory>
 #include <string>
 
+#include "common/bounded_text.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
 
 class CAcctSocket;
 class CClientList;
+class CCounterSet;
 class CDictionary;
 class CDirectoryWatch;
+class CDuplicateCache;
 class CEventLoop;
 class CPlainTraceWriter;
 class CTableDef;
@@ -74,9 +78,9 @@ class CServerApp {
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
     void InstallObjects();
-    // The shutdown order: endpoint, sockets session, dictionary, output
-    // definition, client list, logger, timer. Each pointer is cleared before
-    // its object goes, so nothing that is torn down later can reach it.
+    // The shutdown order: endpoint, duplicate cache, sockets session,
+    // dictionary, output definition, client list, counters, logger, timer. Each pointer is cleared
+    // before its object goes, so nothing that is torn down later can reach it.
     void UninstallObjects();
 
     CTxtDoc doc_;
@@ -86,8 +90,10 @@ class CServerApp {
     std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
     std::unique_ptr<CDictionary> dictionary_;
     std::unique_ptr<CTableDef> tableDef_;
+    std::unique_ptr<CCounterSet> counters_;
     std::unique_ptr<CClientList> clients_;
     std::unique_ptr<Logger> logger_;
+    std::unique_ptr<CDuplicateCache> duplicates_;
     std::unique_ptr<CAcctSocket> acctSocket_;
     UiFactory uiFactory_;
     std::string m_szBaseDir;
@@ -105,6 +111,16 @@ void DestroyMainWindow();
 // Free space of the file system holding the current directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.
 uint16_t GetFreeDiskMB();
+
+// True while records can be written: the free space is above the disk-full
+// mark and theLogger's last writes have not all failed.
+bool RecordsCanBeWritten();
+
+// Where the duplicate cache is kept: `configured` (DUPLICATE_CACHE) when
+// given, else "korvalis.dup" in the first directory of `stateDirectory`
+// (STATE_DIRECTORY, as systemd sets it: directories separated by colons),
+// else in the current directory.
+std::string DuplicateCachePath(const BoundedText& configured, const char* stateDirectory);
 
 // The directory the configuration files are read from, as a prefix for their
 // names ("" = the current directory): `home` (KORVALIS_HOME) when given, else

@@ -8,6 +8,8 @@
 #include "outdef/table_def.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/intake.h"
 
 namespace {
 
@@ -53,21 +55,23 @@ void CAcctEvent::Process() {
     }
     if (!IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
+        Count(kCountMalformed, itsClient);
         return;
     }
     // A sender that gets its answer deletes the record, so answer only what
     // is on disk, or what the output definition chose not to keep.
-    bool recorded =
-        theLogger == nullptr || theLogger->WriteRecord(*this) || !theLogger->Keeps(EventKind);
-    if (recorded && Source() != nullptr) SendReply();
+    const bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
+    if (written) Count(kCountRecords, itsClient);
+    if (!written && theLogger != nullptr && theLogger->Keeps(EventKind)) {
+        Count(kCountUnrecorded, itsClient);
+        return;
+    }
+    if (Source() != nullptr) SendReply();
 }
 
 void CAcctEvent::SendReply() {
     if (!HasHeader() || Source() == nullptr) return;
-    uint8_t reply[20];
-    BuildReplyHeader(Header(), reply);
-    if (itsClient != nullptr) SetResponseAuthenticator(reply, sizeof reply, itsClient->secret);
-    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, Source());
+    AnswerAccountingRequest(Datagram(), DatagramLength(), Source(), itsClient);
 }
 
 void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,

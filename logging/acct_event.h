@@ -22,8 +22,8 @@ class CAcctEvent : public CRadiusPacket {
     // on disk, or when its kind has no log file at all (deliberately not
     // kept). Without theLogger (intake tests) every valid event is answered.
     void Process() override;
-    // The Accounting-Response to the request's source; nothing for a packet
-    // without header or source.
+    // The Accounting-Response to the request's source, once the request is
+    // in the duplicate cache; nothing for a packet without header or source.
     void SendReply();
 
     int16_t EventKind = -1;  // FileKind; not set for a packet without attributes

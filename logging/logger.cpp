@@ -35,6 +35,7 @@ Logger::Logger()
     : itsColumnCapacity(theOutdefSettings.MaxColumns),
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())) {
     list_of_logger_files.reserve(itsFileCapacity);
+    itsLastWrite.assign(itsFileCapacity, -1);
     output_buffer.resize(itsColumnCapacity + 1u);
     PrintBuffer.resize(itsColumnCapacity * 32u + 258u);
     itsMessage[0] = '\0';
@@ -50,6 +51,15 @@ bool Logger::CheckInit() {
     if (itsColumnCapacity != 0) return true;
     TraceOut << "Logger: failed to save any log file columns" << endl;
     return false;
+}
+
+bool Logger::CanRecord() const {
+    bool tried = false;
+    for (int8_t last : itsLastWrite) {
+        if (last == 1) return true;
+        tried = tried || last == 0;
+    }
+    return !tried;
 }
 
 bool Logger::Keeps(int kind) const {

@@ -51,6 +51,9 @@ class Logger {
     // True when the output definition declares a file for the kind; events
     // of other kinds are deliberately not logged.
     bool Keeps(int kind) const;
+    // False when records cannot be written: the last record tried of every
+    // kind that has been tried failed (at least one has been tried).
+    bool CanRecord() const;
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // fdatasync of every open file; false when one failed.
@@ -93,6 +96,7 @@ class Logger {
     std::vector<LogFileRecord> list_of_logger_files;
     std::vector<ColumnSlot> output_buffer;  // slot 0 unused
     std::vector<char> PrintBuffer;          // one assembled line
+    std::vector<int8_t> itsLastWrite;       // by kind: -1 none yet, 0 failed, 1 written
     char itsMessage[kMessageSize];          // the KEP_EVENTLOG message of the record being built
     size_t itsMessageLength = 0;
 };

@@ -66,16 +66,6 @@ bool SetTimeZone(const char* line) {
     return false;
 }
 
-bool SetPath(const char* line) {
-    std::vector<std::string> f = SplitFields(line, 2);
-    if (f.size() < 2) {
-        TraceOut << "warning: missing log file path, using default of .";
-        return false;
-    }
-    theOutdefSettings.LogFilePath = CopyBounded(f[1], kPathLimit);
-    return true;
-}
-
 struct DiskSetting {
     BoundedText COutdefSettings::*script;
     uint16_t COutdefSettings::*space;
@@ -125,6 +115,50 @@ bool SetNewLogFileScript(const char* line) {
     return true;
 }
 
+// A decimal number of at most `limit`, digits only.
+bool ParseCount(const std::string& text, uint32_t limit, uint32_t& value) {
+    if (!AllDigits(text) || text.size() > 10) return false;
+    const unsigned long long n = std::stoull(text);
+    if (n > limit) return false;
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+struct CountSetting {
+    uint32_t COutdefSettings::*value;
+    uint32_t minimum;
+    uint32_t maximum;
+    const char* invalidText;
+    const char* defaultText;
+};
+
+const CountSetting kDuplicateWindow = {&COutdefSettings::DuplicateWindow, 0, 86400,
+                                       "warning: invalid duplicate window: ", "30 seconds"};
+const CountSetting kDuplicateEntries = {&COutdefSettings::DuplicateEntries, 1, 1048576,
+                                        "warning: invalid duplicate cache size: ", "65536 entries"};
+
+bool SetCount(const char* line, const CountSetting& setting) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    const std::string text = f.size() > 1 ? f[1] : std::string();
+    uint32_t value;
+    if (ParseCount(text, setting.maximum, value) && value >= setting.minimum) {
+        theOutdefSettings.*setting.value = value;
+        return true;
+    }
+    TraceOut << setting.invalidText << text << ", using default of " << setting.defaultText;
+    return false;
+}
+
+bool SetPath(const char* line, BoundedText COutdefSettings::*path, const char* missing) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << missing;
+        return false;
+    }
+    theOutdefSettings.*path = CopyBounded(f[1], kPathLimit);
+    return true;
+}
+
 }  // namespace
 
 CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
@@ -150,13 +184,24 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
         } else if (keyword == "TIME") {
             ok = SetTimeZone(line);
         } else if (keyword == "PATH") {
-            ok = SetPath(line);
+            ok = SetPath(line, &COutdefSettings::LogFilePath,
+                         "warning: missing log file path, using default of .");
         } else if (keyword == "DISK_LOW") {
             ok = SetDisk(line, kDiskLow);
         } else if (keyword == "DISK_FULL") {
             ok = SetDisk(line, kDiskFull);
         } else if (keyword == "NEW_LOG_FILE") {
             ok = SetNewLogFileScript(line);
+        } else if (keyword == "DUPLICATE_WINDOW") {
+            ok = SetCount(line, kDuplicateWindow);
+        } else if (keyword == "DUPLICATE_ENTRIES") {
+            ok = SetCount(line, kDuplicateEntries);
+        } else if (keyword == "DUPLICATE_CACHE") {
+            ok = SetPath(line, &COutdefSettings::DuplicateCachePath,
+                         "warning: missing duplicate cache path");
+        } else if (keyword == "STATS_FILE") {
+            ok = SetPath(line, &COutdefSettings::StatsFilePath,
+                         "warning: missing statistics file path");
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {

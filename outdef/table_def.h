@@ -42,6 +42,13 @@ struct COutdefSettings {
     uint16_t DiskFullSpace = 5;
     BoundedText NewLogFileScript;
     uint16_t MaxColumns = 0;
+    // The duplicate cache: how long an answered request is remembered
+    // (seconds; 0 turns the cache off), how many are remembered at most, and
+    // its file (none: korvalis.dup in the state directory).
+    uint32_t DuplicateWindow = 30;
+    uint32_t DuplicateEntries = 65536;
+    BoundedText DuplicateCachePath;
+    BoundedText StatsFilePath;  // counters written at each housekeeping tick; none: not written
 };
 extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests

@@ -1,5 +1,6 @@
 #include "radius/clients.h"
 
+#include <nettle/hmac.h>
 #include <nettle/md5.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/config_lines.h"
 #include "common/trace.h"
 #include "platform/file_mode.h"
+#include "radius/counters.h"
 
 CClientList* theClients = nullptr;
 
@@ -68,13 +70,41 @@ bool HandleClientLine(const char* line, CClientList& list) {
         TraceOut << "clients: " << fields[0] << ": invalid address";
         return false;
     }
-    list.Add(network, mask, fields[1]);
+    list.Add(network, mask, fields[1], fields[0]);
     return true;
 }
 
 void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorLength]) {
     md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
     md5_digest(&ctx, kAuthenticatorLength, out);
+}
+
+// Compares in constant time, so the timing of a reply tells nothing about the digest.
+bool SameDigest(const uint8_t* a, const uint8_t* b) {
+    uint8_t difference = 0;
+    for (int i = 0; i < kAuthenticatorLength; ++i) difference |= a[i] ^ b[i];
+    return difference == 0;
+}
+
+// HMAC-MD5 of the datagram with the 16 value octets at `at` + 2 read as
+// zeros, and the authenticator field too when `zeroAuthenticator`.
+void MessageDigest(const uint8_t* datagram, int length, int at, const std::string& secret,
+                   bool zeroAuthenticator, uint8_t out[kAuthenticatorLength]) {
+    static const uint8_t kZeros[kAuthenticatorLength] = {};
+    hmac_md5_ctx ctx;
+    hmac_md5_set_key(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+    int from = 0;
+    if (zeroAuthenticator) {
+        hmac_md5_update(&ctx, kAuthenticatorOffset, datagram);
+        hmac_md5_update(&ctx, kAuthenticatorLength, kZeros);
+        from = kHeaderLength;
+    }
+    const int value = at + 2;
+    hmac_md5_update(&ctx, static_cast<size_t>(value - from), datagram + from);
+    hmac_md5_update(&ctx, kAuthenticatorLength, kZeros);
+    const int after = value + kAuthenticatorLength;
+    hmac_md5_update(&ctx, static_cast<size_t>(length - after), datagram + after);
+    hmac_md5_digest(&ctx, kAuthenticatorLength, out);
 }
 
 }  // namespace
@@ -98,8 +128,19 @@ CClientList::CClientList(const std::string& path) {
     }
 }
 
-void CClientList::Add(uint32_t network, uint32_t mask, std::string secret) {
-    clients_.push_back(CClient{network & mask, mask, std::move(secret)});
+void CClientList::Add(uint32_t network, uint32_t mask, std::string secret, std::string label) {
+    if (label.empty()) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            label += std::to_string(network >> shift & 0xFF);
+            if (shift > 0) label += '.';
+        }
+        int bits = 0;
+        while (bits < 32 && (mask << bits & 0x80000000u) != 0) ++bits;
+        if (bits < 32) label += "/" + std::to_string(bits);
+    }
+    CClient client{network & mask, mask, std::move(secret), std::move(label)};
+    if (theCounters != nullptr) client.counters = theCounters->Row(client.label);
+    clients_.push_back(std::move(client));
 }
 
 const CClient* CClientList::Find(in_addr address) const {
@@ -113,6 +154,31 @@ const CClient* CClientList::Find(in_addr address) const {
     return nullptr;
 }
 
+int FindMessageAuthenticator(const uint8_t* datagram, int length) {
+    int at = kHeaderLength;
+    while (length - at >= 2) {
+        const int L = datagram[at + 1];
+        if (L < 2 || L > length - at) return -1;
+        if (datagram[at] == kMessageAuthenticator) return at;
+        at += L;
+    }
+    return -1;
+}
+
+bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at,
+                               const std::string& secret, bool zeroAuthenticator) {
+    if (at < kHeaderLength || at + 2 + kAuthenticatorLength > length ||
+        datagram[at + 1] != 2 + kAuthenticatorLength)
+        return false;
+    uint8_t expected[kAuthenticatorLength];
+    MessageDigest(datagram, length, at, secret, zeroAuthenticator, expected);
+    return SameDigest(expected, datagram + at + 2);
+}
+
+void SetMessageAuthenticator(uint8_t* reply, int length, int at, const std::string& secret) {
+    MessageDigest(reply, length, at, secret, false, reply + at + 2);
+}
+
 bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::string& secret) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     md5_ctx ctx;
@@ -122,11 +188,7 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::s
     md5_update(&ctx, static_cast<size_t>(length - kHeaderLength), datagram + kHeaderLength);
     uint8_t expected[kAuthenticatorLength];
     Digest(ctx, secret, expected);
-    // Compare in constant time, so the reply timing tells nothing about the digest.
-    uint8_t difference = 0;
-    for (int i = 0; i < kAuthenticatorLength; ++i)
-        difference |= expected[i] ^ datagram[kAuthenticatorOffset + i];
-    return difference == 0;
+    return SameDigest(expected, datagram + kAuthenticatorOffset);
 }
 
 void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret) {

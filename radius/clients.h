@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+struct CCounterRow;
+
 struct CClient {
     uint32_t network;  // host order
     uint32_t mask;     // host order
     std::string secret;
+    std::string label;                // the address or prefix as written
+    CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
 };
 
 class CClientList {
@@ -23,7 +27,10 @@ class CClientList {
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
-    void Add(uint32_t network, uint32_t mask, std::string secret);
+    // `label` names the client in the counters; "" gives the dotted network,
+    // with "/bits" unless the mask is whole. Takes the label's row of
+    // theCounters when that is installed.
+    void Add(uint32_t network, uint32_t mask, std::string secret, std::string label = "");
     // The first line whose prefix holds `address` (network order), or null.
     const CClient* Find(in_addr address) const;
 
@@ -41,5 +48,25 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::s
 // secret) into reply[4..19]; `reply` holds `length` octets with the request
 // authenticator in its authenticator field.
 void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret);
+
+constexpr uint8_t kMessageAuthenticator = 80;
+
+// The offset of the first Message-Authenticator attribute (Type 80) of a
+// datagram of `length` (>= 20) octets, found by walking the attributes by
+// their Length octets; -1 when there is none before the walk ends or would
+// leave the datagram.
+int FindMessageAuthenticator(const uint8_t* datagram, int length);
+
+// HMAC-MD5, keyed with the secret, over the datagram with the value of the
+// Message-Authenticator at `at` zeroed equals that value. For an
+// Accounting-Request (`zeroAuthenticator`) the authenticator field counts as
+// 16 zero octets, as the sender computes it before its Request
+// Authenticator. An attribute whose Length is not 18 is never valid.
+bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at,
+                               const std::string& secret, bool zeroAuthenticator);
+
+// Fills the value of the Message-Authenticator at `at` of `reply`, whose
+// value holds zeros, with the HMAC-MD5 of the reply as it stands.
+void SetMessageAuthenticator(uint8_t* reply, int length, int at, const std::string& secret);
 
 extern CClientList* theClients;

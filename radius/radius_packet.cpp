@@ -156,7 +156,7 @@ void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
 // ---- CRadiusPacket ----
 
 CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source)
-    : itsCursor(itsAttributes), itsSource(source) {
+    : itsCursor(itsAttributes), itsSource(source), itsDatagram(buffer), itsDatagramLength(length) {
     Parse(buffer, length);
 }
 
@@ -170,12 +170,7 @@ int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
     if (static_cast<unsigned>(length) < kHeaderLength) return -1;
     std::memcpy(itsHeader, buffer, kHeaderLength);
     itsHasHeader = true;
-    if (length != Length()) {
-        TraceOut << "Error: packet length - UDP(" << static_cast<int32_t>(length) << "), RADIUS("
-                 << Length() << ")" << endl;
-        TraceOut << "  " << HexDump(buffer, length) << endl;
-        return -1;
-    }
+    if (!PacketLengthAgrees(buffer, length)) return -1;
     const int remaining = length - kHeaderLength;
     const uint8_t* p = buffer + kHeaderLength;
     // One allocation for the list, with room for the event's time stamp.
@@ -238,6 +233,15 @@ CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
     }
     for (const CRadiusAttribute& a : itsAttributes) a.DumpAttribute(out);
     return out;
+}
+
+bool PacketLengthAgrees(const uint8_t* buffer, int length) {
+    const uint16_t field = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
+    if (length == field) return true;
+    TraceOut << "Error: packet length - UDP(" << static_cast<int32_t>(length) << "), RADIUS("
+             << field << ")" << endl;
+    TraceOut << "  " << HexDump(buffer, length) << endl;
+    return false;
 }
 
 CReplySender* theReplySender = nullptr;

@@ -90,6 +90,10 @@ class CRadiusPacket {
     uint8_t Identifier() const { return itsHeader[1]; }
     uint16_t Length() const { return static_cast<uint16_t>(itsHeader[2] << 8 | itsHeader[3]); }
     const sockaddr_in* Source() const { return itsSource; }
+    // The datagram the packet was made of; like the source, valid only while
+    // it is handled.
+    const uint8_t* Datagram() const { return itsDatagram; }
+    int DatagramLength() const { return itsDatagramLength; }
     const COrderedList<CRadiusAttribute>& Attributes() const { return itsAttributes; }
 
   private:
@@ -98,7 +102,13 @@ class CRadiusPacket {
     COrderedList<CRadiusAttribute> itsAttributes;
     COrderedListIterator<CRadiusAttribute> itsCursor;
     const sockaddr_in* itsSource;
+    const uint8_t* itsDatagram;
+    int itsDatagramLength;
 };
+
+// True when the Length field of a datagram of at least 20 octets equals its
+// length; otherwise writes the two trace lines of decoding that say so.
+bool PacketLengthAgrees(const uint8_t* buffer, int length);
 
 // "RADIUS", "OLFKEP" or "UNKNOWN".
 const char* ClientKindName(uint16_t nClient);

@@ -88,7 +88,7 @@ TEST_F(AcctEventTest, ReplyCarriesIdentifierAndRequestAuthenticatorToTheSource) 
 
 TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
     const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
-    CClient client{0x7F000000, 0xFF000000, "s3cret"};
+    CClient client{0x7F000000, 0xFF000000, "s3cret", "127.0.0.0/8"};
     CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
     event.Process();
     ASSERT_EQ(sender.replies.size(), 1u);

@@ -13,6 +13,7 @@
 #include "radius/intake.h"
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
+#include "support/radius_client.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 in_addr Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     in_addr address;
