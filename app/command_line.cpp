@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "net/radsec_listener.h"
+#include "platform/stream_sockets.h"
+
 int16_t nMaxLines = 200;
 int16_t nColumns = 80;
 int16_t nRows = 25;
@@ -34,8 +37,28 @@ bool Has(const std::string& text, const char* option, size_t* at = nullptr) {
 
 }  // namespace
 
-CCommandLine ParseCommandLine(const std::string& text) {
+CCommandLine ParseCommandLine(const std::string& commandLine) {
     CCommandLine cl;
+    std::string text;
+    size_t start = 0;
+    while (start <= commandLine.size()) {
+        size_t blank = commandLine.find(' ', start);
+        if (blank == std::string::npos) blank = commandLine.size();
+        const std::string word = commandLine.substr(start, blank - start);
+        start = blank + 1;
+        if (word.compare(0, 2, "--") != 0) {
+            if (!text.empty()) text += ' ';
+            text += word;
+            continue;
+        }
+        static const char kRadsecListen[] = "--radsec-listen=";
+        if (word.compare(0, sizeof kRadsecListen - 1, kRadsecListen) == 0) {
+            cl.radsecListen = word.substr(sizeof kRadsecListen - 1);
+            sockaddr_storage address;
+            if (!ParseStreamAddress(cl.radsecListen, CRadsecListener::kDefaultPort, address))
+                cl.error = "--radsec-listen: invalid address: " + cl.radsecListen;
+        }
+    }
     size_t at;
     if (Has(text, "-l", &at)) ScanDecimal(text, at, cl.nMaxLines);
     if (Has(text, "-c", &at)) ScanDecimal(text, at, cl.nColumns);
@@ -77,6 +100,8 @@ const char* UsageText() {
            "  -cN     size the window for N text columns (default 80)\n"
            "  -rN     size the window for N text rows (default 25)\n"
            "  -pPORT  open UDP port PORT instead of the service \"radacct\"\n"
+           "  --radsec-listen=ADDRESS[:PORT]  also accept RADIUS over TLS there\n"
+           "          (an IPv6 address with a port in brackets; default port 2083)\n"
            "  --help     print this text and exit\n"
            "  --version  print the version and exit\n";
 }

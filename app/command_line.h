@@ -17,11 +17,15 @@ struct CCommandLine {
     int16_t nMaxLines = 200;
     int16_t nColumns = 80;
     int16_t nRows = 25;
-    int nPort = 0;  // -p: UDP port to open instead of service "radacct"; 0 = none
+    int nPort = 0;             // -p: UDP port to open instead of service "radacct"; 0 = none
+    std::string radsecListen;  // --radsec-listen=: "" = no RadSec listener
+    std::string error;         // why the command line cannot be used; "" = it can
 };
 
 // Searches the whole command-line text (the arguments joined by single blanks)
 // for each option's first occurrence, wherever it stands, case-sensitively.
+// Words starting with "--" are options of their own and take no part in
+// that search.
 CCommandLine ParseCommandLine(const std::string& text);
 std::string JoinArguments(int argc, const char* const* argv);
 

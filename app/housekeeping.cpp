@@ -54,7 +54,7 @@ void StartWithLogPath(const std::string& command, time_t now, const uint16_t* fr
     theCommandRunner->Start(command, {path});
 }
 
-void DiskFull(const std::function<void()>& destroyMainWindow) {
+void DiskFull(const std::function<void(ExitStatus)>& destroyMainWindow) {
     if (theOutdefSettings.DiskFullScript) {
         theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
     } else {
@@ -63,7 +63,7 @@ void DiskFull(const std::function<void()>& destroyMainWindow) {
         words.erase(words.begin());
         theCommandRunner->Start(program, words);
     }
-    destroyMainWindow();
+    destroyMainWindow(kExitDiskFull);
 }
 
 }  // namespace
@@ -74,21 +74,32 @@ void WriteStatsFile() {
     const std::string text = theCounters->PrometheusText();
     const int error = theFileSystem->ReplaceFile(*path, text.data(), text.size());
     if (error != 0 && error != nStatsFileError)
-        TraceOut << "can't write statistics file " << *path << ": " << std::strerror(error) << endl;
+        TraceOut << "can't write statistics file " << *path << ": " << std::strerror(error)
+                 << asWarning << endl;
     nStatsFileError = error;
 }
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
-                      const std::function<void()>& destroyMainWindow) {
+                      const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
-    if (theLogger != nullptr && !theLogger->FlushAll()) TraceOut << "fflush() returne EOF" << endl;
+    if (theLogger != nullptr) {
+        // What the directory watch cannot see (a directory above the log
+        // directory renamed, say) is caught here at the latest.
+        theLogger->CheckOpenFiles();
+        theLogger->Flush([](bool ok) {
+            if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
+        });
+    }
     WriteStatsFile();
 
     struct tm local;
     localtime_r(&now, &local);
-    if (local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0) {
+    const bool midnight = local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0;
+    // A tick may miss the first minute (a suspended host, a stopped process,
+    // a clock that jumped): files still open for another day roll over now.
+    if (midnight || (theLogger != nullptr && theLogger->HasFileOfAnotherDay(now))) {
         if (theLogger != nullptr) theLogger->StartNewLogFile();
         if (theOutdefSettings.NewLogFileScript)
             StartWithLogPath(*theOutdefSettings.NewLogFileScript, now, nullptr);

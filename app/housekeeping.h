@@ -1,6 +1,8 @@
 // The housekeeping timer: every 10 seconds it pushes the open log files to
-// disk, starts the new day's files in the first minute after midnight, and
-// every 60th tick compares the free disk space with the configured marks.
+// disk (through the logger's syncer, so the tick does not wait for it),
+// starts the new day's files in the first minute after midnight, or at the
+// first tick that finds a file open for another day, and every 60th tick
+// compares the free disk space with the configured marks.
 //
 // At every tick it also writes the counters to the STATS_FILE, if one is set.
 //
@@ -8,12 +10,14 @@
 // null), theOutdefSettings, theClock and theCommandRunner. The application
 // hands it the two things it needs of it: the free space (GetFreeDiskMB) and
 // the end of the run. On a full disk it starts the disk-full command and
-// destroys the main window, which ends the message loop; no further tick
-// follows.
+// destroys the main window with kExitDiskFull, which ends the message loop;
+// no further tick follows.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+
+#include "common/exit_status.h"
 
 constexpr int kHousekeepingPeriodMs = 10000;
 
@@ -32,4 +36,4 @@ extern int nStatsFileError;
 void WriteStatsFile();
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
-                      const std::function<void()>& destroyMainWindow);
+                      const std::function<void(ExitStatus)>& destroyMainWindow);

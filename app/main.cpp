@@ -1,21 +1,29 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/server_app.h"
 #include "common/edition.h"
+#include "common/exit_status.h"
 #include "display/main_frame.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(UsageText(), stdout);
-            return 0;
+            return kExitClosed;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::puts(kVersionText);
-            return 0;
+            return kExitClosed;
         }
+    }
+    const std::string commandLine = JoinArguments(argc, argv);
+    const std::string error = ParseCommandLine(commandLine).error;
+    if (!error.empty()) {
+        std::fprintf(stderr, "korvalis: %s\nTry 'korvalis --help'.\n", error.c_str());
+        return kExitUsageError;
     }
     CServerApp app;
     app.SetUiFactory([](CServerApp& a) {
@@ -23,6 +31,6 @@ int main(int argc, char** argv) {
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
             nRows);
     });
-    if (app.Initialize(JoinArguments(argc, argv))) app.Run();
+    if (app.Initialize(commandLine)) app.Run();
     return app.Terminate();
 }

@@ -14,16 +14,22 @@
 #include "logging/logger.h"
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
+#include "net/radsec_listener.h"
 #include "net/winsock.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
+#include "platform/file_mode.h"
+#include "platform/file_syncer.h"
+#include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
 #include "radius/intake.h"
+#include "radius/radsec_peers.h"
 #include "radius/render.h"
+#include "tls/gnutls_server.h"
 
 CServerApp* theApp = nullptr;
 
@@ -50,6 +56,7 @@ const MessageEntry kMessages[] = {
     {2008, "Warning: Diskspace (%1MB) is below configured low level."},
     {2009, "Could not locate entry for \"%1\" in services file."},
     {2010, "Unable to load client list.\nApplication will terminate."},
+    {2011, "Unable to start RadSec: %1.\nApplication will terminate."},
 };
 
 constexpr uint16_t kWinSockVersion = 0x0101;
@@ -84,9 +91,8 @@ std::string FindBaseDirectory(const std::string& executablePath, const char* hom
 
 uint16_t GetFreeDiskMB() {
     uint64_t bytes = 0;
-    // The current directory, not the log directory: the marks are about the
-    // drive the collector runs on.
-    if (!theDiskSpace->FreeBytes(".", bytes)) return 65535;
+    // The marks guard the records, so the file system they go to counts.
+    if (!theDiskSpace->FreeBytes(LogDirectory(), bytes)) return 65535;
     uint64_t mb = bytes / 1000000;
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
@@ -121,17 +127,17 @@ std::string UsableCachePath(const std::string& path) {
     if (!theFileSystem->SameFile(DirectoryOf(path), logDir ? *logDir : std::string(".")))
         return path;
     TraceOut << "duplicate cache " << path << " would be in the log directory; kept in memory only"
-             << endl;
+             << asWarning << endl;
     return std::string();
 }
 
 }  // namespace
 
-void DestroyMainWindow() {
+void DestroyMainWindow(ExitStatus status) {
     if (theApp != nullptr)
-        theApp->DestroyMainWindow();
+        theApp->DestroyMainWindow(status);
     else if (theEventLoop != nullptr)
-        theEventLoop->Quit(0);
+        theEventLoop->Quit(status);
 }
 
 CServerApp::CServerApp() {
@@ -179,6 +185,11 @@ void CServerApp::InstallObjects() {
 }
 
 void CServerApp::UninstallObjects() {
+    // The RadSec connections go with the endpoint, before what their
+    // requests would reach.
+    radsecListener_.reset();
+    radsecPeers_.reset();
+    radsecTls_.reset();
     if (acctSocket_) {
         theAcctRequestHandler = nullptr;
         theRecordingCheck = nullptr;
@@ -196,6 +207,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theCounters, counters_);
     Uninstall(theLogger, logger_);
     logDirWatch_.reset();
+    fileSyncer_.reset();
     if (m_nTimerId != 0) {
         loop_->RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
@@ -218,17 +230,72 @@ bool CServerApp::FailForFile(int messageId, const char* fileName) {
     return Fail(messageId);
 }
 
+namespace {
+
+// The most trace lines a second that a headless collector copies to standard
+// error: a flood of refused requests must not flood the system log.
+constexpr int kStderrLinesPerSecond = 100;
+
+// Headless, a message box is a line of the trace copy on standard error, so
+// it comes after what that copy held back and carries its priority.
+class CStderrUserInterface : public CUserInterface {
+  public:
+    explicit CStderrUserInterface(CPlainTraceWriter& writer) : writer_(writer) {}
+    void MessageBox(const std::string& text, bool stopIcon) override {
+        writer_.WriteLine(HeadlessMessageLine(text),
+                          stopIcon ? TraceSeverity::kFailure : TraceSeverity::kWarning);
+    }
+    // It tells why the start-up failure that follows it happened.
+    void Note(const std::string& text) override {
+        writer_.WriteLine(HeadlessMessageLine(text), TraceSeverity::kFailure);
+    }
+
+  private:
+    CPlainTraceWriter& writer_;
+};
+
+}  // namespace
+
 void CServerApp::CreateMainWindow() {
     TraceOut.SetSink(&doc_);
     if (uiFactory_) ui_ = uiFactory_(*this);
     if (ui_) return;
-    ui_ = std::make_unique<CHeadlessUserInterface>();
-    if (m_bWindowMode) plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+    if (m_bWindowMode) {
+        ui_ = std::make_unique<CHeadlessUserInterface>();
+        plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stdout);
+        return;
+    }
+    CPlainTraceWriter::Options options;
+    options.priorityPrefix = StderrIsJournal();
+    options.linesPerSecond = kStderrLinesPerSecond;
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
-void CServerApp::DestroyMainWindow() {
+void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(0);
+    if (loop_) loop_->Quit(status);
+}
+
+void CServerApp::Reload() {
+    if (clients_) {
+        auto fresh = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
+        if (fresh->Loaded() && fresh->HasClients()) {
+            // The old list goes at the end of this block, once theClients
+            // points at the new one.
+            clients_.swap(fresh);
+            InstallObjects();
+            TraceOut << "SIGHUP: client list reloaded, "
+                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+        } else {
+            TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
+                     << endl;
+        }
+    }
+    if (logger_) {
+        TraceOut << "SIGHUP: " << static_cast<uint32_t>(logger_->ReopenAll())
+                 << " day files reopened" << endl;
+    }
 }
 
 bool CServerApp::Initialize(const std::string& commandLine) {
@@ -240,8 +307,8 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     loop_ = std::make_unique<CEventLoop>();
     InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_->AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
     loop_->AddSignal(SIGPIPE, [] {});
 
@@ -271,6 +338,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
 
     // Before the clients, which take their rows from it.
     counters_ = std::make_unique<CCounterSet>();
@@ -297,15 +365,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
     });
     theLogger->SetDirectoryWatch(logDirWatch_.get());
-
-    if (theOutdefSettings.DuplicateWindow > 0) {
-        const std::string path = UsableCachePath(DuplicateCachePath(
-            theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
-        duplicates_ = std::make_unique<CDuplicateCache>(
-            theOutdefSettings.DuplicateEntries, static_cast<int>(theOutdefSettings.DuplicateWindow),
-            path);
-        InstallObjects();
-    }
+    // Without the thread the tick syncs on the spot, as it always could.
+    fileSyncer_ = MakeThreadSyncer(*loop_);
+    theLogger->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
@@ -315,13 +377,65 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     if (theAcctSocket->Create() != 0) return Fail(2000);
 
+    // Once the port is ours: a second collector started on it by mistake
+    // ends above and never reaches the cache file of the first. Nothing is
+    // received before the loop runs.
+    if (theOutdefSettings.DuplicateWindow > 0) {
+        const std::string path = UsableCachePath(DuplicateCachePath(
+            theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
+        duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
+                                                        theOutdefSettings.DuplicateWindow, path);
+        InstallObjects();
+    }
+
+    if (!cl.radsecListen.empty()) {
+        std::string why = StartRadsec(cl.radsecListen);
+        if (!why.empty()) return Fail(2011, why);
+    }
+
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(GetFreeDiskMB, [this] { DestroyMainWindow(); });
+        HousekeepingTick(GetFreeDiskMB, [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
     ui_->ShowMainWindow(m_bWindowMode);
     started_ = true;
     return true;
+}
+
+std::string CServerApp::StartRadsec(const std::string& listen) {
+    const COutdefSettings& s = theOutdefSettings;
+    auto configFile = [this](const std::string& name) {
+        return name.empty() || name[0] == '/' ? name : m_szBaseDir + name;
+    };
+    CTlsFiles files;
+    files.caFile = configFile(s.RadsecCa);
+    files.certificateFile = configFile(s.RadsecCert);
+    files.keyFile = configFile(s.RadsecKey);
+    std::string why;
+    if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty()) {
+        why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
+    } else {
+        if (ReadableByOthers(files.keyFile))
+            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
+                     << endl;
+        radsecTls_ = MakeGnuTlsServer(files, why);
+    }
+    if (why.empty()) {
+        radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+        if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
+            why = "no client in " + m_szBaseDir + "radsec.dat";
+    }
+    if (why.empty()) {
+        CRadsecOptions options;
+        ParseStreamAddress(listen, CRadsecListener::kDefaultPort, options.address);
+        options.idleSeconds = s.RadsecIdle;
+        options.maxConnections = s.RadsecMaxConnections;
+        radsecListener_ =
+            std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
+        if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
+    }
+    if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;
+    return why;
 }
 
 int CServerApp::Run() {
@@ -330,8 +444,10 @@ int CServerApp::Run() {
 }
 
 int CServerApp::Terminate() {
+    // The start-up message stays the last line of a failed start.
+    if (!started_ && plainWriter_) plainWriter_->Detach();
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
-    return started_ ? exitCode_ : 1;
+    return started_ ? exitCode_ : kExitStartupFailed;
 }

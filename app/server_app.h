@@ -4,8 +4,9 @@
 // theTableDef, theCounters, theClients, theLogger, theDuplicateCache and
 // theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
-// and the watch over the log directory that reports to theLogger. The the...
-// pointers are set by InstallObjects as each object is made and cleared by
+// and the watch over the log directory and the file syncer that serve
+// theLogger. The the... pointers are set by InstallObjects as each object is
+// made (or, for the client list, replaced by Reload) and cleared by
 // UninstallObjects, nowhere else.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "common/bounded_text.h"
+#include "common/exit_status.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
 
@@ -27,8 +29,12 @@ class CCounterSet;
 class CDictionary;
 class CDirectoryWatch;
 class CDuplicateCache;
+class CFileSyncer;
 class CEventLoop;
 class CPlainTraceWriter;
+class CRadsecListener;
+class CRadsecPeers;
+class CTlsServer;
 class CTableDef;
 class CWinSock;
 class Logger;
@@ -53,12 +59,18 @@ class CServerApp {
     bool Initialize(const std::string& commandLine);
     // The message loop, until the main window is destroyed; its exit code.
     int Run();
-    // The shutdown sequence; the exit status: 1 after a failed start-up,
-    // else the code the loop ended with.
+    // The shutdown sequence; the exit status: kExitStartupFailed after a
+    // failed start-up, else the status the loop ended with.
     int Terminate();
 
-    // Ends the message loop as closing the main window does.
-    void DestroyMainWindow();
+    // Ends the message loop as closing the main window does; the first
+    // status given is the one the program exits with.
+    void DestroyMainWindow(ExitStatus status = kExitClosed);
+
+    // SIGHUP: reads clients.dat again, keeping the list in force when the
+    // new one cannot be loaded, and reopens every open day file by its
+    // name. What has not been made yet is left alone.
+    void Reload();
 
     CTxtDoc& Document() { return doc_; }
     CEventLoop* EventLoop() { return loop_.get(); }
@@ -74,6 +86,8 @@ class CServerApp {
     bool Fail(int messageId, const std::string& argument = std::string());
     // Fail(messageId), told where `fileName` was looked for when it is missing.
     bool FailForFile(int messageId, const char* fileName);
+    // Starts the RadSec listener on `listen`; "" or why it could not.
+    std::string StartRadsec(const std::string& listen);
     // Points the process-wide pointers at what has been made so far, in the
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
@@ -87,7 +101,8 @@ class CServerApp {
     std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
-    std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each record
+    std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each batch
+    std::unique_ptr<CFileSyncer> fileSyncer_;       // outlives the logger; null: syncs on the loop
     std::unique_ptr<CDictionary> dictionary_;
     std::unique_ptr<CTableDef> tableDef_;
     std::unique_ptr<CCounterSet> counters_;
@@ -95,20 +110,23 @@ class CServerApp {
     std::unique_ptr<Logger> logger_;
     std::unique_ptr<CDuplicateCache> duplicates_;
     std::unique_ptr<CAcctSocket> acctSocket_;
+    std::unique_ptr<CTlsServer> radsecTls_;
+    std::unique_ptr<CRadsecPeers> radsecPeers_;
+    std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
-    int exitCode_ = 1;
+    int exitCode_ = kExitStartupFailed;
 };
 
 extern CServerApp* theApp;
 
 // Ends the message loop of theApp (or of theEventLoop when there is no
 // application object, as in tests); the shutdown sequence follows.
-void DestroyMainWindow();
+void DestroyMainWindow(ExitStatus status = kExitClosed);
 
-// Free space of the file system holding the current directory, in units of
+// Free space of the file system holding the log directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.
 uint16_t GetFreeDiskMB();
 

@@ -13,10 +13,20 @@
 // reused, so a late reply to a request already given up on is not taken for a
 // newer one (its Response Authenticator would not match anyway).
 //
+// With -S CA,CERT,KEY it speaks RadSec instead (RADIUS over TLS, RFC 6614):
+// one TLS connection showing the client certificate CERT (key KEY) and
+// trusting CA for the server, the window's requests in flight on it, each
+// sent as a record of its own, as an access server would; the shared secret
+// is then "radsec" unless -s gives another. A stream does not lose packets,
+// so nothing is retransmitted: a request unanswered within the timeout
+// times the retries is lost.
+//
 // Prints a human summary and one "RESULT key=value ..." line for scripts.
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nettle/md5.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,6 +58,8 @@ struct Options {
     int retries = 3;
     int limitSeconds = 600;
     bool quiet = false;
+    bool secretGiven = false;
+    std::string caFile, certFile, keyFile;  // RadSec when set
 };
 
 int64_t NowUs() {
@@ -58,12 +70,13 @@ int64_t NowUs() {
 void Usage() {
     std::fprintf(stderr,
                  "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
-                 "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-q]\n");
+                 "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-q]\n"
+                 "               [-S ca.pem,client.pem,client.key]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     int c;
-    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:q")) != -1) {
+    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:qS:")) != -1) {
         switch (c) {
             case 'h':
                 o.host = optarg;
@@ -73,6 +86,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case 's':
                 o.secret = optarg;
+                o.secretGiven = true;
                 break;
             case 'n':
                 o.count = std::atol(optarg);
@@ -92,10 +106,22 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             case 'q':
                 o.quiet = true;
                 break;
+            case 'S': {
+                std::string files = optarg;
+                size_t a = files.find(','), b = files.rfind(',');
+                if (a == std::string::npos || a == b) return false;
+                o.caFile = files.substr(0, a);
+                o.certFile = files.substr(a + 1, b - a - 1);
+                o.keyFile = files.substr(b + 1);
+                break;
+            }
             default:
                 return false;
         }
     }
+    // One connection carries at most 256 Identifiers.
+    if (!o.caFile.empty() && o.window > 255) return false;
+    if (!o.caFile.empty() && !o.secretGiven) o.secret = "radsec";
     return o.port > 0 && o.port < 65536 && o.count > 0 && o.window > 0 && o.timeoutMs > 0 &&
            o.retries >= 0 && o.limitSeconds > 0;
 }
@@ -188,6 +214,159 @@ int64_t Percentile(std::vector<int32_t>& sorted, double q) {
     return sorted[std::min(i, sorted.size() - 1)];
 }
 
+void Report(const Options& o, const Counters& c, std::vector<int32_t>& latencies, double seconds,
+            bool overTime) {
+    if (overTime)
+        std::fprintf(stderr, "loadgen: time limit of %d s reached after %ld requests\n",
+                     o.limitSeconds, c.sent);
+
+    std::sort(latencies.begin(), latencies.end());
+    const int64_t p50 = Percentile(latencies, 0.50);
+    const int64_t p99 = Percentile(latencies, 0.99);
+    const int64_t pmax = latencies.empty() ? 0 : latencies.back();
+    const double rps = seconds > 0 ? double(c.answered) / seconds : 0;
+    if (!o.quiet) {
+        std::printf(
+            "window %d: sent %ld, answered %ld, bad replies %ld, lost %ld "
+            "(retransmitted %ld, extra replies %ld)\n"
+            "  %.0f requests/s over %.2f s; latency p50 %lld us, p99 %lld us, max %lld us\n",
+            o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, rps, seconds,
+            static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
+    }
+    std::printf(
+        "RESULT window=%d sent=%ld answered=%ld bad=%ld lost=%ld retransmitted=%ld extra=%ld "
+        "seconds=%.3f rps=%.0f p50_us=%lld p99_us=%lld max_us=%lld\n",
+        o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, seconds, rps,
+        static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
+}
+
+// RadSec: the window's requests in flight on one TLS connection.
+int RunTls(const Options& o, const sockaddr_in& server) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        std::perror("loadgen: connect");
+        return 2;
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    gnutls_certificate_credentials_t credentials;
+    gnutls_certificate_allocate_credentials(&credentials);
+    gnutls_certificate_set_x509_trust_file(credentials, o.caFile.c_str(), GNUTLS_X509_FMT_PEM);
+    int rc = gnutls_certificate_set_x509_key_file(credentials, o.certFile.c_str(),
+                                                  o.keyFile.c_str(), GNUTLS_X509_FMT_PEM);
+    gnutls_session_t session;
+    gnutls_init(&session, GNUTLS_CLIENT);
+    gnutls_set_default_priority(session);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+    gnutls_session_set_verify_cert(session, nullptr, 0);
+    gnutls_transport_set_int(session, fd);
+    if (rc >= 0) {
+        do {
+            rc = gnutls_handshake(session);
+        } while (rc < 0 && !gnutls_error_is_fatal(rc));
+    }
+    if (rc < 0) {
+        std::fprintf(stderr, "loadgen: TLS: %s\n", gnutls_strerror(rc));
+        return 2;
+    }
+
+    std::vector<Slot> slots(256);
+    std::deque<int> freeSlots;
+    for (int id = 0; id < 256; ++id) freeSlots.push_back(id);
+    std::vector<int32_t> latencies;
+    latencies.reserve(static_cast<size_t>(o.count));
+    Counters c;
+    Packet packet;
+    long nextSeq = 0, inFlight = 0;
+    const int64_t timeoutUs = int64_t(o.timeoutMs) * (o.retries + 1) * 1000;
+    const int64_t startUs = NowUs();
+    const int64_t limitUs = startUs + int64_t(o.limitSeconds) * 1000000;
+    bool overTime = false, broken = false;
+    std::vector<uint8_t> received;
+    uint8_t buffer[16384];
+    while (((nextSeq < o.count && !overTime) || inFlight > 0) && !broken) {
+        if (!overTime && NowUs() > limitUs) overTime = true;
+        while (nextSeq < o.count && !overTime && inFlight < o.window) {
+            int id = freeSlots.front();
+            freeSlots.pop_front();
+            Slot& s = slots[id];
+            BuildRequest(packet, static_cast<uint8_t>(id), nextSeq, o.secret);
+            s.bytes = packet.Bytes();
+            s.busy = true;
+            s.seq = nextSeq++;
+            s.tries = 1;
+            s.firstSentUs = s.lastSentUs = NowUs();
+            ssize_t n;
+            do {
+                n = gnutls_record_send(session, s.bytes.data(), s.bytes.size());
+            } while (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED);
+            if (n < 0) broken = true;
+            c.sent += 1;
+            inFlight += 1;
+        }
+
+        int64_t now = NowUs();
+        int64_t nextDeadline = now + timeoutUs;
+        for (const Slot& s : slots)
+            if (s.busy) nextDeadline = std::min(nextDeadline, s.lastSentUs + timeoutUs);
+        int waitMs = static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
+        pollfd pfd{fd, POLLIN, 0};
+        if (gnutls_record_check_pending(session) > 0 || poll(&pfd, 1, waitMs) > 0) {
+            ssize_t n = gnutls_record_recv(session, buffer, sizeof buffer);
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
+            } else if (n != GNUTLS_E_AGAIN && n != GNUTLS_E_INTERRUPTED) {
+                std::fprintf(stderr, "loadgen: the server ended the connection\n");
+                broken = true;
+            }
+        }
+        size_t at = 0;
+        while (received.size() - at >= 4) {
+            size_t length = size_t(received[at + 2]) << 8 | received[at + 3];
+            if (length < 20) {
+                broken = true;
+                break;
+            }
+            if (received.size() - at < length) break;
+            const uint8_t* reply = received.data() + at;
+            at += length;
+            Slot& s = slots[reply[1]];
+            if (!s.busy) {
+                c.stray += 1;
+                continue;
+            }
+            if (!ReplyValid(reply, static_cast<ssize_t>(length), s, o.secret)) {
+                c.bad += 1;
+                continue;
+            }
+            latencies.push_back(
+                static_cast<int32_t>(std::min<int64_t>(NowUs() - s.firstSentUs, INT32_MAX)));
+            c.answered += 1;
+            s.busy = false;
+            inFlight -= 1;
+            freeSlots.push_back(reply[1]);
+        }
+        received.erase(received.begin(), received.begin() + static_cast<long>(at));
+
+        now = NowUs();
+        for (size_t id = 0; id < slots.size(); ++id) {
+            Slot& s = slots[id];
+            if (!s.busy || now - s.lastSentUs < timeoutUs) continue;
+            c.lost += 1;
+            s.busy = false;
+            inFlight -= 1;
+            freeSlots.push_back(static_cast<int>(id));
+        }
+    }
+    c.lost += inFlight;
+    Report(o, c, latencies, double(NowUs() - startUs) / 1e6, overTime);
+    gnutls_bye(session, GNUTLS_SHUT_WR);
+    gnutls_deinit(session);
+    gnutls_certificate_free_credentials(credentials);
+    close(fd);
+    return c.bad == 0 && c.lost == 0 && !overTime && !broken ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +382,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "loadgen: not an IPv4 address: %s\n", o.host.c_str());
         return 2;
     }
+    if (!o.caFile.empty()) return RunTls(o, server);
 
     const int nSockets = (o.window + kPerSocket - 1) / kPerSocket;
     std::vector<int> fds;
@@ -321,28 +501,7 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = double(NowUs() - startUs) / 1e6;
-    if (overTime)
-        std::fprintf(stderr, "loadgen: time limit of %d s reached after %ld requests\n",
-                     o.limitSeconds, c.sent);
-
-    std::sort(latencies.begin(), latencies.end());
-    const int64_t p50 = Percentile(latencies, 0.50);
-    const int64_t p99 = Percentile(latencies, 0.99);
-    const int64_t pmax = latencies.empty() ? 0 : latencies.back();
-    const double rps = seconds > 0 ? double(c.answered) / seconds : 0;
-    if (!o.quiet) {
-        std::printf(
-            "window %d: sent %ld, answered %ld, bad replies %ld, lost %ld "
-            "(retransmitted %ld, extra replies %ld)\n"
-            "  %.0f requests/s over %.2f s; latency p50 %lld us, p99 %lld us, max %lld us\n",
-            o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, rps, seconds,
-            static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
-    }
-    std::printf(
-        "RESULT window=%d sent=%ld answered=%ld bad=%ld lost=%ld retransmitted=%ld extra=%ld "
-        "seconds=%.3f rps=%.0f p50_us=%lld p99_us=%lld max_us=%lld\n",
-        o.window, c.sent, c.answered, c.bad, c.lost, c.retransmitted, c.stray, seconds, rps,
-        static_cast<long long>(p50), static_cast<long long>(p99), static_cast<long long>(pmax));
+    Report(o, c, latencies, seconds, overTime);
     for (int fd : fds) close(fd);
     return c.bad == 0 && c.lost == 0 && !overTime ? 0 : 1;
 }

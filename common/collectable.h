@@ -3,8 +3,10 @@
 // COrderedList keeps owning pointers in insertion order. Find(probe) returns
 // the first element, from the front, whose Matches(probe) is true; the probe
 // is a temporary element of the same class whose zero or absent fields mean
-// "any". Nothing is hashed or sorted: every search is linear, and the caches
-// that sit in front of these lists (last found element) keep that cheap.
+// "any". The list itself is never hashed or sorted and Find is linear; the
+// short lists rely on the caches in front of them (last found element), and
+// the dictionary, which can be long, keeps indexes beside its lists that
+// answer as Find would (dictionary/list_index.h).
 #pragma once
 
 #include <cstddef>

@@ -2,13 +2,24 @@
 
 #include <cstring>
 
+#include "platform/secret_memory.h"
+
 CConfigLineReader::~CConfigLineReader() {
-    if (file_ != nullptr) std::fclose(file_);
+    Close();
+}
+
+void CConfigLineReader::Close() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    WipeMemory(streamBuffer_, sizeof streamBuffer_);
+    WipeMemory(buffer_, sizeof buffer_);
 }
 
 bool CConfigLineReader::Open(const std::string& path) {
-    if (file_ != nullptr) std::fclose(file_);
+    Close();
     file_ = std::fopen(path.c_str(), "r");
+    if (file_ != nullptr) std::setvbuf(file_, streamBuffer_, _IOFBF, sizeof streamBuffer_);
     return file_ != nullptr;
 }
 
@@ -34,6 +45,8 @@ bool CConfigLineReader::Next() {
 std::vector<std::string> SplitFields(const char* line, size_t max) {
     static const char kSeparators[] = " \t\n";
     std::vector<std::string> fields;
+    // Every caller asks for a handful; one allocation instead of one per field.
+    fields.reserve(max < 8 ? max : 8);
     const char* p = line;
     while (fields.size() < max) {
         p += std::strspn(p, kSeparators);

@@ -4,7 +4,8 @@
 // characters arrives as several pieces and each piece counts as a line of its
 // own (line numbers in messages count pieces). A CR right before the LF is
 // part of the line end, as the files may come from a DOS editor. The reader
-// owns its file and closes it when destroyed. Not thread-safe.
+// owns its file and closes it when destroyed, and then overwrites what it
+// read (clients.dat holds secrets) in its own buffers. Not thread-safe.
 #pragma once
 
 #include <cstdio>
@@ -30,8 +31,11 @@ class CConfigLineReader {
     bool IsCommentOrEmpty() const { return buffer_[0] == '#' || buffer_[0] == '\n'; }
 
   private:
+    void Close();
+
     std::FILE* file_ = nullptr;
     char buffer_[kBufferSize] = {};
+    char streamBuffer_[BUFSIZ];  // the file's buffer, so it can be wiped
 };
 
 // Up to `max` fields of `line`, separated by runs of blanks, tabs and line ends.

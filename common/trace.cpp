@@ -3,6 +3,11 @@
 #include <cstring>
 
 CTraceStream TraceOut;
+
+bool IsControl(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
 bool bVerbose = false;
 bool bDebug = false;
 
@@ -33,6 +38,19 @@ CTraceStream& CTraceStream::operator<<(char ch) {
     return *this;
 }
 
+CTraceStream& CTraceStream::operator<<(Printable value) {
+    std::string_view text = value.text;
+    while (!text.empty()) {
+        size_t plain = 0;
+        while (plain < text.size() && !IsControl(text[plain])) ++plain;
+        Put(text.data(), plain);
+        if (plain == text.size()) break;
+        Put("?", 1);
+        text.remove_prefix(plain + 1);
+    }
+    return *this;
+}
+
 CTraceStream& CTraceStream::Unsigned(uint64_t n) {
     char digits[24];
     size_t i = sizeof digits;
@@ -50,6 +68,12 @@ CTraceStream& CTraceStream::Signed(int64_t n) {
         return Unsigned(0 - static_cast<uint64_t>(n));
     }
     return Unsigned(static_cast<uint64_t>(n));
+}
+
+CTraceStream& CTraceStream::operator<<(TraceSeverity severity) {
+    Flush();
+    if (sink_ != nullptr) sink_->MarkSeverity(severity);
+    return *this;
 }
 
 CTraceStream& CTraceStream::EndLine() {

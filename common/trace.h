@@ -12,11 +12,32 @@
 #include <string>
 #include <string_view>
 
+// How much a trace line matters to an operator reading the system log. The
+// values are the syslog priorities that the journal reads from a "<N>" at
+// the start of a line.
+enum class TraceSeverity : uint8_t { kFailure = 3, kWarning = 4, kInfo = 6 };
+
+// The more severe of the two.
+constexpr TraceSeverity MoreSevere(TraceSeverity a, TraceSeverity b) {
+    return a < b ? a : b;
+}
+
 // Receives the flushed characters of a trace stream. CTxtDoc is one.
 class CCharSink {
   public:
     virtual ~CCharSink() = default;
     virtual void PutChars(const char* text, size_t length) = 0;
+    // The line the next characters belong to has (at least) this severity.
+    virtual void MarkSeverity(TraceSeverity severity) { (void)severity; }
+};
+
+// A value from outside the program (a packet's, a file's) on its way into
+// the trace: each control character in it (below 0x20, and 0x7F) is written
+// as '?', so one value is always one line and carries no terminal sequence.
+struct Printable {
+    explicit Printable(std::string_view text) : text(text) {}
+    explicit Printable(const char* text) : text(text ? text : "") {}
+    std::string_view text;
 };
 
 class CTraceStream {
@@ -36,6 +57,7 @@ class CTraceStream {
     CTraceStream& operator<<(std::string_view text);
     CTraceStream& operator<<(const std::string& text) { return *this << std::string_view(text); }
     CTraceStream& operator<<(char ch);
+    CTraceStream& operator<<(Printable value);
     CTraceStream& operator<<(int16_t n) { return Signed(n); }
     CTraceStream& operator<<(int32_t n) { return Signed(n); }
     CTraceStream& operator<<(int64_t n) { return Signed(n); }
@@ -43,6 +65,9 @@ class CTraceStream {
     CTraceStream& operator<<(uint32_t n) { return Unsigned(n); }
     CTraceStream& operator<<(uint64_t n) { return Unsigned(n); }
     CTraceStream& operator<<(CTraceStream& (*manip)(CTraceStream&)) { return manip(*this); }
+    // Marks the line being written; lines without a mark are kInfo. The text
+    // so far is handed on first, so the mark reaches the line it is written in.
+    CTraceStream& operator<<(TraceSeverity severity);
 
     // Line feed, then flush.
     CTraceStream& EndLine();
@@ -63,12 +88,26 @@ inline CTraceStream& endl(CTraceStream& s) {
     return s.EndLine();
 }
 
+// `TraceOut << "text" << asWarning << endl;`: the line tells of a problem the
+// operator should look at (a refused sender, a bad configuration line).
+inline CTraceStream& asWarning(CTraceStream& s) {
+    return s << TraceSeverity::kWarning;
+}
+// The line tells of a failure: something the collector was to do is not done
+// (a record not written, the start-up given up).
+inline CTraceStream& asFailure(CTraceStream& s) {
+    return s << TraceSeverity::kFailure;
+}
+
 extern CTraceStream TraceOut;
 
 // The trace levels, set from the command line (-v, -d) before anything is
 // traced; writers test them before their optional lines.
 extern bool bVerbose;  // verbose trace lines are written
 extern bool bDebug;    // debug trace lines are written
+
+// A character below 0x20, or 0x7F.
+bool IsControl(char c);
 
 // Hex form of at most 40 octets, "%02x " each, in a buffer the next call overwrites.
 const char* HexDump(const void* octets, int length);

@@ -23,10 +23,9 @@ struct TypeWord {
 };
 
 const TypeWord kTypes[] = {
-    {"string", kTypeString},
-    {"integer", kTypeInteger},
-    {"ipaddr", kTypeIpaddr},
-    {"date", kTypeDate},
+    {"string", kTypeString}, {"integer", kTypeInteger},     {"ipaddr", kTypeIpaddr},
+    {"date", kTypeDate},     {"ipv6addr", kTypeIpv6addr},   {"ipv6prefix", kTypeIpv6prefix},
+    {"ifid", kTypeIfid},     {"integer64", kTypeInteger64},
 };
 
 bool LookupType(const std::string& word, uint16_t& code) {
@@ -155,7 +154,7 @@ CDictionary::CDictionary(const std::string& path) {
 void CDictionary::Load(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     int16_t lineNumber = 0;
@@ -165,11 +164,11 @@ void CDictionary::Load(const std::string& path) {
         std::vector<std::string> first = SplitFields(reader.Line(), 1);
         const Keyword* keyword = first.empty() ? nullptr : LookupKeyword(first[0]);
         if (keyword == nullptr) {
-            TraceOut << "invalid keyword, line: " << lineNumber << endl;
+            TraceOut << "invalid keyword, line: " << lineNumber << asWarning << endl;
             continue;
         }
         if (!keyword->handler(reader.Line(), keyword->client, *this)) {
-            TraceOut << ", line: " << lineNumber << endl;
+            TraceOut << ", line: " << lineNumber << asWarning << endl;
         }
     }
 }

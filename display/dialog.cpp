@@ -20,11 +20,11 @@ int Len(const std::string& s) {
 }  // namespace
 
 CDialogBox::CDialogBox(std::string caption, EIcon icon, const std::string& text)
-    : m_caption(std::move(caption)), m_icon(icon) {
+    : caption_(std::move(caption)), icon_(icon) {
     size_t start = 0;
     for (;;) {
         size_t end = text.find('\n', start);
-        m_lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        lines_.push_back(text.substr(start, end == std::string::npos ? end : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -55,7 +55,7 @@ CKeyResult CDialogBox::OnKey(const CKey& key) {
     CKeyResult result;
     result.handled = true;
     if (!key.alt && (key.code == kKeyEnter || key.code == '\n' || key.code == kKeyEscape)) {
-        m_bClosed = true;
+        closed_ = true;
         result.redraw = true;
     }
     return result;
@@ -63,26 +63,26 @@ CKeyResult CDialogBox::OnKey(const CKey& key) {
 
 CDialogBox::CLayout CDialogBox::Layout(int ownerX, int ownerY, int ownerW, int ownerH, int screenW,
                                        int screenH) const {
-    const int markerWidth = static_cast<int>(std::strlen(Marker(m_icon)));
+    const int markerWidth = static_cast<int>(std::strlen(Marker(icon_)));
     const int textX = markerWidth > 0 ? markerWidth + kMarkerGap : 0;
     int textWidth = 0;
-    for (const std::string& line : m_lines) textWidth = std::max(textWidth, Len(line));
-    int inner = std::max({textX + textWidth, Len(kButton), Len(m_caption) + 2});
+    for (const std::string& line : lines_) textWidth = std::max(textWidth, Len(line));
+    int inner = std::max({textX + textWidth, Len(kButton), Len(caption_) + 2});
 
     CLayout l;
     l.width = inner + 2 * kMargin + 2;
     // border, blank, the text lines, blank, button, border
-    l.height = static_cast<int>(m_lines.size()) + 5;
+    l.height = static_cast<int>(lines_.size()) + 5;
     l.x = ownerX + (ownerW - l.width) / 2;
     l.y = ownerY + (ownerH - l.height) / 2;
     l.x = std::max(0, std::min(l.x, screenW - l.width));
     l.y = std::max(0, std::min(l.y, screenH - l.height));
 
     const int left = l.x + 1 + kMargin;
-    l.captionX = l.x + (l.width - Len(m_caption)) / 2;
-    if (markerWidth > 0) l.rows.push_back({left, l.y + 2, Marker(m_icon)});
-    for (size_t i = 0; i < m_lines.size(); ++i)
-        l.rows.push_back({left + textX, l.y + 2 + static_cast<int>(i), m_lines[i]});
+    l.captionX = l.x + (l.width - Len(caption_)) / 2;
+    if (markerWidth > 0) l.rows.push_back({left, l.y + 2, Marker(icon_)});
+    for (size_t i = 0; i < lines_.size(); ++i)
+        l.rows.push_back({left + textX, l.y + 2 + static_cast<int>(i), lines_[i]});
     l.button = {l.x + (l.width - Len(kButton)) / 2, l.y + l.height - 2, kButton};
     return l;
 }

@@ -36,10 +36,10 @@ class CDialogBox {
     // "About Korvalis": the version text and the maker's notice.
     static CDialogBox AboutBox();
 
-    const std::string& Caption() const { return m_caption; }
-    EIcon Icon() const { return m_icon; }
-    const std::vector<std::string>& Lines() const { return m_lines; }
-    bool IsClosed() const { return m_bClosed; }
+    const std::string& Caption() const { return caption_; }
+    EIcon Icon() const { return icon_; }
+    const std::vector<std::string>& Lines() const { return lines_; }
+    bool IsClosed() const { return closed_; }
 
     // Enter or Esc takes the OK button; every key is used up while it is open.
     CKeyResult OnKey(const CKey& key);
@@ -52,8 +52,8 @@ class CDialogBox {
     static const char* Marker(EIcon icon);  // "(X)", "(!)" or ""
 
   private:
-    std::string m_caption;
-    EIcon m_icon;
-    std::vector<std::string> m_lines;
-    bool m_bClosed = false;
+    std::string caption_;
+    EIcon icon_;
+    std::vector<std::string> lines_;
+    bool closed_ = false;
 };

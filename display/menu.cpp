@@ -89,19 +89,19 @@ int CMenuBar::BarWidth() {
 }
 
 void CMenuBar::Open(int index) {
-    m_nOpen = index;
-    m_nItem = 0;
+    open_ = index;
+    item_ = 0;
 }
 
 void CMenuBar::Close() {
-    m_nOpen = -1;
-    m_nItem = 0;
+    open_ = -1;
+    item_ = 0;
 }
 
 CKeyResult CMenuBar::Choose() {
     CKeyResult result;
     result.handled = result.redraw = true;
-    result.command = MainMenu()[m_nOpen].items[m_nItem].command;
+    result.command = MainMenu()[open_].items[item_].command;
     result.quit = result.command == ID_APP_EXIT;
     Close();
     return result;
@@ -133,7 +133,7 @@ CKeyResult CMenuBar::OnKey(const CKey& key) {
 CKeyResult CMenuBar::OnKeyOpen(const CKey& key) {
     const std::vector<CMenu>& menus = MainMenu();
     const int menuCount = static_cast<int>(menus.size());
-    const int itemCount = static_cast<int>(menus[m_nOpen].items.size());
+    const int itemCount = static_cast<int>(menus[open_].items.size());
     CKeyResult result;
     result.handled = result.redraw = true;
     if (key.alt) {
@@ -150,22 +150,22 @@ CKeyResult CMenuBar::OnKeyOpen(const CKey& key) {
             Close();
             return result;
         case kKeyLeft:
-            Open((m_nOpen + menuCount - 1) % menuCount);
+            Open((open_ + menuCount - 1) % menuCount);
             return result;
         case kKeyRight:
-            Open((m_nOpen + 1) % menuCount);
+            Open((open_ + 1) % menuCount);
             return result;
         case kKeyUp:
-            m_nItem = (m_nItem + itemCount - 1) % itemCount;
+            item_ = (item_ + itemCount - 1) % itemCount;
             return result;
         case kKeyDown:
-            m_nItem = (m_nItem + 1) % itemCount;
+            item_ = (item_ + 1) % itemCount;
             return result;
         case kKeyHome:
-            m_nItem = 0;
+            item_ = 0;
             return result;
         case kKeyEnd:
-            m_nItem = itemCount - 1;
+            item_ = itemCount - 1;
             return result;
         case kKeyEnter:
         case '\n':
@@ -174,8 +174,8 @@ CKeyResult CMenuBar::OnKeyOpen(const CKey& key) {
             break;
     }
     for (int i = 0; i < itemCount; ++i)
-        if (MnemonicOf(menus[m_nOpen].items[i].text) == Lower(key.code)) {
-            m_nItem = i;
+        if (MnemonicOf(menus[open_].items[i].text) == Lower(key.code)) {
+            item_ = i;
             return Choose();
         }
     // While a menu is open, other keys are swallowed, as a menu's own loop does.

@@ -93,9 +93,9 @@ class CMenuBar {
     static int TitleColumn(int index);
     static int BarWidth();
 
-    bool IsOpen() const { return m_nOpen >= 0; }
-    int OpenMenu() const { return m_nOpen; }  // -1: none
-    int SelectedItem() const { return m_nItem; }
+    bool IsOpen() const { return open_ >= 0; }
+    int OpenMenu() const { return open_; }  // -1: none
+    int SelectedItem() const { return item_; }
     void Close();
 
     // Every key of the frame comes here first: an open menu takes all keys;
@@ -108,6 +108,6 @@ class CMenuBar {
     CKeyResult Choose();
     CKeyResult OnKeyOpen(const CKey& key);
 
-    int m_nOpen = -1;
-    int m_nItem = 0;
+    int open_ = -1;
+    int item_ = 0;
 };

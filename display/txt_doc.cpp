@@ -4,7 +4,9 @@
 
 int CTxtDoc::PutChar(char ch) {
     if (ch == '\0' || ch == '\n') {
-        AddLine(std::string(pending_, pendingLength_));
+        const TraceSeverity severity = pendingSeverity_;
+        pendingSeverity_ = TraceSeverity::kInfo;
+        AddLine(std::string(pending_, pendingLength_), severity);
         pendingLength_ = 0;
         return 0;
     }
@@ -13,7 +15,9 @@ int CTxtDoc::PutChar(char ch) {
         for (int i = 0; i < 4 && pendingLength_ < kMaxPending; ++i)
             pending_[pendingLength_++] = ' ';
     } else {
-        pending_[pendingLength_++] = ch;
+        // Whatever reaches the document (a file's name from the output
+        // definition, say) goes on to a terminal: no control passes.
+        pending_[pendingLength_++] = IsControl(ch) ? '?' : ch;
     }
     return 0;
 }
@@ -22,9 +26,14 @@ void CTxtDoc::PutChars(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) PutChar(text[i]);
 }
 
-bool CTxtDoc::AddLine(const std::string& text) {
+void CTxtDoc::MarkSeverity(TraceSeverity severity) {
+    pendingSeverity_ = MoreSevere(pendingSeverity_, severity);
+}
+
+bool CTxtDoc::AddLine(const std::string& text, TraceSeverity severity) {
     m_lines.push_back(text);
     lastAdded_ = text;
+    lastAddedSeverity_ = severity;
     // Signed comparison: a negative or zero limit keeps no line at all.
     if (static_cast<long>(m_lines.size()) > static_cast<long>(maxLines_)) m_lines.pop_front();
     UpdateAllViews(HINT_LINE_ADDED);

@@ -32,7 +32,8 @@ class CTxtDoc : public CCharSink {
     // 0 when taken, -1 when refused (the pending line is full).
     int PutChar(char ch);
     void PutChars(const char* text, size_t length) override;
-    bool AddLine(const std::string& text);
+    void MarkSeverity(TraceSeverity severity) override;
+    bool AddLine(const std::string& text, TraceSeverity severity = TraceSeverity::kInfo);
     void RemoveAllLines();
     void ClearLines();  // Ctrl+N
 
@@ -46,6 +47,8 @@ class CTxtDoc : public CCharSink {
     // The line most recently added, also when the document kept no copy of it
     // (limit 0): writers that pass every line on read it here.
     const std::string& LastAddedLine() const { return lastAdded_; }
+    // The most severe mark the trace stream gave that line.
+    TraceSeverity LastAddedSeverity() const { return lastAddedSeverity_; }
 
     void AddView(CTxtDocView* view) { views_.push_back(view); }
     void RemoveView(CTxtDocView* view);
@@ -56,6 +59,8 @@ class CTxtDoc : public CCharSink {
     std::deque<std::string> m_lines;
     std::vector<CTxtDocView*> views_;
     std::string lastAdded_;
+    TraceSeverity lastAddedSeverity_ = TraceSeverity::kInfo;
+    TraceSeverity pendingSeverity_ = TraceSeverity::kInfo;
     int16_t maxLines_;
     char pending_[kMaxPending + 1];
     size_t pendingLength_ = 0;

@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theTableDef = new CTableDef(WriteText("outdef.dat", outdef), theDictionary);
     if (!theTableDef->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
+    SetRenderWidth(theOutdefSettings.FieldWidth);
     theCounters = new CCounterSet();
     theDuplicateCache = new CDuplicateCache(1024, 30);
     theClients = new CClientList();

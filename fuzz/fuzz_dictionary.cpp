@@ -1,11 +1,13 @@
-// The dictionary parser on arbitrary file contents, then the lookups and the
-// listing over whatever it loaded.
+// The dictionary parser on arbitrary file contents, then the lookups, the
+// listing and the rendering of values of every type over whatever it loaded.
 #include <cstddef>
 #include <cstdint>
 
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "fuzz/fuzz_support.h"
+#include "radius/radius_packet.h"
+#include "radius/render.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Text goes nowhere, but every optional line is still built.
@@ -30,6 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dict.GetszValue(entry.itsId, 2);
     }
     dict.GetszDesc(CAttributeId(1, 1));
+
+    // Each entry renders values cut from the input's own first octets, of
+    // every length up to one past the longest a type takes (an ipv6prefix,
+    // 18), at the default width and at the widest FIELD_WIDTH in turn.
+    CDictionary* saved = theDictionary;
+    theDictionary = &dict;
+    SetRenderWidth(size % 2 == 0 ? 30 : 253);
+    size_t rendered = 0;
+    for (const CDictEntry& entry : dict.Entries()) {
+        if (++rendered > 64) break;  // a big input's entries would take long
+        for (size_t length = 0; length <= 19 && length <= size; ++length) {
+            CRadiusAttribute value(entry.itsId, data, static_cast<int>(length));
+            value.RenderValue(nullptr);
+            value.RenderValue("value");
+            value.RenderValue("[%]");
+        }
+    }
+    SetRenderWidth(30);
+    theDictionary = saved;
     dict.Dump(TraceOut);
     TraceOut.Flush();
     return 0;

@@ -29,8 +29,8 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
-                       const CClient* client)
-    : CRadiusPacket(buffer, length, source), itsClient(client) {
+                       const CClient* client, CReplySender* replies)
+    : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;
 
     uint32_t now = static_cast<uint32_t>(theClock->Now());
@@ -62,7 +62,11 @@ void CAcctEvent::Process() {
     // is on disk, or what the output definition chose not to keep.
     const bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
     if (written) Count(kCountRecords, itsClient);
-    if (!written && theLogger != nullptr && theLogger->Keeps(EventKind)) {
+    bool answer = theLogger == nullptr || written || !theLogger->Keeps(EventKind);
+    // The batch is this one request: its record is written, made durable
+    // where SYNC EACH asks for it, and only then answered.
+    if (theLogger != nullptr && !theLogger->CommitBatch()) answer = false;
+    if (!answer) {
         Count(kCountUnrecorded, itsClient);
         return;
     }
@@ -71,11 +75,14 @@ void CAcctEvent::Process() {
 
 void CAcctEvent::SendReply() {
     if (!HasHeader() || Source() == nullptr) return;
-    AnswerAccountingRequest(Datagram(), DatagramLength(), Source(), itsClient);
+    CRequestOrigin origin;
+    origin.source = Source();
+    origin.client = itsClient;
+    origin.replies = itsReplies != nullptr ? itsReplies : theReplySender;
+    AnswerAccountingRequest(Datagram(), DatagramLength(), origin);
 }
 
-void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,
-                        const CClient* client) {
-    CAcctEvent event(buffer, length, source, client);
+void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies);
     event.Process();
 }

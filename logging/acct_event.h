@@ -10,13 +10,15 @@
 #include "radius/reply_sender.h"
 
 struct CClient;
+struct CRequestOrigin;
 
 class CAcctEvent : public CRadiusPacket {
   public:
     // `client` (not owned, may be null in tests) carries the shared secret of
     // the Response Authenticator; without one the reply carries the request's.
+    // The reply leaves through `replies`, or theReplySender when null.
     CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
-               const CClient* client = nullptr);
+               const CClient* client = nullptr, CReplySender* replies = nullptr);
 
     // Logs the event through theLogger and answers it only when its line is
     // on disk, or when its kind has no log file at all (deliberately not
@@ -30,9 +32,9 @@ class CAcctEvent : public CRadiusPacket {
 
   private:
     const CClient* itsClient;
+    CReplySender* itsReplies;
 };
 
 // The intake's hand-over (theAcctRequestHandler): makes the event of one
 // checked Accounting-Request, processes it and lets it go.
-void ProcessAcctRequest(const uint8_t* buffer, int length, const sockaddr_in* source,
-                        const CClient* client);
+void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin);

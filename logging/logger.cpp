@@ -7,6 +7,7 @@
 #include "common/trace.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
+#include "platform/file_syncer.h"
 #include "platform/system.h"
 
 Logger* theLogger = nullptr;
@@ -14,6 +15,11 @@ Logger* theLogger = nullptr;
 namespace {
 
 constexpr const char* kOpenMode = "a+t";
+
+void TraceOpenFailure(const char* function, const std::string& path) {
+    TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
+             << endl;
+}
 
 }  // namespace
 
@@ -33,18 +39,24 @@ std::string DateStamp(long long seconds) {
 
 Logger::Logger()
     : itsColumnCapacity(theOutdefSettings.MaxColumns),
-      itsFileCapacity(static_cast<uint16_t>(GetnKinds())) {
+      itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
+      itsFieldWidth(theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
     itsLastWrite.assign(itsFileCapacity, -1);
-    output_buffer.resize(itsColumnCapacity + 1u);
-    PrintBuffer.resize(itsColumnCapacity * 32u + 258u);
+    itsSlotText.resize((itsColumnCapacity + 1u) * (itsFieldWidth + 1u));
+    itsSlotLength.resize(itsColumnCapacity + 1u);
+    // Every slot at its fullest, a TAB and the whole message, and CR LF.
+    PrintBuffer.resize(itsColumnCapacity * (itsFieldWidth + 1u) + 258u);
     itsMessage[0] = '\0';
     ClearBuffers();
 }
 
 Logger::~Logger() {
+    // No descriptor is closed under a sync that still runs.
+    if (itsSyncer != nullptr) itsSyncer->Finish();
     for (LogFileRecord& r : list_of_logger_files)
         if (r.fd >= 0) theFileSystem->Close(r.fd);
+    for (int fd : itsClosing) theFileSystem->Close(fd);
 }
 
 bool Logger::CheckInit() {
@@ -67,12 +79,6 @@ bool Logger::Keeps(int kind) const {
     return theTableDef != nullptr && theTableDef->GetnTotalWidth(kind, columns);
 }
 
-std::string Logger::Directory() {
-    const BoundedText& dir = theOutdefSettings.LogFilePath;
-    if (!dir) return ".";
-    return dir->empty() ? "/" : *dir;
-}
-
 std::string Logger::FileName(const std::string& stamp, const std::string& suffix) {
     const BoundedText& dir = theOutdefSettings.LogFilePath;
     return (dir ? *dir : std::string(".")) + "/" + stamp + "." + suffix;
@@ -80,8 +86,24 @@ std::string Logger::FileName(const std::string& stamp, const std::string& suffix
 
 // Armed before the open, so that a removal right after it is reported.
 int Logger::OpenDayFile(const std::string& path, bool& watched) {
-    watched = itsWatch != nullptr && itsWatch->Arm(Directory());
+    watched = itsWatch != nullptr && itsWatch->Arm(LogDirectory());
     return theFileSystem->OpenAppend(path);
+}
+
+void Logger::CloseFile(LogFileRecord& r) {
+    if (r.fd < 0) return;
+    // Under SYNC EACH a record written in this batch must reach the disk
+    // before the batch is answered, also when its file goes first.
+    if (r.touched && theOutdefSettings.SyncEach && theFileSystem->Sync(r.fd) != 0)
+        itsBatchLost = true;
+    r.touched = false;
+    bool syncing = false;
+    for (int fd : itsSyncing) syncing = syncing || fd == r.fd;
+    if (syncing)
+        itsClosing.push_back(r.fd);
+    else
+        theFileSystem->Close(r.fd);
+    r.fd = -1;
 }
 
 void Logger::OnDirectoryChange(unsigned changes) {
@@ -91,35 +113,25 @@ void Logger::OnDirectoryChange(unsigned changes) {
 }
 
 void Logger::CheckOpenFiles() {
-    for (LogFileRecord& r : list_of_logger_files) {
-        if (r.fd < 0) continue;
-        if (theFileSystem->Unlinked(r.fd)) {
-            theFileSystem->Close(r.fd);
-            r.fd = -1;
-        } else if (r.watched && !theFileSystem->Names(r.path, r.fd)) {
-            // Renamed away, or left with a name in another directory: its
-            // last name can go where the watch does not look.
-            r.watched = false;
-        }
-    }
+    for (LogFileRecord& r : list_of_logger_files)
+        if (r.fd >= 0 && !theFileSystem->Names(r.path, r.fd)) CloseFile(r);
 }
 
 // A last line that an earlier run left without its line end is closed first,
 // so the first new record does not run on from it.
-void Logger::TerminateLastLine(int fd, const std::string& path) {
-    int last = theFileSystem->LastOctet(path);
+void Logger::TerminateLastLine(int fd) {
+    int last = theFileSystem->LastOctet(fd);
     if (last >= 0 && last != '\n') theFileSystem->Write(fd, "\r\n", 2);
 }
 
 LogFileRecord* Logger::FindLogFile(int kind) {
     for (LogFileRecord& r : list_of_logger_files) {
         if (r.kind != kind) continue;
-        // Records written to a file whose directory was removed would be
-        // acknowledged and lost; give it up and let the reopen say why. The
+        // Where no watch reports, the name is looked at once per batch; the
         // watch's report has already done so for a watched file.
-        if (r.fd >= 0 && !r.watched && theFileSystem->Unlinked(r.fd)) {
-            theFileSystem->Close(r.fd);
-            r.fd = -1;
+        if (r.fd >= 0 && !r.watched && r.checkedBatch != itsBatch) {
+            r.checkedBatch = itsBatch;
+            if (!theFileSystem->Names(r.path, r.fd)) CloseFile(r);
         }
         return r.fd >= 0 || Reopen(r) ? &r : nullptr;
     }
@@ -134,15 +146,15 @@ bool Logger::Reopen(LogFileRecord& r) {
     bool watched;
     int fd = OpenDayFile(path, watched);
     if (fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", path);
         return false;
     }
-    TerminateLastLine(fd, path);
+    TerminateLastLine(fd);
     r.stamp = stamp;
     r.path = path;
     r.fd = fd;
     r.watched = watched;
+    r.checkedBatch = itsBatch;
     return true;
 }
 
@@ -163,11 +175,11 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.path = FileName(r.stamp, r.suffix);
     r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
-        TraceOut << "add_logger_file(): fopen(" << r.path << ",\"" << kOpenMode << "\") failed"
-                 << endl;
+        TraceOpenFailure("add_logger_file()", r.path);
         return nullptr;
     }
-    TerminateLastLine(r.fd, r.path);
+    TerminateLastLine(r.fd);
+    r.checkedBatch = itsBatch;
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -183,29 +195,103 @@ bool Logger::StartNewLogFile() {
                          << endl;
             continue;
         }
-        theFileSystem->Close(r.fd);
-        r.fd = -1;
+        CloseFile(r);
         r.stamp = "FAIL";
         r.path = "NewLogFile() FAILED";
         std::string path = FileName(stamp, r.suffix);
         int fd = OpenDayFile(path, r.watched);
         if (fd < 0) {
-            TraceOut << "StartNewLogFileName(): fopen(" << path << ",\"" << kOpenMode
-                     << "\") failed" << endl;
+            TraceOpenFailure("StartNewLogFileName()", path);
             result = false;
             continue;
         }
         r.fd = fd;
         r.stamp = stamp;
         r.path = path;
+        r.checkedBatch = itsBatch;
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
 }
 
-bool Logger::FlushAll() {
-    bool ok = true;
-    for (LogFileRecord& r : list_of_logger_files)
-        if (r.fd >= 0 && theFileSystem->Sync(r.fd) != 0) ok = false;
+bool Logger::HasFileOfAnotherDay(long long now) const {
+    std::string today = DateStamp(now);
+    for (const LogFileRecord& r : list_of_logger_files)
+        if (r.fd >= 0 && r.stamp != today) return true;
+    return false;
+}
+
+bool Logger::CommitBatch() {
+    ++itsBatch;
+    bool ok = !itsBatchLost;
+    itsBatchLost = false;
+    for (LogFileRecord& r : list_of_logger_files) {
+        if (!r.touched) continue;
+        r.touched = false;
+        if (!theOutdefSettings.SyncEach || r.fd < 0 || theFileSystem->Sync(r.fd) == 0) continue;
+        const char* kindName = GetszKindName(r.kind);
+        TraceOut << "can't sync log file: " << (kindName ? kindName : " ") << "(" << r.kind << ")"
+                 << asFailure << endl;
+        if (r.kind >= 0 && static_cast<size_t>(r.kind) < itsLastWrite.size())
+            itsLastWrite[static_cast<size_t>(r.kind)] = 0;
+        ok = false;
+    }
     return ok;
+}
+
+size_t Logger::ReopenAll() {
+    size_t reopened = 0;
+    for (LogFileRecord& r : list_of_logger_files) {
+        // A file given up since (its name went) is opened by today's name,
+        // as its next record would; one whose roll-over failed is left to that.
+        if (r.fd < 0) {
+            if (r.stamp != "FAIL" && Reopen(r)) ++reopened;
+            continue;
+        }
+        CloseFile(r);
+        r.fd = OpenDayFile(r.path, r.watched);
+        if (r.fd < 0) {
+            TraceOpenFailure("ReopenAll()", r.path);
+            continue;
+        }
+        TerminateLastLine(r.fd);
+        r.checkedBatch = itsBatch;
+        ++reopened;
+    }
+    return reopened;
+}
+
+void Logger::Flush(std::function<void(bool ok)> done) {
+    std::vector<int> fds;
+    for (const LogFileRecord& r : list_of_logger_files)
+        if (r.fd >= 0) fds.push_back(r.fd);
+    if (itsSyncer == nullptr) {
+        bool ok = true;
+        for (int fd : fds)
+            if (theFileSystem->Sync(fd) != 0) ok = false;
+        if (done) done(ok);
+        return;
+    }
+    // A sync that is still running has most of this one's work in hand; the
+    // next tick brings the rest.
+    if (fds.empty()) {
+        if (done) done(true);
+        return;
+    }
+    if (itsSyncer->Busy()) return;
+    itsSyncing = fds;
+    itsFlushDone = std::move(done);
+    if (!itsSyncer->Start(std::move(fds), [this](bool ok) { OnSyncDone(ok); })) {
+        itsSyncing.clear();
+        itsFlushDone = nullptr;
+    }
+}
+
+void Logger::OnSyncDone(bool ok) {
+    itsSyncing.clear();
+    for (int fd : itsClosing) theFileSystem->Close(fd);
+    itsClosing.clear();
+    std::function<void(bool ok)> done = std::move(itsFlushDone);
+    itsFlushDone = nullptr;
+    if (done) done(ok);
 }

@@ -1,24 +1,32 @@
 // Logger: the open day files (at most one per kind) and the record buffers.
 // Owns its file descriptors and closes them when destroyed. Every record
 // leaves the process with one write(2) before its reply is sent. Sized from
-// theOutdefSettings.MaxColumns when constructed, so the output definition
-// must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
+// theOutdefSettings.MaxColumns and FieldWidth when constructed, so the output
+// definition must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
 //
-// A record is never acknowledged into a day file that lost its name (the file
-// or its directory was removed). With a directory watch whose reports reach
-// OnDirectoryChange, finding a record's file costs no system call; a file
-// opened while its directory could not be watched, or whose watch was lost,
-// is checked at each record instead.
+// A record is never acknowledged into a day file that its name no longer
+// names (the file was renamed, moved or removed, or its directory was): the
+// next record of the kind opens the file by its name again. With a directory
+// watch whose reports reach OnDirectoryChange, finding a record's file costs
+// no system call; a file opened while its directory could not be watched,
+// or whose watch was lost, is checked once per batch instead.
+//
+// A batch is the requests taken from the socket together (today one
+// datagram). Its records are written as its requests are handled; then
+// CommitBatch makes them durable when the output definition says SYNC EACH;
+// only then do the batch's replies leave.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class CTraceStream;
 class CAcctEvent;
 class CDirectoryWatch;
+class CFileSyncer;
 
 struct LogFileRecord {
     int16_t kind = 0;
@@ -26,8 +34,10 @@ struct LogFileRecord {
     std::string stamp;   // "YYYYMMDD" (edition 4.3: "YYMMDD"), or "FAIL"
     std::string suffix;  // up to three characters
     std::string path;
-    int fd = -1;           // -1: no open file
-    bool watched = false;  // opened while its directory was watched
+    int fd = -1;                // -1: no open file
+    bool watched = false;       // opened while its directory was watched
+    bool touched = false;       // written in the batch not yet committed
+    uint32_t checkedBatch = 0;  // an unwatched file's last check by name
 };
 
 class Logger {
@@ -56,8 +66,23 @@ class Logger {
     bool CanRecord() const;
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
-    // fdatasync of every open file; false when one failed.
-    bool FlushAll();
+    // Ends the batch: with SYNC EACH, fdatasync of the files its records
+    // went to. False, with a trace line, when one of them failed; the
+    // batch's replies must then not be sent.
+    bool CommitBatch();
+    // Syncs every open file to disk and calls `done` with true when all
+    // succeeded: through the syncer when there is one (on the loop, once it
+    // has finished; not at all while an earlier sync still runs), else at
+    // once.
+    void Flush(std::function<void(bool ok)> done);
+    // True when a file is open for a day other than that of `now`.
+    bool HasFileOfAnotherDay(long long now) const;
+    // Closes every open file and opens it again by its name, so a file that
+    // a log rotation moved away is left to it and a new one takes its name;
+    // a file already given up for that reason is opened by today's name.
+    // A file that cannot be opened again is traced and left closed; the next
+    // record of its kind tries today's file. The number reopened.
+    size_t ReopenAll();
     void Dump(CTraceStream& out) const;
 
     // Arms `watch` (not owned; null: none) for the log directory at every
@@ -65,39 +90,49 @@ class Logger {
     void SetDirectoryWatch(CDirectoryWatch* watch) { itsWatch = watch; }
     // A report of the watch (CDirectoryWatch bits).
     void OnDirectoryChange(unsigned changes);
-    // Gives up (closes) every open file that lost its name, so the next
-    // event of its kind reopens today's file; one that its path no longer
-    // names is checked at each record from now on.
+    // Gives up (closes) every open file that its name no longer names, so
+    // the next event of its kind opens it by its name again.
     void CheckOpenFiles();
+    // Hands Flush's syncs to `syncer` (not owned; null: sync on the spot).
+    // It must outlive the Logger.
+    void SetFileSyncer(CFileSyncer* syncer) { itsSyncer = syncer; }
 
     const std::vector<LogFileRecord>& Records() const { return list_of_logger_files; }
 
   private:
     static std::string FileName(const std::string& stamp, const std::string& suffix);
-    static void TerminateLastLine(int fd, const std::string& path);
+    static void TerminateLastLine(int fd);
     bool Reopen(LogFileRecord& record);
-    static std::string Directory();
     int OpenDayFile(const std::string& path, bool& watched);
+    // Closes the record's file, or leaves the close to the end of the sync
+    // that holds the descriptor.
+    void CloseFile(LogFileRecord& record);
+    void OnSyncDone(bool ok);
     void PutColumn(uint16_t column, const char* text);
     void PutMessagePart(const char* text, int& budget, bool& firstPart);
 
-    // A slot holds a separator and at most 30 characters.
-    static constexpr size_t kSlotSize = 33;
     static constexpr size_t kMessageSize = 257;
 
-    struct ColumnSlot {
-        char text[kSlotSize];
-        uint8_t length;
-    };
+    char* SlotText(size_t column) { return &itsSlotText[column * (itsFieldWidth + 1u)]; }
 
     CDirectoryWatch* itsWatch = nullptr;
+    CFileSyncer* itsSyncer = nullptr;
+    std::vector<int> itsSyncing;  // handed to the syncer, not yet reported back
+    std::vector<int> itsClosing;  // closed by the records, open until that report
+    std::function<void(bool ok)> itsFlushDone;
+    uint32_t itsBatch = 1;      // counts the committed batches
+    bool itsBatchLost = false;  // a file of the batch failed its sync at its close
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
+    // Characters a column keeps of its value (FIELD_WIDTH when constructed).
+    uint16_t itsFieldWidth;
     std::vector<LogFileRecord> list_of_logger_files;
-    std::vector<ColumnSlot> output_buffer;  // slot 0 unused
-    std::vector<char> PrintBuffer;          // one assembled line
-    std::vector<int8_t> itsLastWrite;       // by kind: -1 none yet, 0 failed, 1 written
-    char itsMessage[kMessageSize];          // the KEP_EVENTLOG message of the record being built
+    // Slot i (from 1) holds a separator and at most itsFieldWidth characters.
+    std::vector<char> itsSlotText;
+    std::vector<uint16_t> itsSlotLength;
+    std::vector<char> PrintBuffer;     // one assembled line
+    std::vector<int8_t> itsLastWrite;  // by kind: -1 none yet, 0 failed, 1 written
+    char itsMessage[kMessageSize];     // the KEP_EVENTLOG message of the record being built
     size_t itsMessageLength = 0;
 };
 

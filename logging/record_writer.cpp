@@ -6,10 +6,10 @@
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
+#include "radius/render.h"
 
 namespace {
 
-constexpr size_t kColumnWidth = 30;
 constexpr int kMessageBudget = 255;
 
 // A TAB, CR or LF in a value (a user name typed at a prompt, say) would split
@@ -25,18 +25,18 @@ void CopySafe(char* out, const char* text, size_t length) {
 }  // namespace
 
 void Logger::ClearBuffers() {
-    for (size_t i = 1; i < output_buffer.size(); ++i) {
-        output_buffer[i].text[0] = '\t';
-        output_buffer[i].length = 1;
+    for (size_t i = 1; i < itsSlotLength.size(); ++i) {
+        *SlotText(i) = '\t';
+        itsSlotLength[i] = 1;
     }
 }
 
 void Logger::PutColumn(uint16_t column, const char* text) {
-    ColumnSlot& slot = output_buffer[column];
-    char* out = column == 1 ? slot.text : slot.text + 1;
-    const size_t n = strnlen(text, kColumnWidth);
+    char* const slot = SlotText(column);
+    char* out = column == 1 ? slot : slot + 1;
+    const size_t n = strnlen(text, itsFieldWidth);
     CopySafe(out, text, n);
-    slot.length = static_cast<uint8_t>(out - slot.text + n);
+    itsSlotLength[column] = static_cast<uint16_t>(out - slot + n);
 }
 
 void Logger::PutMessagePart(const char* text, int& budget, bool& firstPart) {
@@ -74,7 +74,9 @@ bool Logger::WriteRecord(CAcctEvent& event) {
             const char* text =
                 a->RenderValue(entry->itsFormat ? entry->itsFormat->c_str() : nullptr);
             PutColumn(column, text ? text : "");
-        } else if (kind == KEP_EVENTLOG) {
+        } else if (kind == KEP_EVENTLOG && !key.IsNull()) {
+            // The null key, of a Vendor-Specific attribute that could not be
+            // decoded, has no value to add (it was traced on arrival).
             if (budget < 2 && !bVerbose) continue;  // the text would go nowhere
             // Without a column there is no column format: the dictionary's applies.
             const char* text = a->RenderValue(nullptr);
@@ -82,13 +84,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
             if (budget >= 2) {
                 PutMessagePart(text, budget, firstPart);
             } else if (bVerbose) {
-                // Rendered texts are at most 201 characters.
-                char lost[256];
-                const size_t length = strnlen(text, sizeof lost - 1);
-                CopySafe(lost, text, length);
-                lost[length] = '\0';
-                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " << lost
-                         << endl;
+                TraceOut << "warning: KEP_EVENTLOG: Message Column truncated. Lost info: "
+                         << Printable(text) << endl;
             }
         } else if (bDebug) {
             TraceOut << "No column for (" << kindName << "(" << kind << "), ";
@@ -103,8 +100,10 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     itsMessage[itsMessageLength] = '\0';
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (known) itsLastWrite[static_cast<size_t>(kind)] = written ? 1 : 0;
+    if (written) record->touched = true;
     if (!written)
-        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << endl;
+        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+                 << endl;
     return written;
 }
 
@@ -114,9 +113,9 @@ bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
     size_t used = 0;
     int last = nNumberOfColums < itsColumnCapacity ? nNumberOfColums : itsColumnCapacity;
     for (int i = 1; i <= last; ++i) {
-        const ColumnSlot& slot = output_buffer[static_cast<size_t>(i)];
-        std::memcpy(line + used, slot.text, slot.length);
-        used += slot.length;
+        const size_t length = itsSlotLength[static_cast<size_t>(i)];
+        std::memcpy(line + used, SlotText(static_cast<size_t>(i)), length);
+        used += length;
     }
     if (message != nullptr && *message != '\0') {
         size_t length = strnlen(message, kMessageBudget);

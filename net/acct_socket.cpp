@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/trace.h"
+#include "platform/sockets.h"
 #include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
@@ -14,7 +15,17 @@ CAcctSocket::~CAcctSocket() {
 int CAcctSocket::Create() {
     int nStatus = itsPort > 0 ? Open(std::to_string(itsPort).c_str()) : Open("radacct");
     if (nStatus != 0) {
-        TraceOut << "Socket creation failed: nStatus = " << static_cast<int32_t>(nStatus) << endl;
+        // Taken before anything else can fail and record its own cause.
+        const char* why = nStatus == 2 ? SockLastErrorText() : "no event loop";
+        TraceOut << "Socket creation failed: nStatus = " << static_cast<int32_t>(nStatus)
+                 << asFailure << endl;
+        // The start-up message cannot say which port or why; this line does.
+        TraceOut << "Cannot open UDP port ";
+        if (itsPort > 0 || TriedPort() != 0)
+            TraceOut << static_cast<uint16_t>(itsPort > 0 ? itsPort : TriedPort());
+        else
+            TraceOut << "of service radacct";
+        TraceOut << ": " << why << asFailure << endl;
         return -1;
     }
     TraceOut << "Socket created (" << static_cast<uint16_t>(BoundPort()) << ")" << endl;

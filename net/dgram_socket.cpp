@@ -67,6 +67,7 @@ void CDgramSocket::Reset() {
 int CDgramSocket::Open(const char* name) {
     if (IsOpen()) return 3;
     Reset();
+    itsTriedPort = 0;
     int result = 0;
     int s = -1;
     if (theEventLoop == nullptr) {
@@ -98,6 +99,7 @@ int CDgramSocket::Open(const char* name) {
                 result = 2;
             }
             if (result == 0) {
+                itsTriedPort = ntohs(itsAddress.sin_port);
                 itsAddress.sin_addr.s_addr = htonl(INADDR_ANY);
                 if (SockBind(s, itsAddress) != 0) {
                     m_nLastError = static_cast<int16_t>(WSAGetLastError());

@@ -61,6 +61,9 @@ class CDgramSocket {
     bool IsBound() const { return itsBound; }
     // Port the socket is bound to, host order; 0 when unbound.
     uint16_t BoundPort() const { return ntohs(itsAddress.sin_port); }
+    // The port the last Open was to bind, host order, also when it failed;
+    // 0 when it got no port (the service is unknown, or no socket was made).
+    uint16_t TriedPort() const { return itsTriedPort; }
     // The receive loop's wait for a following datagram (2 for the collector).
     void SetBurstWaitSeconds(int seconds) { itsWaitSeconds = seconds; }
 
@@ -78,6 +81,7 @@ class CDgramSocket {
     CEventLoop* itsLoop = nullptr;  // the loop holding the watcher
     int itsWatch = 0;               // 0 when none
     int itsWaitSeconds = kBurstWaitSeconds;
+    uint16_t itsTriedPort = 0;
 };
 
 // Shows a start-up failure to the user (the endpoint's "service not found").

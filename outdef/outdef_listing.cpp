@@ -42,6 +42,8 @@ void CTableDef::Dump(CTraceStream& out, CDictionary* dict) const {
     out << "\tDisk Full Script: " << TextOrNone(s.DiskFullScript)
         << "\tDisk Full Space: " << s.DiskFullSpace << " MBytes" << endl;
     out << "\tNew Log File Script: " << TextOrNone(s.NewLogFileScript) << endl;
+    if (s.FieldWidth != kDefaultFieldWidth) out << "\tField Width: " << s.FieldWidth << endl;
+    if (s.SyncEach) out << "\tSync: EACH" << endl;
     if (itsTables.IsEmpty()) {
         out << "\tNo CTables" << endl;
         return;

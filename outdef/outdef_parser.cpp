@@ -115,37 +115,49 @@ bool SetNewLogFileScript(const char* line) {
     return true;
 }
 
-// A decimal number of at most `limit`, digits only.
-bool ParseCount(const std::string& text, uint32_t limit, uint32_t& value) {
-    if (!AllDigits(text) || text.size() > 10) return false;
-    const unsigned long long n = std::stoull(text);
-    if (n > limit) return false;
-    value = static_cast<uint32_t>(n);
+bool SetRadsecFile(const char* line, std::string COutdefSettings::*file) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << "warning: " << f[0] << ": missing file name";
+        return false;
+    }
+    theOutdefSettings.*file = f[1];
+    return true;
+}
+
+// Digits only, from `minimum` to `limit`: a count is no place for a sign or a unit.
+bool WholeNumber(const std::string& text, unsigned minimum, unsigned limit, unsigned& value) {
+    if (!AllDigits(text)) return false;
+    unsigned n = 0;
+    for (char c : text) n = n > limit ? n : n * 10 + static_cast<unsigned>(c - '0');
+    if (n < minimum || n > limit) return false;
+    value = n;
     return true;
 }
 
 struct CountSetting {
-    uint32_t COutdefSettings::*value;
-    uint32_t minimum;
-    uint32_t maximum;
-    const char* invalidText;
+    int COutdefSettings::*value;
+    unsigned minimum;
+    unsigned limit;
     const char* defaultText;
 };
-
-const CountSetting kDuplicateWindow = {&COutdefSettings::DuplicateWindow, 0, 86400,
-                                       "warning: invalid duplicate window: ", "30 seconds"};
-const CountSetting kDuplicateEntries = {&COutdefSettings::DuplicateEntries, 1, 1048576,
-                                        "warning: invalid duplicate cache size: ", "65536 entries"};
+const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 1, 24 * 3600, "120"};
+const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 1, 65535,
+                                            "256"};
+// A window of 0 turns the duplicate cache off.
+const CountSetting kDuplicateWindow = {&COutdefSettings::DuplicateWindow, 0, 24 * 3600, "30"};
+const CountSetting kDuplicateEntries = {&COutdefSettings::DuplicateEntries, 1, 1048576, "65536"};
 
 bool SetCount(const char* line, const CountSetting& setting) {
     std::vector<std::string> f = SplitFields(line, 2);
     const std::string text = f.size() > 1 ? f[1] : std::string();
-    uint32_t value;
-    if (ParseCount(text, setting.maximum, value) && value >= setting.minimum) {
-        theOutdefSettings.*setting.value = value;
+    unsigned value;
+    if (WholeNumber(text, setting.minimum, setting.limit, value)) {
+        theOutdefSettings.*setting.value = static_cast<int>(value);
         return true;
     }
-    TraceOut << setting.invalidText << text << ", using default of " << setting.defaultText;
+    TraceOut << "warning: invalid " << f[0] << ": " << text << ", using default of "
+             << setting.defaultText;
     return false;
 }
 
@@ -159,13 +171,38 @@ bool SetPath(const char* line, BoundedText COutdefSettings::*path, const char* m
     return true;
 }
 
+bool SetFieldWidth(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string width = f.size() > 1 ? f[1] : std::string();
+    unsigned n;
+    if (WholeNumber(width, 1, kMaxFieldWidth, n)) {
+        theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
+        return true;
+    }
+    TraceOut << "warning: invalid field width: " << width << ", using default of "
+             << kDefaultFieldWidth;
+    return false;
+}
+
+bool SetSync(const char* line) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    std::string mode = f.size() > 1 ? f[1] : std::string();
+    if (SameIgnoringCase(mode, "EACH")) {
+        theOutdefSettings.SyncEach = true;
+        return true;
+    }
+    TraceOut << "warning: invalid sync mode: " << mode << ", using default of "
+             << "a sync every 10 seconds";
+    return false;
+}
+
 }  // namespace
 
 CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
     if (dict == nullptr) dict = theDictionary;
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     CTable* table = nullptr;
@@ -192,6 +229,20 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetDisk(line, kDiskFull);
         } else if (keyword == "NEW_LOG_FILE") {
             ok = SetNewLogFileScript(line);
+        } else if (keyword == "RADSEC_CA") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCa);
+        } else if (keyword == "RADSEC_CERT") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecCert);
+        } else if (keyword == "RADSEC_KEY") {
+            ok = SetRadsecFile(line, &COutdefSettings::RadsecKey);
+        } else if (keyword == "RADSEC_IDLE") {
+            ok = SetCount(line, kRadsecIdle);
+        } else if (keyword == "RADSEC_MAX_CONNECTIONS") {
+            ok = SetCount(line, kRadsecMaxConnections);
+        } else if (keyword == "FIELD_WIDTH") {
+            ok = SetFieldWidth(line);
+        } else if (keyword == "SYNC") {
+            ok = SetSync(line);
         } else if (keyword == "DUPLICATE_WINDOW") {
             ok = SetCount(line, kDuplicateWindow);
         } else if (keyword == "DUPLICATE_ENTRIES") {
@@ -209,7 +260,7 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
                      << "FILE";
             ok = false;
         }
-        if (!ok) TraceOut << ", line: " << lineNumber << endl;
+        if (!ok) TraceOut << ", line: " << lineNumber << asWarning << endl;
     }
     uint16_t widest = 0;
     for (const CTable& t : itsTables)

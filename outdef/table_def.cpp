@@ -68,6 +68,12 @@ void ResetOutdefSettings() {
     theOutdefSettings = COutdefSettings();
 }
 
+std::string LogDirectory() {
+    const BoundedText& dir = theOutdefSettings.LogFilePath;
+    if (!dir) return ".";
+    return dir->empty() ? "/" : *dir;
+}
+
 CTableEntry::CTableEntry(CAttributeId key, uint16_t column, const char* format)
     : itsKey(key), itsColumn(column), itsFormat(CopyBounded(format, kNameLimit)) {}
 
@@ -91,10 +97,10 @@ CTableEntry* CTable::FindEntry(const CTableEntry& probe) {
 }
 
 CTableEntry* CTable::FindKey(CAttributeId key) {
-    auto matches = [key](const CTableEntry& e) { return key.IsNull() || e.itsKey == key; };
-    if (itsCurrent && matches(*itsCurrent)) return itsCurrent;
+    if (key.IsNull()) return nullptr;
+    if (itsCurrent && itsCurrent->itsKey == key) return itsCurrent;
     for (CTableEntry& e : itsEntries) {
-        if (matches(e)) {
+        if (e.itsKey == key) {
             itsCurrent = &e;
             return &e;
         }

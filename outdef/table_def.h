@@ -32,6 +32,11 @@ void SetszSuffix(int kind, const char* suffix);  // first three characters
 int GetnKinds();                                 // 3
 void ResetFileKinds();                           // default suffixes, for tests
 
+// Characters a column keeps of its value unless FIELD_WIDTH says otherwise,
+// and the most it may say (a RADIUS value has at most 253 octets).
+constexpr uint16_t kDefaultFieldWidth = 30;
+constexpr uint16_t kMaxFieldWidth = 253;
+
 // Program-wide settings (static data of the output definition).
 struct COutdefSettings {
     BoundedText LogFilePath;  // "." after loading when none was given
@@ -42,16 +47,31 @@ struct COutdefSettings {
     uint16_t DiskFullSpace = 5;
     BoundedText NewLogFileScript;
     uint16_t MaxColumns = 0;
+    // RadSec, used only when a RadSec listener is asked for: file names as
+    // written ("" when not given), a relative one meaning the configuration
+    // directory.
+    std::string RadsecCa;
+    std::string RadsecCert;
+    std::string RadsecKey;
+    int RadsecIdle = 120;  // seconds
+    int RadsecMaxConnections = 256;
+    uint16_t FieldWidth = kDefaultFieldWidth;  // FIELD_WIDTH, 1 to kMaxFieldWidth
+    // SYNC EACH: a batch of requests is answered only once its records are
+    // on disk; otherwise the housekeeping tick syncs every 10 seconds.
+    bool SyncEach = false;
     // The duplicate cache: how long an answered request is remembered
     // (seconds; 0 turns the cache off), how many are remembered at most, and
     // its file (none: korvalis.dup in the state directory).
-    uint32_t DuplicateWindow = 30;
-    uint32_t DuplicateEntries = 65536;
+    int DuplicateWindow = 30;
+    int DuplicateEntries = 65536;
     BoundedText DuplicateCachePath;
     BoundedText StatsFilePath;  // counters written at each housekeeping tick; none: not written
 };
 extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests
+
+// The directory the day files go to: LogFilePath, "." without one.
+std::string LogDirectory();
 
 class CTableEntry : public CCollectable {
   public:
@@ -70,7 +90,8 @@ class CTable : public CCollectable {
     bool Matches(const CTable& probe) const;
     bool AddEntry(const char* line, CDictionary* dict);
     CTableEntry* FindEntry(const CTableEntry& probe);
-    // FindEntry with a probe of just this key (the null key matches any entry).
+    // The entry of this key. The null key, which an undecodable
+    // Vendor-Specific attribute carries, has no column.
     CTableEntry* FindKey(CAttributeId key);
     bool GetColumn(CAttributeId key, uint16_t& column);
     const char* GetFormat(CAttributeId key);

@@ -45,6 +45,7 @@ int64_t MonotonicNs() {
 
 struct Watcher {
     int fd;
+    short events = POLLIN;
     CEventLoop::Callback fn;
     bool enabled = true;
     bool running = false;
@@ -185,7 +186,7 @@ struct CEventLoop::Impl {
         ids.clear();
         for (const auto& w : watchers) {
             if (!w.second->enabled || w.second->running) continue;
-            fds.push_back({w.second->fd, POLLIN, 0});
+            fds.push_back({w.second->fd, w.second->events, 0});
             ids.push_back(w.first);
         }
         if (!signals.empty() && gSignalPipe[0] >= 0) {
@@ -251,6 +252,15 @@ int CEventLoop::AddWatch(int fd, Callback onReadable) {
 void CEventLoop::EnableWatch(int id, bool enabled) {
     auto it = impl_->watchers.find(id);
     if (it != impl_->watchers.end()) it->second->enabled = enabled;
+}
+
+void CEventLoop::SetWatchInterest(int id, unsigned interest) {
+    auto it = impl_->watchers.find(id);
+    if (it == impl_->watchers.end()) return;
+    short events = 0;
+    if (interest & kReadable) events |= POLLIN;
+    if (interest & kWritable) events |= POLLOUT;
+    it->second->events = events;
 }
 
 void CEventLoop::RemoveWatch(int id) {

@@ -25,6 +25,11 @@ class CEventLoop {
     // Calls `onReadable` whenever `fd` is readable and the watcher is enabled.
     int AddWatch(int fd, Callback onReadable);
     void EnableWatch(int id, bool enabled);
+    // Which readiness of the descriptor calls the watcher from now on:
+    // readable (the default), writable, or both. Errors and hang-ups call it
+    // whatever was asked for; the callback learns which by trying.
+    enum Interest : unsigned { kReadable = 1, kWritable = 2 };
+    void SetWatchInterest(int id, unsigned interest);
     void RemoveWatch(int id);
 
     // Calls `fn` every `periodMs` milliseconds (monotonic clock). 0 on failure.

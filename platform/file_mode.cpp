@@ -1,9 +1,19 @@
 #include "platform/file_mode.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-bool ReadableByOthers(const std::string& path) {
+bool GetFileAccess(const std::string& path, FileAccess& access) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    access.othersRead = (st.st_mode & S_IROTH) != 0;
+    access.groupRead = (st.st_mode & S_IRGRP) != 0;
+    access.groupOrOthersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    access.ownGroup = st.st_gid == getegid();
+    return true;
+}
+
+bool ReadableByOthers(const std::string& path) {
+    FileAccess access;
+    return GetFileAccess(path, access) && (access.othersRead || access.groupRead);
 }

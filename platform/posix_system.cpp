@@ -19,6 +19,11 @@ namespace {
 class PosixClockImpl : public CClock {
   public:
     time_t Now() override { return time(nullptr); }
+    int64_t MonotonicMs() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
 };
 
 class PosixDiskSpaceImpl : public CDiskSpace {
@@ -78,8 +83,20 @@ class PosixCommandRunnerImpl : public CCommandRunner {
 
 class PosixFileSystemImpl : public CFileSystem {
   public:
+    // The name is opened as it is or made new, never through a link: a link
+    // planted there would carry the records to its target, or create it.
     int OpenAppend(const std::string& path) override {
-        return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+        int fd = -1;
+        // EEXIST: something took the name between the two calls; the next
+        // round opens a file there, or refuses a link.
+        for (int round = 0; round < 3; ++round) {
+            fd = open(path.c_str(), kFlags);
+            if (fd >= 0 || errno != ENOENT) return fd;
+            fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+            if (fd >= 0 || errno != EEXIST) return fd;
+        }
+        return fd;
     }
     ssize_t Write(int fd, const void* data, size_t length) override {
         ssize_t n;
@@ -99,24 +116,17 @@ class PosixFileSystemImpl : public CFileSystem {
         } while (rc < 0 && errno == EINTR);
         return rc;
     }
-    bool Unlinked(int fd) override {
-        struct stat st;
-        return fstat(fd, &st) == 0 && st.st_nlink == 0;
-    }
     bool Names(const std::string& path, int fd) override {
         struct stat named, open;
         return stat(path.c_str(), &named) == 0 && fstat(fd, &open) == 0 &&
                named.st_dev == open.st_dev && named.st_ino == open.st_ino;
     }
-    int LastOctet(const std::string& path) override {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
+    int LastOctet(int fd) override {
+        struct stat st;
         unsigned char c;
-        int result = -1;
-        off_t size = lseek(fd, 0, SEEK_END);
-        if (size > 0 && pread(fd, &c, 1, size - 1) == 1) result = c;
-        close(fd);
-        return result;
+        if (fstat(fd, &st) != 0 || st.st_size <= 0 || pread(fd, &c, 1, st.st_size - 1) != 1)
+            return -1;
+        return c;
     }
     int ReplaceFile(const std::string& path, const void* data, size_t length) override;
     bool SameFile(const std::string& a, const std::string& b) override {

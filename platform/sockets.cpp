@@ -13,11 +13,22 @@
 namespace {
 
 int gLastError = 0;
+int gLastErrno = 0;               // 0: the last failure was not a system call's
+const char* gLastText = nullptr;  // its text when it has neither errno nor code text
 std::set<int> gOpenSockets;
 
 int Fail() {
-    gLastError = WinSockCodeFromErrno(errno);
+    const int err = errno;
+    gLastError = WinSockCodeFromErrno(err);
+    gLastErrno = err;
+    gLastText = nullptr;
     return -1;
+}
+
+void Record(int code, const char* text = nullptr) {
+    gLastError = code;
+    gLastErrno = 0;
+    gLastText = text;
 }
 
 }  // namespace
@@ -26,104 +37,14 @@ int WSAGetLastError() {
     return gLastError;
 }
 void WSASetLastError(int code) {
-    gLastError = code;
+    Record(code);
 }
 
-int WinSockCodeFromErrno(int err) {
-    switch (err) {
-        case EINTR:
-            return 10004;
-        case EBADF:
-            return 10009;
-        case EACCES:
-        case EPERM:
-            return 10013;
-        case EFAULT:
-            return 10014;
-        case EINVAL:
-            return 10022;
-        case EMFILE:
-        case ENFILE:
-            return 10024;
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EAGAIN:
-            return 10035;
-        case EINPROGRESS:
-            return 10036;
-        case EALREADY:
-            return 10037;
-        case ENOTSOCK:
-            return 10038;
-        case EDESTADDRREQ:
-            return 10039;
-        case EMSGSIZE:
-            return 10040;
-        case EPROTOTYPE:
-            return 10041;
-        case ENOPROTOOPT:
-            return 10042;
-        case EPROTONOSUPPORT:
-            return 10043;
-        case ESOCKTNOSUPPORT:
-            return 10044;
-        case EOPNOTSUPP:
-            return 10045;
-        case EPFNOSUPPORT:
-            return 10046;
-        case EAFNOSUPPORT:
-            return 10047;
-        case EADDRINUSE:
-            return 10048;
-        case EADDRNOTAVAIL:
-            return 10049;
-        case ENETDOWN:
-            return 10050;
-        case ENETUNREACH:
-            return 10051;
-        case ENETRESET:
-            return 10052;
-        case ECONNABORTED:
-            return 10053;
-        case ECONNRESET:
-            return 10054;
-        case ENOBUFS:
-        case ENOMEM:
-            return 10055;
-        case EISCONN:
-            return 10056;
-        case ENOTCONN:
-            return 10057;
-        case ESHUTDOWN:
-            return 10058;
-        case ETOOMANYREFS:
-            return 10059;
-        case ETIMEDOUT:
-            return 10060;
-        case ECONNREFUSED:
-            return 10061;
-        case ELOOP:
-            return 10062;
-        case ENAMETOOLONG:
-            return 10063;
-        case EHOSTDOWN:
-            return 10064;
-        case EHOSTUNREACH:
-            return 10065;
-        case ENOTEMPTY:
-            return 10066;
-        case EUSERS:
-            return 10068;
-        case EDQUOT:
-            return 10069;
-        case ESTALE:
-            return 10070;
-        case EREMOTE:
-            return 10071;
-        default:
-            return err;
-    }
+const char* SockLastErrorText() {
+    if (gLastErrno != 0) return std::strerror(gLastErrno);
+    if (gLastText != nullptr) return gLastText;
+    const char* text = WinSockCodeText(gLastError);
+    return text != nullptr ? text : "unknown error";
 }
 
 int SockOpenDgram() {
@@ -169,7 +90,7 @@ ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from) {
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail();
     if (msg.msg_flags & MSG_TRUNC) {
-        gLastError = WSAEMSGSIZE;
+        Record(WSAEMSGSIZE);
         return -1;
     }
     return n;
@@ -205,7 +126,7 @@ void SockCloseAll() {
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder) {
     const struct servent* se = getservbyname(name, protocol);
     if (se == nullptr) {
-        gLastError = WSANO_DATA;
+        Record(WSANO_DATA, "not in the services file");
         return false;
     }
     portNetOrder = static_cast<uint16_t>(se->s_port);
@@ -225,16 +146,16 @@ bool SockHostAddress(const char* name, uint32_t& addressNetOrder) {
     if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list[0] == nullptr) {
         switch (he == nullptr ? h_errno : NO_DATA) {
             case HOST_NOT_FOUND:
-                gLastError = WSAHOST_NOT_FOUND;
+                Record(WSAHOST_NOT_FOUND);
                 break;
             case TRY_AGAIN:
-                gLastError = 11002;
+                Record(11002);
                 break;
             case NO_RECOVERY:
-                gLastError = 11003;
+                Record(11003);
                 break;
             default:
-                gLastError = WSANO_DATA;
+                Record(WSANO_DATA);
                 break;
         }
         return false;

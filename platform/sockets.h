@@ -26,6 +26,15 @@ int WSAGetLastError();
 void WSASetLastError(int code);
 // The Windows Sockets code for an errno value (see above for unmapped ones).
 int WinSockCodeFromErrno(int err);
+// The text of a Windows Sockets code ("Address already in use"), or null
+// for a number that is none. Codes and texts are one table with the errno
+// mapping above, so every code a failure can record has its text.
+const char* WinSockCodeText(int code);
+
+// The system's own text for the last failure recorded: the errno text
+// ("Address already in use"), or for a service name without a port
+// "not in the services file".
+const char* SockLastErrorText();
 
 // A non-blocking, close-on-exec IPv4 datagram socket, or INVALID_SOCKET.
 int SockOpenDgram();

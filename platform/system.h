@@ -18,6 +18,9 @@ class CClock {
   public:
     virtual ~CClock() = default;
     virtual time_t Now() = 0;  // seconds since 1970
+    // Milliseconds on a clock that calendar changes do not move, for
+    // durations such as idle times.
+    virtual int64_t MonotonicMs() = 0;
 };
 
 class CDiskSpace {
@@ -43,21 +46,21 @@ class CCommandRunner {
 class CFileSystem {
   public:
     virtual ~CFileSystem() = default;
-    virtual int OpenAppend(const std::string& path) = 0;  // O_WRONLY|O_APPEND|O_CREAT, 0644
+    // Opens the file at `path` for reading and appending, creating it (0644)
+    // where nothing has the name. A symbolic link at the name is never
+    // followed, dangling or not: the open fails (ELOOP or EEXIST).
+    virtual int OpenAppend(const std::string& path) = 0;
     virtual ssize_t Write(int fd, const void* data, size_t length) = 0;
     virtual int Sync(int fd) = 0;  // fdatasync
     virtual int Close(int fd) = 0;
     // Cuts the last `octets` octets off the file: undoes the part of a line
     // that a short append left behind.
     virtual int DropTail(int fd, size_t octets) = 0;
-    // True when the open file no longer has a name: it, or its directory, was
-    // removed, and what is written to it is lost with the descriptor.
-    virtual bool Unlinked(int fd) = 0;
     // True when `path` names the open file `fd`; false when it names another
     // file, none, or cannot be examined.
     virtual bool Names(const std::string& path, int fd) = 0;
-    // The last octet of the file at `path`: -1 when empty or unreadable.
-    virtual int LastOctet(const std::string& path) = 0;
+    // The last octet of the open file: -1 when it is empty or cannot be read.
+    virtual int LastOctet(int fd) = 0;
 
     // `length` octets as the whole new content of `path`, so that a reader
     // sees the old file or the new one and never a part: written to a file
@@ -99,3 +102,7 @@ bool PathIsMissing(const std::string& path);
 
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();
+
+// True when standard error is the journal's stream: JOURNAL_STREAM, which
+// systemd sets to "device:inode", names the file standard error is open on.
+bool StderrIsJournal();

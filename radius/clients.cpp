@@ -52,9 +52,19 @@ bool ParsePrefix(std::string_view text, uint32_t& network, uint32_t& mask) {
     return true;
 }
 
+// The fields of a line, overwritten when they go: one may be a secret.
+struct WipedFields {
+    explicit WipedFields(const char* line) : fields(SplitFields(line, 3)) {}
+    ~WipedFields() {
+        for (std::string& f : fields) WipeMemory(f.data(), f.size());
+    }
+    std::vector<std::string> fields;
+};
+
 // On failure writes the start of the complaint; the reader adds the line number.
 bool HandleClientLine(const char* line, CClientList& list) {
-    const std::vector<std::string> fields = SplitFields(line, 3);
+    const WipedFields wiped(line);
+    const std::vector<std::string>& fields = wiped.fields;
     if (fields.size() < 2) {
         TraceOut << "clients: incomplete definition";
         return false;
@@ -74,9 +84,11 @@ bool HandleClientLine(const char* line, CClientList& list) {
     return true;
 }
 
-void Digest(md5_ctx& ctx, const std::string& secret, uint8_t out[kAuthenticatorLength]) {
+void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLength]) {
     md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
     md5_digest(&ctx, kAuthenticatorLength, out);
+    // The context's block buffer still holds the end of the secret.
+    WipeMemory(&ctx, sizeof ctx);
 }
 
 // Compares in constant time, so the timing of a reply tells nothing about the digest.
@@ -88,7 +100,7 @@ bool SameDigest(const uint8_t* a, const uint8_t* b) {
 
 // HMAC-MD5 of the datagram with the 16 value octets at `at` + 2 read as
 // zeros, and the authenticator field too when `zeroAuthenticator`.
-void MessageDigest(const uint8_t* datagram, int length, int at, const std::string& secret,
+void MessageDigest(const uint8_t* datagram, int length, int at, std::string_view secret,
                    bool zeroAuthenticator, uint8_t out[kAuthenticatorLength]) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     hmac_md5_ctx ctx;
@@ -105,6 +117,8 @@ void MessageDigest(const uint8_t* datagram, int length, int at, const std::strin
     const int after = value + kAuthenticatorLength;
     hmac_md5_update(&ctx, static_cast<size_t>(length - after), datagram + after);
     hmac_md5_digest(&ctx, kAuthenticatorLength, out);
+    // Its inner and outer states are made from the secret.
+    WipeMemory(&ctx, sizeof ctx);
 }
 
 }  // namespace
@@ -112,23 +126,31 @@ void MessageDigest(const uint8_t* datagram, int length, int at, const std::strin
 CClientList::CClientList(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
-        TraceOut << "can't open " << path << " for reading" << endl;
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
         return;
     }
     loaded_ = true;
-    if (ReadableByOthers(path))
-        TraceOut << "warning: clients.dat is readable by other users" << endl;
+    // The group the collector runs with (korvalis for the service) is meant
+    // to read the file; no one but the owner is meant to change it.
+    FileAccess access;
+    if (GetFileAccess(path, access)) {
+        if (access.othersRead || (access.groupRead && !access.ownGroup))
+            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
+        if (access.groupOrOthersWrite)
+            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
+    }
 
     int number = 0;
     while (reader.Next()) {
         ++number;
         if (reader.IsCommentOrEmpty()) continue;
         if (!HandleClientLine(reader.Line(), *this))
-            TraceOut << ", line: " << static_cast<int32_t>(number) << endl;
+            TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
     }
 }
 
-void CClientList::Add(uint32_t network, uint32_t mask, std::string secret, std::string label) {
+void CClientList::Add(uint32_t network, uint32_t mask, std::string_view secret, std::string label) {
+    network &= mask;
     if (label.empty()) {
         for (int shift = 24; shift >= 0; shift -= 8) {
             label += std::to_string(network >> shift & 0xFF);
@@ -138,9 +160,22 @@ void CClientList::Add(uint32_t network, uint32_t mask, std::string secret, std::
         while (bits < 32 && (mask << bits & 0x80000000u) != 0) ++bits;
         if (bits < 32) label += "/" + std::to_string(bits);
     }
-    CClient client{network & mask, mask, std::move(secret), std::move(label)};
+    CClient client{network, mask, secrets_.Keep(secret), std::move(label)};
     if (theCounters != nullptr) client.counters = theCounters->Row(client.label);
     clients_.push_back(std::move(client));
+}
+
+void CClientList::Wipe() {
+    clients_.clear();
+    secrets_.Wipe();
+}
+
+void CClientList::Replace(CClientList&& newer) {
+    if (&newer == this) return;
+    clients_ = std::move(newer.clients_);
+    secrets_ = std::move(newer.secrets_);
+    loaded_ = newer.loaded_;
+    newer.clients_.clear();
 }
 
 const CClient* CClientList::Find(in_addr address) const {
@@ -165,8 +200,8 @@ int FindMessageAuthenticator(const uint8_t* datagram, int length) {
     return -1;
 }
 
-bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at,
-                               const std::string& secret, bool zeroAuthenticator) {
+bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at, std::string_view secret,
+                               bool zeroAuthenticator) {
     if (at < kHeaderLength || at + 2 + kAuthenticatorLength > length ||
         datagram[at + 1] != 2 + kAuthenticatorLength)
         return false;
@@ -175,11 +210,11 @@ bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at,
     return SameDigest(expected, datagram + at + 2);
 }
 
-void SetMessageAuthenticator(uint8_t* reply, int length, int at, const std::string& secret) {
+void SetMessageAuthenticator(uint8_t* reply, int length, int at, std::string_view secret) {
     MessageDigest(reply, length, at, secret, false, reply + at + 2);
 }
 
-bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::string& secret) {
+bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_view secret) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     md5_ctx ctx;
     md5_init(&ctx);
@@ -191,7 +226,7 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, const std::s
     return SameDigest(expected, datagram + kAuthenticatorOffset);
 }
 
-void SetResponseAuthenticator(uint8_t* reply, int length, const std::string& secret) {
+void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret) {
     md5_ctx ctx;
     md5_init(&ctx);
     md5_update(&ctx, static_cast<size_t>(length), reply);

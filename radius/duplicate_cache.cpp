@@ -114,11 +114,12 @@ bool CDuplicateCache::UseFile() {
             break;
         case CMapOutcome::kFailed:
             TraceOut << "duplicate cache " << path_ << ": " << std::strerror(outcome.error)
-                     << "; kept in memory only" << endl;
+                     << "; kept in memory only" << asWarning << endl;
             return false;
     }
     if (reason != nullptr) {
-        TraceOut << "duplicate cache " << path_ << reason << "; kept in memory only" << endl;
+        TraceOut << "duplicate cache " << path_ << reason << "; kept in memory only" << asWarning
+                 << endl;
         file_.reset();
         return false;
     }
@@ -133,11 +134,11 @@ bool CDuplicateCache::UseFile() {
                       h.entrySize == sizeof(Entry);
     if (ours && h.capacity != capacity_) {
         TraceOut << "duplicate cache " << path_ << " was made for " << h.capacity
-                 << " entries; started empty" << endl;
+                 << " entries; started empty" << asWarning << endl;
         Format();
     } else if (!ours || outcome.previousSize != blockSize_ || !Load()) {
         TraceOut << "duplicate cache " << path_
-                 << " is damaged or not a duplicate cache; started empty" << endl;
+                 << " is damaged or not a duplicate cache; started empty" << asWarning << endl;
         Format();
     }
     return true;

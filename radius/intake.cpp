@@ -38,38 +38,43 @@ const char* Dotted(in_addr address) {
     return text;
 }
 
-void SendAccountingResponse(const uint8_t* request, const sockaddr_in* source,
-                            const CClient* client) {
+void Send(const CRequestOrigin& origin, const uint8_t* reply, int length) {
+    if (origin.replies != nullptr) origin.replies->Send(length, reply, origin.source);
+}
+
+void SendAccountingResponse(const uint8_t* request, const CRequestOrigin& origin) {
     uint8_t reply[kHeaderLength];
     BuildReplyHeader(request, reply);
-    if (client != nullptr) SetResponseAuthenticator(reply, sizeof reply, client->secret);
-    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, source);
+    if (origin.client != nullptr)
+        SetResponseAuthenticator(reply, sizeof reply, origin.client->secret);
+    Send(origin, reply, sizeof reply);
 }
 
 // RFC 5997: answered with an Accounting-Response that carries a
 // Message-Authenticator, computed with the request's authenticator in the
 // authenticator field, before the Response Authenticator covers it all.
-void AnswerStatusServer(const uint8_t* buffer, int length, const sockaddr_in* source,
-                        const CClient& client) {
+void AnswerStatusServer(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    const CClient& client = *origin.client;
     if (length < kHeaderLength || !PacketLengthAgrees(buffer, length)) {
         Count(kCountMalformed, &client);
         return;
     }
     const int at = FindMessageAuthenticator(buffer, length);
     if (at < 0) {
-        TraceOut << "Status-Server without Message-Authenticator from " << Dotted(source->sin_addr)
-                 << endl;
+        TraceOut << "Status-Server without Message-Authenticator from "
+                 << Dotted(origin.source->sin_addr) << asWarning << endl;
         Count(kCountBadAuthenticators, &client);
         return;
     }
     if (!MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
-        TraceOut << "Invalid Message-Authenticator from " << Dotted(source->sin_addr) << endl;
+        TraceOut << "Invalid Message-Authenticator from " << Dotted(origin.source->sin_addr)
+                 << asWarning << endl;
         Count(kCountBadAuthenticators, &client);
         return;
     }
     if (theRecordingCheck != nullptr && !theRecordingCheck()) {
         if (bVerbose)
-            TraceOut << "Status-Server from " << Dotted(source->sin_addr)
+            TraceOut << "Status-Server from " << Dotted(origin.source->sin_addr)
                      << " not answered: records cannot be written" << endl;
         return;
     }
@@ -83,13 +88,13 @@ void AnswerStatusServer(const uint8_t* buffer, int length, const sockaddr_in* so
     SetMessageAuthenticator(reply, sizeof reply, kHeaderLength, client.secret);
     SetResponseAuthenticator(reply, sizeof reply, client.secret);
     Count(kCountStatusServer, &client);
-    if (theReplySender != nullptr) theReplySender->Send(sizeof reply, reply, source);
+    Send(origin, reply, sizeof reply);
 }
 
 // False, traced and counted, when the Request Authenticator or a
 // Message-Authenticator of an Accounting-Request is wrong.
-bool Authentic(const uint8_t* buffer, int length, const sockaddr_in* source,
-               const CClient& client) {
+bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    const CClient& client = *origin.client;
     const char* wrong = nullptr;
     if (!RequestAuthenticatorValid(buffer, length, client.secret)) {
         wrong = "Invalid Request Authenticator from ";
@@ -99,58 +104,76 @@ bool Authentic(const uint8_t* buffer, int length, const sockaddr_in* source,
             wrong = "Invalid Message-Authenticator from ";
     }
     if (wrong == nullptr) return true;
-    TraceOut << wrong << Dotted(source->sin_addr) << endl;
+    TraceOut << wrong << Dotted(origin.source->sin_addr) << asWarning << endl;
     Count(kCountBadAuthenticators, &client);
     return false;
 }
 
 // True, after answering it again, for a copy of a request answered lately.
-bool AnsweredBefore(const uint8_t* buffer, const sockaddr_in* source, const CClient& client) {
+bool AnsweredBefore(const uint8_t* buffer, const CRequestOrigin& origin) {
     if (theDuplicateCache == nullptr ||
-        !theDuplicateCache->Seen(RequestKey(*source, buffer), theClock->Now()))
+        !theDuplicateCache->Seen(RequestKey(*origin.source, buffer), theClock->Now()))
         return false;
     if (bDebug)
-        TraceOut << "Duplicate request from " << Dotted(source->sin_addr) << ", "
-                 << static_cast<uint16_t>(ntohs(source->sin_port)) << " ID "
+        TraceOut << "Duplicate request from " << Dotted(origin.source->sin_addr) << ", "
+                 << static_cast<uint16_t>(ntohs(origin.source->sin_port)) << " ID "
                  << static_cast<uint16_t>(buffer[1]) << ": answered again, not recorded" << endl;
-    Count(kCountDuplicates, &client);
-    SendAccountingResponse(buffer, source, &client);
+    Count(kCountDuplicates, origin.client);
+    SendAccountingResponse(buffer, origin);
     return true;
+}
+
+// The Code is checked before anything else, the sender's client included.
+bool CodeAccepted(const uint8_t* buffer, const CClient* client) {
+    if (buffer[0] == kAccountingRequest || buffer[0] == kStatusServer) return true;
+    TraceOut << "Code value of received packet in not valid!" << endl;
+    Count(kCountMalformed, client);
+    return false;
+}
+
+// A request with an accepted Code from a known client.
+int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    if (buffer[0] == kStatusServer) {
+        AnswerStatusServer(buffer, length, origin);
+        return 0;
+    }
+    // Any other datagram fails the length checks of decoding and is not answered.
+    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
+        (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, origin)))
+        return 0;
+    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
+    return 0;
 }
 
 }  // namespace
 
 int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source) {
-    const CClient* client =
+    CRequestOrigin origin;
+    origin.source = source;
+    origin.client =
         theClients != nullptr && length > 0 ? theClients->Find(source->sin_addr) : nullptr;
-    Count(kCountRequests, client);
+    origin.replies = theReplySender;
+    Count(kCountRequests, origin.client);
     if (length <= 0) return -1;
-    if (buffer[0] != kAccountingRequest && buffer[0] != kStatusServer) {
-        TraceOut << "Code value of received packet in not valid!" << endl;
-        Count(kCountMalformed, client);
-        return 0;
-    }
-    if (client == nullptr) {
-        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << endl;
+    if (!CodeAccepted(buffer, origin.client)) return 0;
+    if (origin.client == nullptr) {
+        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << asWarning << endl;
         Count(kCountUnknownClients, nullptr);
         return 0;
     }
-    if (buffer[0] == kStatusServer) {
-        AnswerStatusServer(buffer, length, source, *client);
-        return 0;
-    }
-    // Any other datagram fails the length checks of decoding and is not answered.
-    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
-        (!Authentic(buffer, length, source, *client) || AnsweredBefore(buffer, source, *client)))
-        return 0;
-    if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, source, client);
-    return 0;
+    return Admit(buffer, length, origin);
 }
 
-void AnswerAccountingRequest(const uint8_t* request, int length, const sockaddr_in* source,
-                             const CClient* client) {
-    if (length < kHeaderLength || source == nullptr) return;
+int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    Count(kCountRequests, origin.client);
+    if (length <= 0) return -1;
+    if (!CodeAccepted(buffer, origin.client)) return 0;
+    return Admit(buffer, length, origin);
+}
+
+void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
+    if (length < kHeaderLength || origin.source == nullptr) return;
     if (theDuplicateCache != nullptr)
-        theDuplicateCache->Remember(RequestKey(*source, request), theClock->Now());
-    SendAccountingResponse(request, source, client);
+        theDuplicateCache->Remember(RequestKey(*origin.source, request), theClock->Now());
+    SendAccountingResponse(request, origin);
 }

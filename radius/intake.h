@@ -1,11 +1,12 @@
-// HandleDatagram: the intake of one received datagram. What is no
+// The intake of RADIUS requests, whatever carried them. What is no
 // Accounting-Request or Status-Server, what comes from an unknown client and
 // what fails its Request Authenticator or Message-Authenticator is traced
 // and dropped here. A copy of a request answered within the window of
 // theDuplicateCache is answered again and goes no further. Status-Server is
 // answered here while records can be written; every other request goes to
-// theAcctRequestHandler, which makes the accounting event of it. Each
-// datagram is counted in theCounters.
+// theAcctRequestHandler, which makes the accounting event of it and answers
+// it through the request's own reply sender. Each request is counted in
+// theCounters.
 //
 // The handler is a pointer because the event lives above this layer (it is
 // logged and answered); the application installs it with the other
@@ -17,9 +18,18 @@
 #include <cstdint>
 
 struct CClient;
+class CReplySender;
 
-using AcctRequestHandler = void (*)(const uint8_t* buffer, int length, const sockaddr_in* source,
-                                    const CClient* client);
+// Where a request came from and where its reply goes: a datagram's source
+// and theReplySender, or a RadSec connection's peer and that connection.
+struct CRequestOrigin {
+    const sockaddr_in* source = nullptr;  // the sender; not copied
+    const CClient* client = nullptr;      // who the sender is: the shared secret
+    CReplySender* replies = nullptr;      // the sender's way back; null drops the reply
+};
+
+using AcctRequestHandler = void (*)(const uint8_t* buffer, int length,
+                                    const CRequestOrigin& origin);
 extern AcctRequestHandler theAcctRequestHandler;
 
 // True while records can be written; a load balancer's Status-Server is not
@@ -28,12 +38,16 @@ extern AcctRequestHandler theAcctRequestHandler;
 using RecordingCheck = bool (*)();
 extern RecordingCheck theRecordingCheck;
 
-// -1 when length <= 0, else 0.
+// A received datagram: its client is looked up in theClients by the source
+// address, and its reply leaves through theReplySender. -1 when length <= 0,
+// else 0.
 int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source);
+// A request whose client is known already (`origin.client` not null), as on
+// a RadSec connection. -1 when length <= 0, else 0.
+int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin);
 
-// Answers a checked Accounting-Request of `length` octets from `source`
-// whose record is safe: it goes into theDuplicateCache first, then its
-// Accounting-Response (signed with the client's secret; without a client it
-// carries the request's authenticator) leaves through theReplySender.
-void AnswerAccountingRequest(const uint8_t* request, int length, const sockaddr_in* source,
-                             const CClient* client);
+// Answers a checked Accounting-Request of `length` octets whose record is
+// safe: it goes into theDuplicateCache first, then its Accounting-Response
+// (signed with the client's secret; without a client it carries the
+// request's authenticator) leaves through `origin.replies`.
+void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin);

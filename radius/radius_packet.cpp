@@ -85,11 +85,13 @@ CRadiusAttribute::CRadiusAttribute(const uint8_t* p, int L) {
     }
     if (static_cast<unsigned>(L) < kVendorHeader) {
         TraceOut << "Error: Vendor-Specific attribute truncated!" << endl;
+        itsUndecodedVendor = true;
         return;
     }
     uint32_t vendor = ReadBig32(p + 2);
     if (vendor != KepVendorId) {
         TraceOut << "Error: Unknown vendor OID = " << static_cast<int32_t>(vendor) << endl;
+        itsUndecodedVendor = true;
         return;
     }
     itsId = CAttributeId(static_cast<uint16_t>(ReadBig32(p + 6) & 0xFFFF), kClientKep);
@@ -125,6 +127,7 @@ const char* ClientKindName(uint16_t nClient) {
 
 const char* CRadiusAttribute::GetName() const {
     static char name[64];
+    if (itsUndecodedVendor) return "Vendor-Specific";
     const char* desc = theDictionary ? theDictionary->GetszDesc(itsId) : nullptr;
     if (desc != nullptr) {
         size_t n = std::strlen(desc);
@@ -149,8 +152,8 @@ const char* CRadiusAttribute::GetName() const {
 }
 
 void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
-    out << "  Attrb: " << GetName() << endl;
-    out << "  Value: " << RenderValue(nullptr) << endl;
+    out << "  Attrb: " << Printable(GetName()) << endl;
+    out << "  Value: " << Printable(RenderValue(nullptr)) << endl;
 }
 
 // ---- CRadiusPacket ----

@@ -40,7 +40,9 @@ class CRadiusAttribute : public CCollectable {
     const uint8_t* Value() const { return itsValue; }  // NUL-terminated copy, or null
     int16_t Length() const { return itsLength; }
 
-    // The dictionary name or "Error: Unknown Attribute (...) 0x...."; shared buffer.
+    // The dictionary name or "Error: Unknown Attribute (...) 0x....";
+    // "Vendor-Specific" for a Vendor-Specific attribute that could not be
+    // decoded. Shared buffer.
     const char* GetName() const;
     // Text form by dictionary type and format (null: the dictionary's); shared buffer.
     const char* RenderValue(const char* format) const;
@@ -55,13 +57,18 @@ class CRadiusAttribute : public CCollectable {
     void RenderText(const char* format) const;
     void RenderInteger(const char* format) const;
     void RenderAddress(const char* format) const;
-    const char* RenderDate(const char* format) const;
+    void RenderDate(const char* format) const;
+    void RenderIpv6(uint16_t type) const;
+    void RenderInteger64(const char* format) const;
 
     // Wire values (at most 253 octets) live inline and need no allocation of
     // their own; only longer values made in code go to the heap.
     static constexpr int kInlineValue = 254;
 
     CAttributeId itsId;
+    // A Vendor-Specific attribute of another vendor, or too short: it keeps
+    // the null identifier, which no dictionary entry or column answers to.
+    bool itsUndecodedVendor = false;
     uint8_t* itsValue = nullptr;
     int16_t itsLength = 0;
     uint8_t itsInline[kInlineValue];

@@ -5,30 +5,34 @@
 #include <ctime>
 #include <string_view>
 
+#include "common/address_text.h"
 #include "common/edition.h"
 #include "dictionary/dictionary.h"
 #include "radius/radius_packet.h"
 
 int16_t TimeZoneMode = 1;
 
+// Dates are unsigned 32-bit seconds, through the year 2106.
+static_assert(sizeof(time_t) >= 8, "dates past 2038 need a 64-bit time_t");
+
 namespace {
 
-constexpr size_t kResultLimit = 201;
+constexpr size_t kDefaultResultLimit = 201;
 constexpr size_t kFormatLimit = 51;
-constexpr const char* kBefore1970 = "Before_1970";
 
-char result[kResultLimit + 1];
+size_t resultLimit = kDefaultResultLimit;
+char result[kLongestRendering + 1];
 
-// Appends to the shared result buffer and cuts the text at kResultLimit.
+// Appends to the shared result buffer and cuts the text at resultLimit.
 class CResultText {
   public:
     CResultText() { result[0] = '\0'; }
     void Put(char c) {
-        if (used_ < kResultLimit) result[used_++] = c;
+        if (used_ < resultLimit) result[used_++] = c;
         result[used_] = '\0';
     }
     void Put(std::string_view text) {
-        size_t n = text.size() < kResultLimit - used_ ? text.size() : kResultLimit - used_;
+        size_t n = text.size() < resultLimit - used_ ? text.size() : resultLimit - used_;
         if (n != 0) std::memcpy(result + used_, text.data(), n);  // data() may be null
         used_ += n;
         result[used_] = '\0';
@@ -37,6 +41,8 @@ class CResultText {
   private:
     size_t used_ = 0;
 };
+
+constexpr char kHex[] = "0123456789abcdef";
 
 bool SameKeyword(const char* text, const char* keyword) {
     for (; *text != '\0' && *keyword != '\0'; ++text, ++keyword) {
@@ -81,7 +87,7 @@ void PutTemplated(const char* templ, std::string_view conversion, std::string_vi
         WalkTemplate(templ, conversion, value, out);
 }
 
-std::string_view Decimal(int64_t n, char (&digits)[24]) {
+std::string_view Decimal(uint64_t n, char (&digits)[24]) {
     auto r = std::to_chars(digits, digits + sizeof digits, n);
     return std::string_view(digits, static_cast<size_t>(r.ptr - digits));
 }
@@ -132,14 +138,14 @@ int DateForm(const char* format) {
 // inside the process is not seen here until ResetTimeCache().
 struct BrokenDownTime {
     bool valid = false;
-    int32_t seconds = 0;
+    uint32_t seconds = 0;
     int16_t mode = 0;
     long offset = 0;
     int dst = 0;
     const char* names[2] = {};
     std::tm tm{};
 
-    bool Holds(int32_t t, int16_t m) const {
+    bool Holds(uint32_t t, int16_t m) const {
         return valid && seconds == t && mode == m && offset == timezone && dst == daylight &&
                names[0] == tzname[0] && names[1] == tzname[1];
     }
@@ -150,7 +156,7 @@ struct BrokenDownTime {
 BrokenDownTime timeCache[2];
 int timeCacheVictim = 0;
 
-const std::tm& BreakDown(int32_t t, int16_t mode) {
+const std::tm& BreakDown(uint32_t t, int16_t mode) {
     for (int i = 0; i < 2; ++i) {
         if (timeCache[i].Holds(t, mode)) {
             timeCacheVictim = 1 - i;
@@ -176,7 +182,23 @@ const std::tm& BreakDown(int32_t t, int16_t mode) {
     return e.tm;
 }
 
+// A value of a length its type does not have: "0x" and its octets.
+void PutOctets(const uint8_t* value, int length) {
+    CResultText out;
+    out.Put("0x");
+    for (int i = 0; i < length; ++i) {
+        out.Put(kHex[value[i] >> 4]);
+        out.Put(kHex[value[i] & 0xF]);
+    }
+}
+
 }  // namespace
+
+void SetRenderWidth(size_t columnWidth) {
+    const size_t needed = columnWidth + kFormatLimit;
+    resultLimit = needed > kDefaultResultLimit ? needed : kDefaultResultLimit;
+    if (resultLimit > kLongestRendering) resultLimit = kLongestRendering;
+}
 
 void ResetTimeCache() {
     for (BrokenDownTime& e : timeCache) e.valid = false;
@@ -239,7 +261,16 @@ const char* CRadiusAttribute::RenderValue(const char* format) const {
             RenderInteger(format);
             break;
         case kTypeDate:
-            return RenderDate(format != nullptr ? format : "Date5");
+            RenderDate(format != nullptr ? format : "Date5");
+            break;
+        case kTypeIpv6addr:
+        case kTypeIpv6prefix:
+        case kTypeIfid:
+            RenderIpv6(type);
+            break;
+        case kTypeInteger64:
+            RenderInteger64(format);
+            break;
         default:
             break;
     }
@@ -253,10 +284,10 @@ void CRadiusAttribute::RenderText(const char* format) const {
 }
 
 void CRadiusAttribute::RenderInteger(const char* format) const {
-    const int32_t v = static_cast<int32_t>(GetLong());
+    const uint32_t v = GetLong();
     char digits[24];
     if (format == nullptr || !SameKeyword(format, "value")) {
-        PutTemplated(format, "%ld", Decimal(v, digits));
+        PutTemplated(format, "%lu", Decimal(v, digits));
         return;
     }
     // Only reached from RenderValue with this attribute's entry located.
@@ -284,25 +315,66 @@ void CRadiusAttribute::RenderAddress(const char* format) const {
     } else if (SameKeyword(format, "IPdec")) {
         out = std::to_chars(text, text + sizeof text, v).ptr;
     } else {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const unsigned octet = (v >> shift) & 0xFF;
-            if (octet >= 100) *out++ = static_cast<char>('0' + octet / 100);
-            if (octet >= 10) *out++ = static_cast<char>('0' + octet / 10 % 10);
-            *out++ = static_cast<char>('0' + octet % 10);
-            if (shift != 0) *out++ = '.';
-        }
+        // A short value reads as the number of the octets it has.
+        const uint8_t octets[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                                   static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        out += FormatIpv4(octets, text);
     }
     CResultText().Put(std::string_view(text, static_cast<size_t>(out - text)));
 }
 
-const char* CRadiusAttribute::RenderDate(const char* format) const {
-    const int32_t t = static_cast<int32_t>(GetLong());
-    if (t < 0) return kBefore1970;
+// ipv6addr (16 octets), ipv6prefix (reserved octet, prefix length up to 128,
+// at most 16 prefix octets, the rest of the address zero) and ifid (8
+// octets). Any other length, or a longer prefix, shows the octets.
+void CRadiusAttribute::RenderIpv6(uint16_t type) const {
+    const uint8_t* v = itsValue;
+    const int n = itsLength;
+    char text[kIpv6TextSize + 8];
+    size_t length = 0;
+    if (type == kTypeIpv6addr && n == 16) {
+        length = FormatIpv6(v, text);
+    } else if (type == kTypeIpv6prefix && n >= 2 && n <= 18 && v[1] <= 128) {
+        uint8_t address[16] = {};
+        std::memcpy(address, v + 2, static_cast<size_t>(n - 2));
+        length = FormatIpv6(address, text);
+        text[length++] = '/';
+        char digits[24];
+        const std::string_view bits = Decimal(v[1], digits);
+        std::memcpy(text + length, bits.data(), bits.size());
+        length += bits.size();
+    } else if (type == kTypeIfid && n == 8) {
+        char* out = text;
+        for (int i = 0; i < 8; i += 2) {
+            if (i != 0) *out++ = ':';
+            const unsigned group = unsigned{v[i]} << 8 | v[i + 1];
+            out = std::to_chars(out, out + 4, group, 16).ptr;
+        }
+        length = static_cast<size_t>(out - text);
+    } else {
+        PutOctets(v, n);
+        return;
+    }
+    CResultText().Put(std::string_view(text, length));
+}
+
+void CRadiusAttribute::RenderInteger64(const char* format) const {
+    if (itsLength != 8) {
+        PutOctets(itsValue, itsLength);
+        return;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | itsValue[i];
+    char digits[24];
+    PutTemplated(format, "%lu", Decimal(v, digits));
+}
+
+void CRadiusAttribute::RenderDate(const char* format) const {
+    const uint32_t t = GetLong();
     const int form = DateForm(format);
     if (form == 5) {
         char digits[24];
         CResultText().Put(Decimal(t, digits));
-        return result;
+        return;
     }
 
     const std::tm& tm = BreakDown(t, TimeZoneMode);
@@ -350,5 +422,4 @@ const char* CRadiusAttribute::RenderDate(const char* format) const {
         }
     }
     CResultText().Put(std::string_view(text, static_cast<size_t>(out - text)));
-    return result;
 }

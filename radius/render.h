@@ -1,10 +1,17 @@
 // Process-wide settings of value rendering.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // 0 renders times in UTC, 1 in local time (TZ). Set once at start-up.
 extern int16_t TimeZoneMode;
+
+// Rendered texts are cut at 201 characters, or, where the columns are wider
+// (FIELD_WIDTH), where a value as wide as a column still fits whole with
+// what a template adds to it. Set once at start-up, like TimeZoneMode.
+constexpr size_t kLongestRendering = 253 + 51;
+void SetRenderWidth(size_t columnWidth);
 
 // Dates are broken down once per second value and zone. Whoever changes TZ
 // while the program runs (tests do) calls this after tzset().

@@ -132,6 +132,22 @@ TEST_F(AcctEventTest, VerboseHeadingNamesTheKind) {
                                                   "Accounting Event - Generic RADIUS"}));
 }
 
+// A value cannot forge a trace line or reach the terminal with a control
+// sequence: in the trace each control character of it is a '?'. The day
+// file keeps its own rule (blanks for TAB, CR and LF).
+TEST_F(AcctEventTest, ValuesInTheTraceAreOneLineWithoutControls) {
+    Set(bVerbose, true);
+    const std::string forged = "bob\nRequest from unknown client 6.6.6.6\r\x1b[31m\t\x7f.";
+    Handle(Request(3, {Text(kUserName, forged)}));
+    std::vector<std::string> values;
+    for (const std::string& l : trace.Lines())
+        if (l.rfind("  Value: ", 0) == 0) values.push_back(l);
+    EXPECT_EQ(values.front(), "  Value: bob?Request from unknown client 6.6.6.6??[31m??.");
+    for (const std::string& l : trace.Lines())
+        EXPECT_NE(l.rfind("Request from", 0), 0u) << "a forged line: " << l;
+    EXPECT_EQ(dir.Read(LogFile("rad")).substr(0, 12), "bob Request ");
+}
+
 // The sender deletes what was acknowledged, so only a record on disk (or a
 // kind that is deliberately not kept) gets a reply.
 TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {

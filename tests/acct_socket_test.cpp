@@ -51,7 +51,9 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
         EXPECT_EQ(theReplySender, &endpoint);
         EXPECT_EQ(trace.Lines(),
                   (std::vector<std::string>{"Socket created (" + std::to_string(port) + ")",
-                                            "Socket creation failed: nStatus = 2"}));
+                                            "Socket creation failed: nStatus = 2",
+                                            "Cannot open UDP port " + std::to_string(port) +
+                                                ": Address already in use"}));
         endpoint.Close();
     }
     EXPECT_EQ(theReplySender, nullptr);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -126,27 +128,87 @@ TEST(ClientList, MissingFile) {
         (std::vector<std::string>{"can't open /nonexistent-korvalis/clients.dat for reading"}));
 }
 
-TEST(ClientList, WarnsWhenOthersMayReadTheSecrets) {
-    using fs::perms;
+// Reading is for the owner and the collector's own group; changing the file
+// (adding a client) for the owner alone.
+TEST(ClientList, WarnsWhenOthersMayReadOrChangeTheSecrets) {
+    const std::string readable = "warning: clients.dat is readable by other users";
+    const std::string writable = "warning: clients.dat is writable by other users";
     struct {
-        perms mode;
-        bool warns;
+        fs::perms mode;
+        bool otherGroup;  // the file's group is not the collector's
+        std::vector<std::string> warnings;
     } cases[] = {
-        {perms::owner_read | perms::owner_write, false},
-        {perms::owner_read, false},
-        {perms::owner_read | perms::group_read, true},
-        {perms::owner_read | perms::others_read, true},
-        {perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, true},
+        {fs::perms(0600), false, {}},
+        {fs::perms(0400), false, {}},
+        {fs::perms(0640), false, {}},
+        {fs::perms(0640), true, {readable}},
+        {fs::perms(0604), false, {readable}},
+        {fs::perms(0620), false, {writable}},
+        {fs::perms(0602), false, {writable}},
+        {fs::perms(0660), false, {writable}},
+        {fs::perms(0660), true, {readable, writable}},
+        {fs::perms(0666), false, {readable, writable}},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + (c.otherGroup ? " other" : ""));
         ClientsFile file("127.0.0.1 s\n", c.mode);
+        // Another group takes root, or membership of a second group.
+        if (c.otherGroup && chown(file.Path().c_str(), static_cast<uid_t>(-1), getegid() + 1) != 0)
+            continue;
         TraceCapture trace;
         CClientList list(file.Path());
         EXPECT_TRUE(list.HasClients());
-        std::vector<std::string> want;
-        if (c.warns) want.push_back("warning: clients.dat is readable by other users");
-        EXPECT_EQ(trace.Lines(), want) << static_cast<int>(c.mode);
+        EXPECT_EQ(trace.Lines(), c.warnings);
     }
+}
+
+// The VmFlags of the mapping holding `address`, from /proc/self/smaps; ""
+// when no mapping holds it.
+std::string MappingFlags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from, to;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2)
+            inside = at >= from && at < to;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return std::string();
+}
+
+bool LeftOutOfDumps(std::string_view secret) {
+    return MappingFlags(secret.data()).find(" dd") != std::string::npos;
+}
+
+// The secrets sit in pages that a core dump leaves out; a reload puts the new
+// list's in place and gives the old ones' pages back (wiped first).
+TEST(ClientList, SecretsAreKeptOutOfCoreDumpsAndGoWithTheirList) {
+    ClientsFile file("127.0.0.1 first-secret\n10.0.0.0/8 second-secret\n");
+    TraceCapture trace;
+    CClientList list(file.Path());
+    const CClient* client = list.Find(Address(127, 0, 0, 1));
+    ASSERT_NE(client, nullptr);
+    const std::string_view old = client->secret;
+    EXPECT_TRUE(LeftOutOfDumps(old)) << MappingFlags(old.data());
+
+    ClientsFile changed("127.0.0.1 new-secret\n");
+    CClientList reloaded(changed.Path());
+    list.Replace(std::move(reloaded));
+    EXPECT_FALSE(reloaded.HasClients());
+    client = list.Find(Address(127, 0, 0, 1));
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->secret, "new-secret");
+    EXPECT_TRUE(LeftOutOfDumps(client->secret));
+    EXPECT_EQ(list.Find(Address(10, 1, 1, 1)), nullptr);
+    EXPECT_EQ(MappingFlags(old.data()), "") << "the old secrets' pages are still mapped";
+
+    const std::string_view current = client->secret;
+    list.Wipe();
+    EXPECT_FALSE(list.HasClients());
+    EXPECT_EQ(list.Find(Address(127, 0, 0, 1)), nullptr);
+    EXPECT_EQ(MappingFlags(current.data()), "");
 }
 
 TEST(Authenticators, RequestAuthenticatorOfCapturedRequests) {
@@ -246,6 +308,28 @@ TEST_F(IntakeTest, LengthMismatchIsLeftToDecoding) {
                                  "  " + std::string(HexDump(longer.data(), 34)),
                                  "Error: Invalid event discarded!",
                              }));
+    EXPECT_TRUE(sender.replies.empty());
+}
+
+// A request that arrived on a connection: its client is already known, and
+// the reply goes back on that connection, not to the datagram endpoint.
+TEST_F(IntakeTest, ARequestOfAConnectionIsAnsweredThroughItsOwnSender) {
+    CClient radsec{0, 0, "radsec", "radsec"};
+    logtest::RecordingSender connection;
+    CRequestOrigin origin;
+    origin.source = &from;
+    origin.client = &radsec;
+    origin.replies = &connection;
+    const Bytes request = AccountingRequest(9, {{1, "carol"}}, "radsec");
+    const Bytes forged = AccountingRequest(10, {{1, "carol"}}, kSecret);
+
+    TraceCapture trace;
+    EXPECT_EQ(HandleRequest(request.data(), static_cast<int>(request.size()), origin), 0);
+    EXPECT_EQ(HandleRequest(forged.data(), static_cast<int>(forged.size()), origin), 0);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"Invalid Request Authenticator from 127.0.0.1"});
+    ASSERT_EQ(connection.replies.size(), 1u);
+    EXPECT_EQ(connection.replies[0].bytes, ExpectedReply(request, "radsec"));
     EXPECT_TRUE(sender.replies.empty());
 }
 

@@ -54,4 +54,35 @@ TEST(CommandLine, ArgumentsAreJoinedWithSingleBlanks) {
     EXPECT_EQ(JoinArguments(1, none), "");
 }
 
+TEST(CommandLine, RadsecListenAddress) {
+    const struct {
+        const char* text;
+        const char* listen;
+        bool valid;
+        int16_t maxLines;  // the single-letter options around it still work
+    } cases[] = {
+        {"-w", "", true, 200},
+        {"--radsec-listen=127.0.0.1 -l50", "127.0.0.1", true, 50},
+        {"-l60 --radsec-listen=0.0.0.0:2084", "0.0.0.0:2084", true, 60},
+        {"--radsec-listen=[::1]:2083", "[::1]:2083", true, 200},
+        {"--radsec-listen=::", "::", true, 200},
+        {"--radsec-listen=[2001:db8::1]", "[2001:db8::1]", true, 200},
+        {"--radsec-listen=127.0.0.1:65536", "127.0.0.1:65536", false, 200},
+        {"--radsec-listen=127.0.0.1:x", "127.0.0.1:x", false, 200},
+        {"--radsec-listen=localhost", "localhost", false, 200},
+        {"--radsec-listen=[127.0.0.1]:1", "[127.0.0.1]:1", false, 200},
+        {"--radsec-listen=[::1", "[::1", false, 200},
+        {"--radsec-listen=", "", false, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CCommandLine cl = ParseCommandLine(c.text);
+        EXPECT_EQ(cl.radsecListen, c.listen);
+        EXPECT_EQ(cl.error.empty(), c.valid) << cl.error;
+        EXPECT_EQ(cl.nMaxLines, c.maxLines);
+    }
+    EXPECT_EQ(ParseCommandLine("--radsec-listen=1.2.3.400").error,
+              "--radsec-listen: invalid address: 1.2.3.400");
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dictionary/dictionary.h"
 #include "support/raw_trace.h"
+#include "support/scoped_dictionary.h"
 #include "support/temp_dir.h"
 #include "support/trace_capture.h"
 
@@ -314,12 +316,36 @@ TEST_F(DictLookup, SameNameUnderTwoClientKinds) {
     EXPECT_EQ(id, CAttributeId(6, 2));
 }
 
-TEST_F(DictLookup, NullIdentifierAndValueZeroAreWildcards) {
-    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "First-Name");
-    CAttributeId id;
-    ASSERT_TRUE(dict_->GetId("Shared", id));
-    EXPECT_STREQ(dict_->GetszDesc(CAttributeId()), "Shared");
+// The null identifier is what an undecodable Vendor-Specific attribute
+// carries: it names no entry, neither the first nor the last found, and a
+// lookup of it leaves the last-found entry alone.
+TEST_F(DictLookup, NullIdentifierNamesNoEntry) {
+    const CAttributeId null;
+    uint16_t type = 77;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "nothing found yet" : "after a lookup");
+        EXPECT_FALSE(dict_->LocateId(null));
+        EXPECT_EQ(dict_->GetszDesc(null), nullptr);
+        EXPECT_EQ(dict_->GetszFormat(null), nullptr);
+        EXPECT_EQ(dict_->GetszValue(null, 0), nullptr);
+        EXPECT_FALSE(dict_->GetnType(null, type));
+        EXPECT_EQ(type, 77);
+        CAttributeId id;
+        ASSERT_TRUE(dict_->GetId("Shared", id));
+    }
+    EXPECT_EQ(dict_->Current()->itsId, CAttributeId(6, 0));
 
+    // An entry numbered 0 has the null identifier too: found by name only.
+    ScopedDictionary zero;
+    zero.Add(CAttributeId(), "Zero", kTypeString);
+    CAttributeId id(1, 1);
+    ASSERT_TRUE(zero.Dict().GetId("Zero", id));
+    EXPECT_TRUE(id.IsNull());
+    EXPECT_EQ(zero.Dict().GetszDesc(id), nullptr);
+}
+
+TEST_F(DictLookup, ValueZeroIsAWildcard) {
+    CAttributeId id;
     ASSERT_TRUE(dict_->GetId("First-Name", id));
     EXPECT_STREQ(dict_->GetszValue(id, 0), "Seven");  // the first value, whatever its number
     EXPECT_STREQ(dict_->GetszValue(id, 3), "Three");
@@ -340,6 +366,100 @@ TEST_F(DictLookup, MissesLeaveOutputsAndTheCacheAlone) {
     ASSERT_TRUE(dict_->GetId("Second-Name", id));
     EXPECT_FALSE(dict_->GetId("Nobody", id));
     EXPECT_STREQ(dict_->GetszDesc(CAttributeId(5, 0)), "Second-Name");
+}
+
+// The indexes must answer exactly what a search of the entries in file order
+// behind the last-found entry answers. A plain model of that search runs
+// beside the dictionary through a few thousand mixed lookups of entries that
+// share identifiers, names and value numbers.
+TEST(DictLookupIndex, AnswersWhatTheSearchInFileOrderAnswers) {
+    struct ModelEntry {
+        CAttributeId id;
+        std::string name;
+        std::vector<std::pair<uint16_t, std::string>> values;
+    };
+    std::vector<ModelEntry> model;
+    ScopedDictionary dict;
+    std::mt19937 random(20261223);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < 300; ++i) {
+        ModelEntry e{CAttributeId(static_cast<uint16_t>(pick(40)), static_cast<uint16_t>(pick(3))),
+                     "N" + std::to_string(pick(60)),
+                     {}};
+        for (int v = pick(4); v > 0; --v)
+            e.values.push_back({static_cast<uint16_t>(pick(5)), "V" + std::to_string(pick(5))});
+        CDictEntry& added = dict.Add(e.id, e.name.c_str(), kTypeInteger);
+        for (const auto& v : e.values) added.AddValueString(v.first, v.second.c_str());
+        model.push_back(e);
+    }
+
+    int current = -1;
+    auto locate = [&](auto matches) {
+        if (current >= 0 && matches(model[current])) return current;
+        for (size_t i = 0; i < model.size(); ++i)
+            if (matches(model[i])) return current = static_cast<int>(i);
+        return -1;
+    };
+    auto modelValue = [](const ModelEntry& e, uint16_t n) -> const char* {
+        for (const auto& v : e.values)
+            if (n == 0 || v.first == n) return v.second.c_str();
+        return nullptr;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        // Often the last-found entry's own identifier or name, which another
+        // entry may share, or another entry's; sometimes one of no entry.
+        const int source = pick(3) == 0 ? pick(static_cast<int>(model.size())) : current;
+        const bool known = source >= 0 && pick(8) != 0;
+        const CAttributeId id =
+            known ? model[source].id
+                  : CAttributeId(static_cast<uint16_t>(pick(42)), static_cast<uint16_t>(pick(3)));
+        const std::string name = known ? model[source].name : "N" + std::to_string(pick(64));
+        switch (pick(4)) {
+            case 0: {
+                int found =
+                    id.IsNull() ? -1 : locate([&](const ModelEntry& e) { return e.id == id; });
+                const char* desc = dict.Dict().GetszDesc(id);
+                EXPECT_EQ(desc ? std::string(desc) : "-", found < 0 ? "-" : model[found].name);
+                break;
+            }
+            case 1: {
+                int found = locate([&](const ModelEntry& e) { return e.name == name; });
+                CAttributeId got(999, 9);
+                EXPECT_EQ(dict.Dict().GetId(name.c_str(), got), found >= 0);
+                if (found >= 0) {
+                    EXPECT_EQ(got, model[found].id);
+                }
+                break;
+            }
+            case 2: {
+                const uint16_t n = static_cast<uint16_t>(pick(6));
+                int found =
+                    id.IsNull() ? -1 : locate([&](const ModelEntry& e) { return e.id == id; });
+                const char* value = dict.Dict().GetszValue(id, n);
+                const char* expected = found < 0 ? nullptr : modelValue(model[found], n);
+                EXPECT_EQ(value ? std::string(value) : "-", expected ? expected : "-");
+                break;
+            }
+            default: {
+                // The loader's duplicate test: identifier and name together,
+                // the null identifier (an entry numbered 0) for any.
+                const CAttributeId any = pick(2) == 0 ? CAttributeId() : id;
+                CDictEntry probe(any, name.c_str(), 0, nullptr);
+                int found = locate([&](const ModelEntry& e) {
+                    return (any.IsNull() || e.id == any) && e.name == name;
+                });
+                CDictEntry* got = dict.Dict().Locate(probe);
+                EXPECT_EQ(got != nullptr, found >= 0);
+                if (got != nullptr && found >= 0) {
+                    EXPECT_EQ(got, dict.Dict().Entries().At(found));
+                }
+                break;
+            }
+        }
+        const CDictEntry* cur = dict.Dict().Current();
+        EXPECT_EQ(cur, current < 0 ? nullptr : dict.Dict().Entries().At(current));
+    }
 }
 
 TEST(DictLookupLongName, LongNamesAreFoundByTheirLongForm) {
@@ -396,6 +516,28 @@ TEST(DictListing, ListsEntriesAndValuesInFileOrder) {
     EXPECT_EQ(dict.Current(), dict.Entries().At(2));  // the listing moves no cache
 }
 
+// The IPv6 and 64-bit types get codes of their own, clear of 0, 1, 2, 4 and
+// the never assigned 3; their words are exact like the others.
+TEST(DictListing, Rfc8044TypesAndTheirCodes) {
+    TempDir dir;
+    TraceCapture trace;
+    CDictionary dict(dir.Write("acctdict.dat",
+                               "ATTRIBUTE A 95 ipv6addr\n"
+                               "ATTRIBUTE B 97 ipv6prefix\n"
+                               "ATTRIBUTE C 96 ifid\n"
+                               "ATTRIBUTE D 200 integer64\n"
+                               "ATTRIBUTE E 201 IPv6addr\n"));
+    EXPECT_EQ(trace.Lines(), Lines{"attribute: E: illegal type: IPv6addr, line: 5"});
+    RawTrace raw;
+    dict.Dump(raw.Stream());
+    EXPECT_EQ(raw.Text(),
+              "\n\nAttributes:\n"
+              "\tClient: 0  Type: 95  Desc: A  Format: None  Type: 5\n\tNo Values\n\n"
+              "\tClient: 0  Type: 97  Desc: B  Format: None  Type: 6\n\tNo Values\n\n"
+              "\tClient: 0  Type: 96  Desc: C  Format: None  Type: 7\n\tNo Values\n\n"
+              "\tClient: 0  Type: 200  Desc: D  Format: None  Type: 8\n\tNo Values\n\n");
+}
+
 TEST(DictListing, EmptyDictionaryAndAbsentValueName) {
     CDictionary empty;
     RawTrace raw;
@@ -425,6 +567,41 @@ TEST(ShippedDictionary, LoadsSilentlyWithTheAttributesStartupNeeds) {
     CAttributeId status;
     ASSERT_TRUE(dict.GetId("Acct-Status-Type", status));
     EXPECT_STREQ(dict.GetszValue(status, 2), "Stop");
+
+    // What access servers send: RFC 2869 accounting and the IPv6 attributes.
+    struct {
+        const char* name;
+        uint16_t number;
+        uint16_t type;
+    } expected[] = {
+        {"Acct-Input-Gigawords", 52, kTypeInteger},
+        {"Acct-Output-Gigawords", 53, kTypeInteger},
+        {"Event-Timestamp", 55, kTypeDate},
+        {"Connect-Info", 77, kTypeString},
+        {"Acct-Interim-Interval", 85, kTypeInteger},
+        {"NAS-Port-Id", 87, kTypeString},
+        {"NAS-IPv6-Address", 95, kTypeIpv6addr},
+        {"Framed-Interface-Id", 96, kTypeIfid},
+        {"Framed-IPv6-Prefix", 97, kTypeIpv6prefix},
+        {"Login-IPv6-Host", 98, kTypeIpv6addr},
+        {"Framed-IPv6-Route", 99, kTypeString},
+        {"Framed-IPv6-Pool", 100, kTypeString},
+        {"Delegated-IPv6-Prefix", 123, kTypeIpv6prefix},
+        {"Framed-IPv6-Address", 168, kTypeIpv6addr},
+        {"DNS-Server-IPv6-Address", 169, kTypeIpv6addr},
+        {"Route-IPv6-Information", 170, kTypeIpv6prefix},
+        {"Delegated-IPv6-Prefix-Pool", 171, kTypeString},
+        {"Stateful-IPv6-Address-Pool", 172, kTypeString},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        CAttributeId id;
+        ASSERT_TRUE(dict.GetId(e.name, id));
+        EXPECT_EQ(id, CAttributeId(e.number, kClientRadius));
+        uint16_t type = 99;
+        EXPECT_TRUE(dict.GetnType(id, type));
+        EXPECT_EQ(type, e.type);
+    }
 }
 
 }  // namespace

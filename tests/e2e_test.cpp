@@ -10,22 +10,27 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/edition.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kReplyMs = 5000;
+using program::Columns;
+using program::kReplyMs;
+using program::kStartMs;
+
 const char kSecret[] = "e2e-secret";
 
 const char kDictionary[] =
@@ -34,6 +39,13 @@ const char kDictionary[] =
     "ATTRIBUTE Class 25 string\n"
     "ATTRIBUTE Acct-Status-Type 40 integer value\n"
     "ATTRIBUTE Acct-Session-Id 44 string\n"
+    "ATTRIBUTE Acct-Output-Octets 43 integer\n"
+    "ATTRIBUTE Event-Timestamp 55 date\n"
+    "ATTRIBUTE NAS-IPv6-Address 95 ipv6addr\n"
+    "ATTRIBUTE Framed-Interface-Id 96 ifid\n"
+    "ATTRIBUTE Framed-IPv6-Prefix 97 ipv6prefix\n"
+    "ATTRIBUTE Delegated-IPv6-Prefix 123 ipv6prefix\n"
+    "ATTRIBUTE Framed-IPv6-Address 168 ipv6addr\n"
     "VALUE Acct-Status-Type Start 1\n"
     "VALUE Acct-Status-Type Stop 2\n"
     "ATTRIB_KEP Server_Time 1000 date\n"
@@ -51,19 +63,6 @@ bool HaveRadclient() {
     return access("/usr/bin/radclient", X_OK) == 0;
 }
 
-// One log line cut at its TABs, without the CR LF.
-std::vector<std::string> Columns(std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> cols;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        cols.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return cols;
-        start = tab + 1;
-    }
-}
-
 std::string MessageLine(const std::string& text) {
     return "Korvalis: " + text + "\n";
 }
@@ -75,40 +74,31 @@ const char kText2000[] =
 class CollectorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        WriteFile(dir_ / "acctdict.dat", kDictionary);
-        WriteFile(dir_ / "outdef.dat", kOutdef);
-        WriteFile(dir_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_directory(dir_ / "state");
-        port_ = FreeUdpPort();
+        config_ = std::make_unique<program::ConfigDir>("e2e");
+        ASSERT_FALSE(config_->Path().empty());
+        config_->Dictionary(kDictionary)
+            .Outdef(kOutdef)
+            .Clients(std::string("127.0.0.1 ") + kSecret + "\n");
+        run_ = std::make_unique<program::ProgramRun>(*config_);
+        dir_ = config_->Path();
+        port_ = run_->Port();
         ASSERT_NE(port_, 0);
     }
     void TearDown() override {
+        run_.reset();
+        config_.reset();
         std::error_code ec;
-        fs::remove_all(dir_, ec);
         if (!workDir_.empty()) fs::remove_all(workDir_, ec);
     }
 
-    bool Start(ChildProcess& p, std::vector<std::string> args) {
-        ChildProcess::Options o;
-        o.argv = {KORVALIS_PROGRAM};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.argv.push_back("-p" + std::to_string(port_));
-        // As systemd's StateDirectory= sets it: the duplicate cache goes there.
-        o.env = {{"KORVALIS_HOME", dir_.string()},
-                 {"TZ", "UTC"},
-                 {"STATE_DIRECTORY", (dir_ / "state").string()}};
-        o.directory = workDir_.empty() ? dir_.string() : workDir_;
-        return p.Start(o);
+    bool Start(ChildProcess& p, const std::vector<std::string>& args) {
+        run_->SetWorkDir(workDir_);
+        return run_->Start(p, args);
     }
     // Started in window mode, so its trace on the pipe says when it listens.
-    void StartListening(ChildProcess& p, std::vector<std::string> args = {"-w"}) {
-        ASSERT_TRUE(Start(p, args));
-        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
-            << p.Out() << p.Err();
+    void StartListening(ChildProcess& p, const std::vector<std::string>& args = {"-w"}) {
+        run_->SetWorkDir(workDir_);
+        ASSERT_TRUE(run_->StartListening(p, args));
     }
 
     // Runs radclient once; it exits 0 only for a reply whose authenticators
@@ -139,9 +129,8 @@ class CollectorTest : public ::testing::Test {
     // How many lines of the GENERIC_RADIUS day files carry `session`.
     int LinesOf(const std::string& session) {
         int n = 0;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".rad") continue;
-            std::istringstream in(ReadFile(entry.path()));
+        for (const fs::path& day : program::DayFiles(dir_)) {
+            std::istringstream in(ReadFile(day));
             for (std::string line; std::getline(in, line);) {
                 std::vector<std::string> cols = Columns(line);
                 if (cols.size() >= 3 && cols[2] == session) ++n;
@@ -153,9 +142,8 @@ class CollectorTest : public ::testing::Test {
     // Every line of the GENERIC_RADIUS day files, by session id (column 3).
     std::map<std::string, std::vector<std::string>> Records() {
         std::map<std::string, std::vector<std::string>> records;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            if (entry.path().extension() != ".rad") continue;
-            std::istringstream in(ReadFile(entry.path()));
+        for (const fs::path& day : program::DayFiles(dir_)) {
+            std::istringstream in(ReadFile(day));
             for (std::string line; std::getline(in, line);) {
                 std::vector<std::string> cols = Columns(line);
                 if (cols.size() >= 3) records[cols[2]] = cols;
@@ -172,7 +160,9 @@ class CollectorTest : public ::testing::Test {
                                  secret);
     }
 
-    fs::path dir_;
+    std::unique_ptr<program::ConfigDir> config_;
+    std::unique_ptr<program::ProgramRun> run_;
+    fs::path dir_;         // the configuration directory
     std::string workDir_;  // the collector's working directory when not dir_
     int port_ = 0;
     std::string last_radclient_;  // what the last radclient said
@@ -196,12 +186,78 @@ TEST_F(CollectorTest, RadclientRecordIsLoggedAndAcknowledged) {
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
 
+// An access server of another maker sends Vendor-Specific attributes this
+// collector cannot decode; they must leave every column to its attribute.
+TEST_F(CollectorTest, ForeignVendorSpecificLeavesTheOtherColumnsAlone) {
+    if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    ChildProcess collector;
+    StartListening(collector, {"-v"});
+
+    SendWithRadclient(kSecret,
+                      "Acct-Status-Type = Stop, User-Name = \"victim\", Acct-Session-Id = \"s1\", "
+                      "Cisco-AVPair = \"x=y\"\n");
+
+    auto records = Records();
+    ASSERT_EQ(records.count("s1"), 1u) << collector.Out();
+    EXPECT_EQ(records["s1"][1], "victim");
+    EXPECT_EQ(records["s1"][3], "Stop");
+    ASSERT_TRUE(collector.WaitForOutput("  Attrb: Vendor-Specific", kReplyMs)) << collector.Out();
+    EXPECT_TRUE(collector.WaitForOutput("Error: Unknown vendor OID = 9", kReplyMs));
+
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// Counters past 2^31 and dates past 2038 as unsigned numbers; values longer
+// than 30 characters whole with FIELD_WIDTH, cut to 30 without; the IPv6
+// values in their text forms.
+TEST_F(CollectorTest, RadclientValuesAreLoggedWholeAndUnsigned) {
+    if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    const std::string columns =
+        "FILE GENERIC_RADIUS\nServer_Time\nUser-Name\nAcct-Session-Id\nAcct-Output-Octets\n"
+        "Event-Timestamp date1\nNAS-IPv6-Address\nFramed-IPv6-Prefix\n"
+        "Delegated-IPv6-Prefix\nFramed-IPv6-Address\nFramed-Interface-Id\n";
+    const std::string user(40, 'u');
+    for (int width : {0, 253}) {
+        SCOPED_TRACE(width);
+        TearDown();
+        SetUp();
+        WriteFile(dir_ / "outdef.dat",
+                  "TIME GMT\n" +
+                      (width != 0 ? "FIELD_WIDTH " + std::to_string(width) + "\n" : std::string()) +
+                      columns);
+        ChildProcess collector;
+        StartListening(collector);
+        const std::string session = "session-" + std::string(32, 's');
+        SendWithRadclient(kSecret, "User-Name = \"" + user + "\", Acct-Session-Id = \"" + session +
+                                       "\", Acct-Output-Octets = 3987654321, "
+                                       "Event-Timestamp = 4102444800, "
+                                       "NAS-IPv6-Address = 2001:db8::1, "
+                                       "Framed-IPv6-Prefix = 2001:db8:1::/48, "
+                                       "Delegated-IPv6-Prefix = 2001:db8:100::/56, "
+                                       "Framed-IPv6-Address = 2001:db8:0:0:1::5, "
+                                       "Framed-Interface-Id = 0211:22ff:fe33:4455\n");
+        const std::string key = width != 0 ? session : session.substr(0, 30);
+        auto records = Records();
+        ASSERT_EQ(records.count(key), 1u) << collector.Out();
+        const std::vector<std::string>& r = records[key];
+        ASSERT_EQ(r.size(), 10u);
+        EXPECT_EQ(r[1], width != 0 ? user : user.substr(0, 30));
+        EXPECT_EQ(r[3], "3987654321");
+        EXPECT_EQ(r[4], kEdition43 ? "01/01/200 00:00:00" : "01/01/2100 00:00:00");
+        EXPECT_EQ(r[5], "2001:db8::1");
+        EXPECT_EQ(r[6], "2001:db8:1::/48");
+        EXPECT_EQ(r[7], "2001:db8:100::/56");
+        EXPECT_EQ(r[8], "2001:db8::1:0:0:5");
+        EXPECT_EQ(r[9], "211:22ff:fe33:4455");
+        collector.Signal(SIGTERM);
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+    }
+}
+
 TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
     if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
-    fs::path config = fs::path(KORVALIS_SOURCE_DIR) / "config";
-    for (const char* name : {"acctdict.dat", "outdef.dat", "clients.dat"})
-        fs::copy_file(config / name, dir_ / name, fs::copy_options::overwrite_existing);
-    fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+    config_->Shipped();
     // The sample secret of the shipped client list.
     std::string clients = ReadFile(dir_ / "clients.dat");
     std::smatch m;
@@ -333,11 +389,36 @@ TEST_F(CollectorTest, RequestsOfStrangersAreDroppedWithoutReply) {
 TEST_F(CollectorTest, SecondInstanceOnTheSamePortEndsWith2000) {
     ChildProcess first;
     StartListening(first);
-    ChildProcess second;
-    ASSERT_TRUE(Start(second, {}));
-    EXPECT_EQ(second.Wait(kStartMs), 1);
-    EXPECT_EQ(second.Err(), MessageLine(kText2000));
-    EXPECT_EQ(second.Out(), "");
+    // The message cannot say which port or why; the trace line before it
+    // does. The message stays the last line on standard error in every mode.
+    const std::string failed = "Socket creation failed: nStatus = 2\n";
+    const std::string why =
+        "Cannot open UDP port " + std::to_string(port_) + ": Address already in use\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool journal;
+        std::string err, out;
+    };
+    const Case cases[] = {
+        {"headless", {}, false, failed + why + MessageLine(kText2000), ""},
+        {"headless to the journal",
+         {},
+         true,
+         "<3>" + failed + "<3>" + why + "<3>" + MessageLine(kText2000),
+         ""},
+        {"window mode without a terminal", {"-w"}, false, MessageLine(kText2000), failed + why},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess second;
+        ChildProcess::Options o = run_->Options(c.args);
+        o.stderrIsJournal = c.journal;
+        ASSERT_TRUE(second.Start(o));
+        EXPECT_EQ(second.Wait(kStartMs), 1);
+        EXPECT_EQ(second.Err(), c.err);
+        EXPECT_EQ(second.Out(), c.out);
+    }
 
     // The first one is not disturbed.
     UdpClient client;
@@ -411,9 +492,9 @@ TEST_F(CollectorTest, StartupMessagesAndExitStatus) {
         SetUp();
         for (const auto& [name, text] : c.files) {
             if (text.empty())
-                fs::remove(dir_ / name);
+                config_->Remove(name);
             else
-                WriteFile(dir_ / name, text);
+                config_->Write(name, text);
         }
         ChildProcess p;
         ASSERT_TRUE(Start(p, {"-w"}));
@@ -453,7 +534,7 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
     if (small.empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
     workDir_ = small;
 
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "DISK_FULL 32767\n");
+    config_->Outdef(std::string(kOutdef) + "DISK_FULL 32767\n");
     ChildProcess full;
     ASSERT_TRUE(Start(full, {"-w"}));
     EXPECT_EQ(full.Wait(kStartMs), 1);
@@ -462,7 +543,7 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
                                "Application will terminate\\.\n")))
         << full.Err();
 
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "DISK_LOW 32767\nDISK_FULL 1\n");
+    config_->Outdef(std::string(kOutdef) + "DISK_LOW 32767\nDISK_FULL 1\n");
     ChildProcess low;
     StartListening(low);
     EXPECT_TRUE(std::regex_match(
@@ -474,10 +555,10 @@ TEST_F(CollectorTest, DiskMarksAtStartUp) {
     EXPECT_EQ(low.Wait(kStartMs), 0);
 }
 
-// Headless: nothing on either stream; each stop signal closes it cleanly
-// with its records on disk.
+// Headless: nothing on standard output, the trace on standard error; each
+// stop signal closes it cleanly with its records on disk.
 TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int signo : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signo);
         ChildProcess collector;
         ASSERT_TRUE(Start(collector, {}));
@@ -493,9 +574,150 @@ TEST_F(CollectorTest, StopSignalsCloseTheHeadlessCollector) {
         EXPECT_TRUE(collector.Signal(signo));
         EXPECT_EQ(collector.Wait(kStartMs), 0);
         EXPECT_EQ(collector.Out(), "");
-        EXPECT_EQ(collector.Err(), "");
+        EXPECT_EQ(collector.Err(), "Socket created (" + std::to_string(port_) + ")\n");
         EXPECT_EQ(Records().count("session-" + std::to_string(signo)), 1u);
     }
+}
+
+// Headless, what the trace says reaches standard error, one line each: the
+// refused sender and the record that could not be written, which would
+// otherwise go unseen. With standard error on the journal each line carries
+// its priority; a JOURNAL_STREAM naming another file is not the journal.
+TEST_F(CollectorTest, HeadlessTraceGoesToStandardErrorWithItsPriority) {
+    struct Case {
+        const char* name;
+        bool journal;
+        const char* journalStream;  // set as it is when not null
+        std::string info, warning, failure;
+    };
+    const Case cases[] = {
+        {"plain", false, nullptr, "", "", ""},
+        {"journal", true, nullptr, "<6>", "<4>", "<3>"},
+        {"another file's stream", false, "1:1", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // The day file cannot be opened: a link at its name is not followed.
+        time_t now = time(nullptr);
+        struct tm utc;
+        gmtime_r(&now, &utc);
+        char stamp[16];
+        strftime(stamp, sizeof stamp, kEdition43 ? "%y%m%d" : "%Y%m%d", &utc);
+        fs::create_symlink("/dev/full", dir_ / (std::string(stamp) + ".rad"));
+
+        ChildProcess collector;
+        ChildProcess::Options o = run_->Options({});
+        o.stderrIsJournal = c.journal;
+        if (c.journalStream) o.env.push_back({"JOURNAL_STREAM", c.journalStream});
+        ASSERT_TRUE(collector.Start(o));
+        const std::string listening = "Socket created (" + std::to_string(port_) + ")";
+        ASSERT_TRUE(collector.WaitForError(listening, kStartMs)) << collector.Err();
+
+        UdpClient stranger("127.0.0.2"), client;
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(stranger.Send(port_, Request(1)));
+        ASSERT_TRUE(client.Send(port_, Request(2)));
+        const std::string unwritten =
+            std::string("add_logger_file(): fopen(./") + stamp + ".rad,\"a+t\") failed";
+        ASSERT_TRUE(collector.WaitForError(unwritten, kReplyMs)) << collector.Err();
+        EXPECT_FALSE(client.Receive(reply, 0));
+        ASSERT_TRUE(collector.Signal(SIGTERM));
+        EXPECT_EQ(collector.Wait(kStartMs), 0);
+        EXPECT_EQ(collector.Err(), c.info + listening + "\n" + c.warning +
+                                       "Request from unknown client 127.0.0.2\n" + c.failure +
+                                       unwritten + "\n");
+        EXPECT_EQ(collector.Out(), "");
+    }
+}
+
+// SIGHUP reads clients.dat again: a client added is heard from then on, and
+// a new list that cannot be loaded leaves the one in force untouched.
+TEST_F(CollectorTest, SighupReloadsTheClientList) {
+    const fs::path clients = dir_ / "clients.dat";
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient first("127.0.0.1"), second("127.0.0.2");
+    ASSERT_TRUE(second.Ok());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(second.Send(port_, Request(1, "second-secret")));
+    ASSERT_TRUE(collector.WaitForOutput("Request from unknown client 127.0.0.2", kReplyMs));
+
+    WriteFile(clients, std::string("127.0.0.1 ") + kSecret + "\n127.0.0.2 second-secret\n");
+    ASSERT_TRUE(collector.Signal(SIGHUP));
+    ASSERT_TRUE(collector.WaitForOutput("SIGHUP: client list reloaded, 2 clients", kReplyMs))
+        << collector.Out();
+    std::vector<uint8_t> request = Request(2, "second-secret");
+    ASSERT_TRUE(second.Send(port_, request));
+    ASSERT_TRUE(second.Receive(reply, kReplyMs)) << collector.Out();
+    EXPECT_EQ(reply, ExpectedReply(request, "second-secret"));
+
+    struct Case {
+        const char* name;
+        std::string text;   // "" removes the file
+        std::string trace;  // the loader's complaint
+    };
+    const Case cases[] = {
+        {"no valid client", "garbage here\n", "clients: garbage: invalid address, line: 1"},
+        {"file gone", "", "can't open " + clients.string() + " for reading"},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text.empty())
+            fs::remove(clients);
+        else
+            WriteFile(clients, c.text);
+        ASSERT_TRUE(collector.Signal(SIGHUP));
+        ASSERT_TRUE(collector.WaitForOutput(c.trace, kReplyMs)) << collector.Out();
+        // Both clients of the list in force are still answered.
+        for (UdpClient* client : {&first, &second}) {
+            const std::string secret = client == &first ? kSecret : "second-secret";
+            request = Request(++n, secret);
+            ASSERT_TRUE(client->Send(port_, request));
+            ASSERT_TRUE(client->Receive(reply, kReplyMs)) << collector.Out();
+            EXPECT_EQ(reply, ExpectedReply(request, secret));
+        }
+    }
+    std::string out = collector.Out();
+    size_t kept = 0;
+    for (size_t at = 0; (at = out.find("SIGHUP: client list not reloaded", at)) != out.npos; ++at)
+        ++kept;
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(Records().size(), static_cast<size_t>(n - 1));
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// A log rotation tool moves the day file away and sends SIGHUP: the moved
+// file keeps its records and the next record starts a new file by the name.
+TEST_F(CollectorTest, SighupAfterALogRotationMoveStartsANewDayFile) {
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient client;
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Send(port_, Request(1)));
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    fs::path day;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".rad") day = entry.path();
+    ASSERT_FALSE(day.empty());
+    fs::path rotated = day.string() + ".1";
+    fs::rename(day, rotated);
+
+    ASSERT_TRUE(collector.Signal(SIGHUP));
+    ASSERT_TRUE(collector.WaitForOutput("SIGHUP: 1 day files reopened", kReplyMs))
+        << collector.Out();
+    ASSERT_TRUE(client.Send(port_, Request(2)));
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    EXPECT_NE(ReadFile(rotated).find("session-1"), std::string::npos);
+    EXPECT_EQ(ReadFile(rotated).find("session-2"), std::string::npos);
+    auto records = Records();
+    EXPECT_EQ(records.count("session-1"), 0u);
+    EXPECT_EQ(records.count("session-2"), 1u);
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
 
 // Whatever was acknowledged before the collector stopped is in the day file.
@@ -608,7 +830,7 @@ TEST_F(CollectorTest, RequestWithAWrongMessageAuthenticatorIsDropped) {
 
 // The first housekeeping tick comes 10 seconds after the start.
 TEST_F(CollectorTest, StatsFileHoldsTheCountersOfAMix) {
-    const fs::path stats = dir_ / "state" / "korvalis.prom";
+    const fs::path stats = config_->StateDir() / "korvalis.prom";
     WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "STATS_FILE " + stats.string() + "\n");
     ChildProcess collector;
     StartListening(collector);

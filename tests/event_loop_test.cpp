@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -64,6 +65,34 @@ TEST(EventLoop, WatchDispatchesOnlyWhileEnabled) {
     p.Poke();
     EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
     EXPECT_EQ(calls, 2);
+}
+
+TEST(EventLoop, WatchInterestChoosesReadableWritableOrBoth) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CEventLoop loop;
+    int calls = 0;
+    int id = loop.AddWatch(sv[0], [&] { ++calls; });
+
+    // An idle socket is writable, not readable.
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    loop.SetWatchInterest(id, CEventLoop::kWritable);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, 1);
+
+    // Readable alone: called once data is there; with no interest not at
+    // all, though readable and writable.
+    loop.SetWatchInterest(id, CEventLoop::kReadable);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kDispatched);
+    loop.SetWatchInterest(id, 0);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
+    loop.SetWatchInterest(id, CEventLoop::kReadable | CEventLoop::kWritable);
+    EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kDispatched);
+    EXPECT_EQ(calls, 3);
+    close(sv[0]);
+    close(sv[1]);
 }
 
 TEST(EventLoop, CallbackMayRemoveItselfAndOthers) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -26,14 +27,17 @@
 
 #include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kReplyMs = 5000;
+using program::Columns;
+using program::kReplyMs;
+using program::kStartMs;
+
 // How long a request that must stay unanswered is given to prove it.
 constexpr int kSilenceMs = 700;
 const char kSecret[] = "fault-secret";
@@ -106,10 +110,8 @@ struct DayFile {
 
 DayFile ReadDayFiles(const fs::path& dir) {
     DayFile day;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (entry.path().extension() != ".rad") continue;
-        std::string text = ReadFile(entry.path());
+    for (const fs::path& file : program::DayFiles(dir)) {
+        std::string text = ReadFile(file);
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find("\r\n", start);
@@ -125,17 +127,6 @@ DayFile ReadDayFiles(const fs::path& dir) {
         }
     }
     return day;
-}
-
-std::vector<std::string> Columns(const std::string& line) {
-    std::vector<std::string> cols;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = line.find('\t', start);
-        cols.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return cols;
-        start = tab + 1;
-    }
 }
 
 // The record of request `tag`, as the output definition below lays it out.
@@ -161,56 +152,41 @@ bool WaitStopped(pid_t pid) {
 class FaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-fault-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        config_ = std::make_unique<program::ConfigDir>("fault");
+        ASSERT_FALSE(config_->Path().empty());
+        dir_ = config_->Path();
         logDir_ = dir_ / "log";
         fs::create_directory(logDir_);
-        WriteFile(dir_ / "acctdict.dat", kDictionary);
-        WriteFile(dir_ / "outdef.dat", "TIME GMT\nPATH " + logDir_.string() +
-                                           "\nFILE GENERIC_RADIUS\nServer_Time\nUser-Name\n"
-                                           "Acct-Session-Id\nAcct-Status-Type value\n");
-        WriteFile(dir_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
-        port_ = FreeUdpPort();
+        config_->Dictionary(kDictionary)
+            .Outdef("TIME GMT\nPATH " + logDir_.string() +
+                    "\nFILE GENERIC_RADIUS\nServer_Time\nUser-Name\n"
+                    "Acct-Session-Id\nAcct-Status-Type value\n")
+            .Clients(std::string("127.0.0.1 ") + kSecret + "\n");
+        run_ = std::make_unique<program::ProgramRun>(*config_);
+        port_ = run_->Port();
         ASSERT_NE(port_, 0);
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        run_.reset();
+        config_.reset();
     }
 
     // Started in window mode with its trace on a pipe, which says when it listens.
     void StartCollector(ChildProcess& p, const char* mode = "-w") {
-        ChildProcess::Options o;
-        o.argv = {KORVALIS_PROGRAM, mode, "-p" + std::to_string(port_)};
-        o.env = {{"KORVALIS_HOME", dir_.string()}, {"TZ", "UTC"}};
-        o.directory = dir_.string();
-        ASSERT_TRUE(p.Start(o));
-        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
-            << p.Out() << p.Err();
+        ASSERT_TRUE(run_->StartListening(p, {mode}));
     }
 
     // Sends `request` and waits for its reply; false when none came. A reply
     // with other octets fails the test.
     bool Exchange(UdpClient& client, const Bytes& request, int timeoutMs = kReplyMs) {
-        EXPECT_TRUE(client.Send(port_, request));
         Bytes reply;
-        if (!client.Receive(reply, timeoutMs)) return false;
+        if (!run_->Exchange(client, request, reply, timeoutMs)) return false;
         EXPECT_EQ(reply, ExpectedReply(request, kSecret));
         return true;
     }
 
-    // Waits until a trace line from index `from` on starts with one of `texts`.
-    static bool WaitForLine(ChildProcess& p, size_t from, std::vector<std::string> texts) {
-        for (int waited = 0; waited < kReplyMs; waited += 10) {
-            std::vector<std::string> lines = p.OutLines();
-            for (size_t i = from; i < lines.size(); ++i)
-                for (const std::string& text : texts)
-                    if (lines[i].compare(0, text.size(), text) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    static bool WaitForLine(ChildProcess& p, size_t from, const std::vector<std::string>& texts) {
+        return program::WaitForLine(p, from, texts);
     }
 
     // While the log directory is gone (removed, or a file in its place) a
@@ -259,13 +235,16 @@ class FaultTest : public ::testing::Test {
         }
     }
 
-    // Mounts a 64 KiB tmpfs on the log directory, fills it while the collector
+    // Mounts a 2 MiB tmpfs on the log directory, fills it while the collector
     // records, and frees it again. `replied` gets the tags of the acknowledged
-    // requests; the day file is read after a clean stop.
+    // requests; the day file is read after a clean stop. The disk marks are
+    // the lowest there are, so the collector starts on that file system; its
+    // first disk check, 10 seconds after the start, would end it.
     void RunWithFullDisk(std::vector<std::string>& replied, DayFile& day) {
         if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+        WriteFile(dir_ / "outdef.dat", ReadFile(dir_ / "outdef.dat") + "DISK_LOW 1\nDISK_FULL 1\n");
         if (mount("korvalis-fault", logDir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=64k,mode=0755") != 0)
+                  "size=2m,mode=0755") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
         struct Unmount {
             fs::path dir;
@@ -312,6 +291,8 @@ class FaultTest : public ::testing::Test {
         day = ReadDayFiles(logDir_);
     }
 
+    std::unique_ptr<program::ConfigDir> config_;
+    std::unique_ptr<program::ProgramRun> run_;
     fs::path dir_, logDir_;
     int port_ = 0;
 };
@@ -433,6 +414,30 @@ TEST_F(FaultTest, LogDirectoryGoneBeforeTheDayFileOpens) {
 // removed, and the records would go with the descriptor.
 TEST_F(FaultTest, LogDirectoryGoneWithTheDayFileOpen) {
     RunWithLogDirectoryGone(true);
+}
+
+// `mv DAY.rad archive/` while the collector runs: the moved file keeps what
+// it had and the next request starts a new file of the day's name.
+TEST_F(FaultTest, DayFileMovedToAnArchiveKeepsItsRecords) {
+    ChildProcess collector;
+    StartCollector(collector, "-v");
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    ASSERT_TRUE(Exchange(client, Request(1, "before")));
+    const fs::path archive = logDir_ / "archive";
+    fs::create_directory(archive);
+    for (const auto& entry : fs::directory_iterator(logDir_))
+        if (entry.path().extension() == ".rad")
+            fs::rename(entry.path(), archive / entry.path().filename());
+    ASSERT_TRUE(Exchange(client, Request(2, "after")));
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+
+    DayFile moved = ReadDayFiles(archive), fresh = ReadDayFiles(logDir_);
+    ASSERT_EQ(moved.lines.size(), 1u);
+    EXPECT_TRUE(IsRecordOf(moved.lines[0], "before")) << moved.lines[0];
+    ASSERT_EQ(fresh.lines.size(), 1u);
+    EXPECT_TRUE(IsRecordOf(fresh.lines[0], "after")) << fresh.lines[0];
 }
 
 // A request and the removal of the log directory before it wait together

@@ -80,7 +80,7 @@ class HousekeepingTest : public ::testing::Test {
 
     // One tick, as the application's timer runs it.
     static void Tick() {
-        HousekeepingTick(GetFreeDiskMB, [] { DestroyMainWindow(); });
+        HousekeepingTick(GetFreeDiskMB, [](ExitStatus status) { DestroyMainWindow(status); });
     }
 
     TestWorld world_;
@@ -185,6 +185,48 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     EXPECT_EQ(nLastDay, 24);
 }
 
+// A tick that finds the day files open for another day rolls them over, the
+// first minute after midnight or not (a suspended host, a stopped process, a
+// clock that jumped); the next midnight is as usual.
+TEST_F(HousekeepingTest, MissedMidnightRollsOverAtTheNextTick) {
+    struct Case {
+        const char* name;
+        std::vector<time_t> ticks;      // after the file was opened at 22 December, 23:59:50
+        std::vector<int> days;          // of the files opened, in order
+        std::vector<int16_t> lastDays;  // nLastDay after each tick
+    } cases[] = {
+        {"asleep over midnight",
+         {At(23, 3, 0, 0), At(23, 3, 0, 10), At(24, 0, 0, 5), At(24, 0, 0, 15)},
+         {22, 23, 24},
+         {23, 23, 24, 24}},
+        {"clock two days ahead", {At(25, 12, 0, 0), At(25, 12, 0, 10)}, {22, 25}, {25, 25}},
+        {"clock set back a day", {At(21, 12, 0, 0)}, {22, 21}, {21}},
+    };
+    theOutdefSettings.NewLogFileScript = std::string("newday.sh");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nLastDay = 0;
+        sys_.files.opened.clear();
+        sys_.commands.calls.clear();
+        sys_.clock.Set(At(22, 23, 59, 50));
+        OpenLogFile();
+        std::vector<int16_t> lastDays;
+        for (time_t t : c.ticks) {
+            sys_.clock.Set(t);
+            Tick();
+            lastDays.push_back(nLastDay);
+        }
+        std::vector<std::string> expected;
+        for (int day : c.days)
+            expected.push_back(
+                dir_.File((kEdition43 ? "2612" : "202612") + std::to_string(day) + ".rad"));
+        EXPECT_EQ(sys_.files.opened, expected);
+        EXPECT_EQ(lastDays, c.lastDays);
+        EXPECT_EQ(sys_.commands.calls.size(), c.days.size() - 1) << "the new-day command each time";
+        logger_.reset();
+    }
+}
+
 // Every tick pushes the open files to disk; a failure is one trace line and
 // the rest of the tick still runs.
 TEST_F(HousekeepingTest, FlushFailureIsTracedAndTheTickGoesOn) {
@@ -207,7 +249,7 @@ TEST_F(HousekeepingTest, FlushFailureIsTracedAndTheTickGoesOn) {
 }
 
 // Marks are compared "at or below", the full mark first; sizes are decimal
-// megabytes of the current directory's file system, capped at 65535.
+// megabytes of the log directory's file system, capped at 65535.
 TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
     struct Case {
         const char* name;
@@ -274,8 +316,17 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         EXPECT_EQ(Started(sys_.commands), c.started);
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
+        // A full disk is told apart from a close, so a service manager does
+        // not start the collector again into the same full disk.
+        if (c.quits) {
+            EXPECT_EQ(loop.Run(), kExitDiskFull);
+        }
     }
-    EXPECT_EQ(sys_.disk.queried.back(), ".");
+    EXPECT_EQ(sys_.disk.queried.back(), "/logs");
+    theOutdefSettings.LogFilePath.reset();
+    nTickCount = 0;
+    Tick();
+    EXPECT_EQ(sys_.disk.queried.back(), ".") << "no PATH: the current directory";
 }
 
 // The first tick checks, then every 60th; the count wraps at 65536.

@@ -201,6 +201,7 @@ check_first_run() {
     status=$?
   [ "$status" = 1 ] || fail "a start without configuration ended with $status"
   printf '%s\n' \
+      "can't open $root/usr/bin/acctdict.dat for reading" \
       "Korvalis: no acctdict.dat in $root/usr/bin (the program's directory); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and clients.dat" \
       'Korvalis: Unable to create dictionary class. Application will terminate.' >"$work/expected"
   cmp -s "$work/expected" "$work/stderr" || fail "first run: $(cat "$work/stderr")"
@@ -221,8 +222,10 @@ check_record() {
   send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
       'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
   stop_collector
-  [ ! -s "$work/stdout" ] && [ ! -s "$work/stderr" ] ||
-    fail "the headless collector wrote output: $(cat "$work/stdout" "$work/stderr")"
+  # Headless, the trace goes to standard error only, and it had no problem to report.
+  [ ! -s "$work/stdout" ] || fail "the headless collector wrote to standard output: $(cat "$work/stdout")"
+  grep -q '^Socket created (' "$work/stderr" && ! grep -q '^Korvalis: ' "$work/stderr" ||
+    fail "the headless collector's trace on standard error: $(cat "$work/stderr")"
 
   local days=("$logdir"/[0-9]*.rad)
   [ -f "${days[0]}" ] || fail "no day file *.rad in the log directory: $(ls -A "$logdir")"
@@ -381,6 +384,14 @@ install_into_root() {
   local root=$work/dpkg-root-$variant
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
   touch "$root/var/lib/dpkg/status"
+  if [ "$variant" = systemd ]; then
+    # The day files of the former unit, which ran as a dynamic user.
+    mkdir -p -m 0700 "$root/var/log/private"
+    mkdir -m 0755 "$root/var/log/private/korvalis"
+    echo record >"$root/var/log/private/korvalis/20261222.rad"
+    chown -R 61184:61184 "$root/var/log/private/korvalis"
+    ln -s private/korvalis "$root/var/log/korvalis"
+  fi
   # Chrootless, the maintainer scripts run here with DPKG_ROOT naming the root.
   local dpkg_cmd=(env "PATH=$path" dpkg "--root=$root" --force-depends --force-script-chrootless
                   --force-confold)
@@ -400,6 +411,11 @@ install_into_root() {
   [ "$(stat -c %a "$root/var/log/korvalis")" = 2750 ] ||
     fail "$variant: /var/log/korvalis has mode $(stat -c %a "$root/var/log/korvalis")"
   expect_owner "$root/var/log/korvalis" "$uid" "$gid"
+  if [ "$variant" = systemd ]; then
+    [ ! -L "$root/var/log/korvalis" ] && [ ! -e "$root/var/log/private/korvalis" ] ||
+      fail "the former day files were not moved back from /var/log/private"
+    expect_owner "$root/var/log/korvalis/20261222.rad" "$uid" "$gid"
+  fi
   local tmpfiles=$root/usr/lib/tmpfiles.d/korvalis.conf
   grep -qx 'd /var/log/korvalis 2750 korvalis korvalis -' "$tmpfiles" &&
     grep -qx '#d /var/log/korvalis 2750 korvalis korvalis m:400d' "$tmpfiles" ||
@@ -414,8 +430,6 @@ install_into_root() {
   if [ "$variant" = systemd ]; then
     check_compression "$root/usr/lib/korvalis/compress-previous-day" "$work/compress-installed"
     check_retention "$root" "$tmpfiles"
-    # A record is kept through a purge; in the other root the directory is empty.
-    echo record >"$root/var/log/korvalis/20261222.rad"
   fi
 
   "${dpkg_cmd[@]}" --purge korvalis >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg --purge: $(cat "$work/dpkg.log")"
@@ -442,7 +456,8 @@ check_retention() {
   touch -d '399 days ago' "$logdir/young.rad.gz"
   systemd-tmpfiles "--root=$root" --clean "$work/retention.conf" >"$work/tmpfiles.log" 2>&1 ||
     fail "systemd-tmpfiles --clean: $(cat "$work/tmpfiles.log")"
-  [ "$(ls "$logdir")" = young.rad.gz ] || fail "retention left: $(ls "$logdir")"
+  [ ! -e "$logdir/old.rad" ] && [ ! -e "$logdir/old.rad.gz" ] && [ ! -e "$logdir/read.rad" ] &&
+    [ -e "$logdir/young.rad.gz" ] || fail "retention left: $(ls "$logdir")"
   rm "$logdir/young.rad.gz"
 }
 
@@ -604,7 +619,7 @@ check_manpage() {
   # Every option of the usage text has an entry of its own in OPTIONS.
   local option
   for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*( |$)" "$work/korvalis.8.txt" ||
+    grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/korvalis.8.txt" ||
       fail "the manual page does not describe $option"
   done
 }

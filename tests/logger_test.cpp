@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "common/trace.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
+#include "platform/file_syncer.h"
 #include "support/allocation_count.h"
 #include "support/logging_fixture.h"
 #include "support/raw_trace.h"
@@ -41,6 +43,29 @@ TEST_F(RecordTest, WorkedExampleWithAndWithoutUserName) {
     EXPECT_EQ(trace.Lines(), std::vector<std::string>{
                                  "No column for (GENERIC_RADIUS(2), Attribute: NAS-IP-Address)"});
     EXPECT_EQ(sender.replies.size(), 2u);
+}
+
+// The collector's own stamp is an unsigned 32-bit time like any date: past
+// 19 January 2038 it still reads as its date, up to February 2106.
+TEST(ServerTime, ReadsAsItsDateAfter2038) {
+    struct {
+        time_t now;
+        std::string file, date1;
+    } cases[] = {
+        {LocalTime(2039, 1, 19, 3, 14, 8), kEdition43 ? "390119.rad" : "20390119.rad",
+         kEdition43 ? "01/19/139 03:14:08" : "01/19/2039 03:14:08"},
+        {LocalTime(2106, 2, 6, 10, 0, 0), kEdition43 ? "060206.rad" : "21060206.rad",
+         kEdition43 ? "02/06/206 10:00:00" : "02/06/2106 10:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date1);
+        LoggingWorld w;
+        w.sys.clock.Set(c.now);
+        w.AddTable("FILE GENERIC_RADIUS", {{kServerTime, "date1"}, {kUserName, nullptr}});
+        w.StartLogger();
+        w.Handle(Request(1, {Text(kUserName, "late")}));
+        EXPECT_EQ(w.dir.Read(c.file), c.date1 + "\tlate\r\n");
+    }
 }
 
 // Records are written for every request: after the first has opened the day
@@ -111,6 +136,69 @@ TEST_F(RecordTest, ColumnFieldsAreCutToThirtyAndCannotSplitTheLine) {
     }
 }
 
+// Every access server of another maker sends Vendor-Specific attributes
+// this collector cannot decode; they carry the null key, which used to take
+// the column found last and blank it.
+TEST_F(LoggingTest, UndecodedVendorSpecificBlanksNoColumnAndAddsNoMessagePart) {
+    AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
+    AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+    StartLogger();
+    const std::vector<uint8_t> foreign = {26, 13, 0, 0, 0, 9, 0, 0, 0, 1, 'x', '=', 'y'};
+    const std::vector<uint8_t> truncated = {26, 9, 0, 0, 0, 9, 0, 0, 1};
+    auto with = [](std::vector<uint8_t> d, std::initializer_list<std::vector<uint8_t>> extra) {
+        for (const auto& e : extra) d.insert(d.end(), e.begin(), e.end());
+        d[2] = static_cast<uint8_t>(d.size() >> 8);
+        d[3] = static_cast<uint8_t>(d.size());
+        return d;
+    };
+    bDebug = true;
+    Handle(with(Request(1, {Text(kUserName, "victim"), Number(kSessionTime, 60)}),
+                {foreign, truncated}));
+    Handle(with(Request(2, {Number(kEventId, 3), Text(kEventText, "fan")}), {foreign}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "victim\t60\r\n");
+    EXPECT_EQ(dir.Read(LogFile("kep")), "3\tfan " + Now() + "\r\n");
+    const std::string noColumn = "No column for (GENERIC_RADIUS(2), Client: 0  Type: 0)";
+    std::vector<std::string> lines;
+    for (const std::string& l : trace.Lines())
+        if (l.rfind("No column", 0) == 0) lines.push_back(l);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{noColumn, noColumn,
+                                        "No column for (GENERIC_RADIUS(2), Attribute: Server_Time)",
+                                        "No column for (KEP_EVENTLOG(1), Client: 0  Type: 0)"}));
+    EXPECT_EQ(sender.replies.size(), 2u);
+}
+
+// FIELD_WIDTH: a column keeps up to that many characters, also in a line
+// where every column is full.
+TEST(FieldWidth, ColumnsKeepValuesUpToItWhole) {
+    struct Case {
+        uint16_t width;
+        size_t length;
+        size_t kept;
+    };
+    for (const Case& c :
+         {Case{253, 253, 253}, Case{253, 40, 40}, Case{40, 41, 40}, Case{1, 5, 1}}) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width << " value " << c.length);
+        LoggingWorld w;
+        const CAttributeId session(44, 0), calling(31, 0);
+        w.dict.Append(
+            std::make_unique<CDictEntry>(session, "Acct-Session-Id", kTypeString, nullptr));
+        w.dict.Append(
+            std::make_unique<CDictEntry>(calling, "Calling-Station-Id", kTypeString, nullptr));
+        theOutdefSettings.FieldWidth = c.width;
+        SetRenderWidth(c.width);
+        w.AddTable("FILE GENERIC_RADIUS",
+                   {{kUserName, nullptr}, {session, nullptr}, {calling, "[%]"}});
+        w.StartLogger();
+        const std::string value = Repeat('v', c.length);
+        w.Handle(Request(1, {Text(kUserName, value), Text(session, Repeat('e', c.length)),
+                             Text(calling, value)}));
+        const std::string templated = ("[" + value + "]").substr(0, c.width);
+        EXPECT_EQ(w.dir.Read(w.LogFile("rad")),
+                  Repeat('v', c.kept) + "\t" + Repeat('e', c.kept) + "\t" + templated + "\r\n");
+    }
+}
+
 TEST_F(LoggingTest, ColumnOneWithoutValueKeepsItsSeparator) {
     AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kSessionTime, nullptr}});
     StartLogger();
@@ -149,7 +237,7 @@ class EventLogTest : public LoggingTest {
 };
 
 TEST_F(EventLogTest, MessageKeepsTo254CharactersAndWarnsOfWhatIsLost) {
-    const std::string a = Repeat('a', 200), b = Repeat('b', 100), c = Repeat('c', 10);
+    const std::string a = Repeat('a', 200), b = Repeat('b', 100), c = "cc\tc\ncc";
     const std::vector<uint8_t> d = Request(
         1, {Number(kEventId, 3), Text(kEventText, a), Text(kChassisId, b), Text(kEventText, c)});
     const std::string message = a + " " + Repeat('b', 53);
@@ -165,7 +253,8 @@ TEST_F(EventLogTest, MessageKeepsTo254CharactersAndWarnsOfWhatIsLost) {
     for (const std::string& l : trace.Lines())
         if (l.rfind("warning:", 0) == 0) warnings.push_back(l);
     EXPECT_EQ(warnings, std::vector<std::string>{
-                            "warning: KEP_EVENTLOG: Message Column truncated. Lost info: " + c});
+                            "warning: KEP_EVENTLOG: Message Column truncated. Lost info: "
+                            "cc?c?cc"});
 }
 
 TEST_F(EventLogTest, MessagePartsAreNotCutAtThirtyAndAreMadeSafe) {
@@ -309,6 +398,45 @@ TEST_F(FileSetTest, FailedReopenIsListedAndLaterEventsTryTodaysFileAgain) {
     EXPECT_EQ(logger->Records()[0].stamp, NextStamp());
 }
 
+// A rotation tool moves the day file away and asks for a reopen: the moved
+// file keeps what it had, and the next record starts a new file by the name.
+TEST_F(FileSetTest, ReopenAllStartsANewFileUnderAMovedFilesName) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 17)}));
+    std::filesystem::rename(dir.File(LogFile("rad")), dir.File(LogFile("rad") + ".1"));
+    Handle(Request(1, {Text(kUserName, "ann")}));  // the move is noticed: a new file
+
+    EXPECT_EQ(logger->ReopenAll(), 2u);
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    Handle(Request(1, {Text(kUserName, "cy")}));
+    Handle(Request(1, {Number(kEventId, 16)}));
+    EXPECT_EQ(dir.Read(LogFile("rad") + ".1"), "bob\t\r\n");
+    EXPECT_EQ(dir.Read(LogFile("rad")), "ann\t\r\ncy\t\r\n");
+
+    // Moved and not yet noticed by a record: the reopen takes the name.
+    std::filesystem::rename(dir.File(LogFile("rad")), dir.File(LogFile("rad") + ".2"));
+    logger->CheckOpenFiles();
+    EXPECT_EQ(logger->ReopenAll(), 2u);
+    EXPECT_EQ(dir.Read(LogFile("rad")), "");
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    EXPECT_EQ(dir.Read(LogFile("con")), "17\r\n16\r\n");
+    EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST_F(FileSetTest, FailedReopenAllIsTracedAndTheNextRecordTriesAgain) {
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    sys.files.failOpen = true;
+    EXPECT_EQ(logger->ReopenAll(), 0u);
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{"ReopenAll(): fopen(" + dir.File(LogFile("rad")) +
+                                       ",\"a+t\") failed"});
+    EXPECT_TRUE(sys.files.OpenFds().empty());
+    sys.files.failOpen = false;
+    Handle(Request(2, {Text(kUserName, "ann")}));
+    EXPECT_EQ(dir.Read(LogFile("rad")), "bob\t\r\nann\t\r\n");
+    EXPECT_EQ(sender.replies.size(), 2u);
+}
+
 TEST_F(FileSetTest, ListingBeforeAndAfterTheFirstEvent) {
     EXPECT_EQ(Listing(),
               "Logger files: (3 Defined) (0 Active)  Current Path: " + dir.Path() + "\n\n");
@@ -371,9 +499,9 @@ TEST_F(FileSetTest, WatchedDirectoryGivesUpRemovedFilesAtItsReports) {
     logger->SetDirectoryWatch(watch.get());
     auto read = [&](const char* suffix) { return dir.Read("logs/" + LogFile(suffix)); };
     auto handleUnchecked = [&](const std::vector<uint8_t>& request) {
-        int before = sys.files.unlinkedChecks;
+        int before = sys.files.nameChecks;
         Handle(request);
-        EXPECT_EQ(sys.files.unlinkedChecks, before) << "a system call for the record";
+        EXPECT_EQ(sys.files.nameChecks, before) << "a system call for the record";
     };
 
     handleUnchecked(Request(1, {Text(kUserName, "ann")}));
@@ -405,102 +533,301 @@ TEST_F(FileSetTest, WatchedDirectoryGivesUpRemovedFilesAtItsReports) {
     EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 6, 7}));
 }
 
-// A day file that keeps a name outside the watched directory is still written
-// into, and no longer once that last name goes too.
-TEST_F(FileSetTest, WatchedFileWithANameElsewhereIsGivenUpWhenThatGoes) {
+// Whatever takes the day file's name away from the open file, the next record
+// goes to a file of that name again and the file that went keeps what it
+// had. A watch notices it at its report; without one, the first record of a
+// batch looks at the name.
+TEST_F(FileSetTest, FileThatLostItsNameIsReopenedByItsName) {
     namespace fs = std::filesystem;
+    struct Env {
+        std::string logDir, day, kept;
+    };
     struct Case {
         const char* name;
-        bool renamed;  // else a second name is made and the day file's own removed
-    } cases[] = {{"renamed away", true}, {"second name", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir fresh;
-        const std::string logDir = fresh.File("logs");
-        const std::string day = logDir + "/" + LogFile("rad");
-        const std::string elsewhere = fresh.File("elsewhere");
-        fs::create_directory(logDir);
-        theOutdefSettings.LogFilePath = logDir;
-        StartLogger();
-        CEventLoop loop;
-        std::unique_ptr<CDirectoryWatch> watch =
-            MakeInotifyWatch(loop, [&](unsigned changes) { logger->OnDirectoryChange(changes); });
-        ASSERT_NE(watch, nullptr);
-        logger->SetDirectoryWatch(watch.get());
-        sender.replies.clear();
+        std::function<void(const Env&)> act;
+        bool directoryGone;  // the next record finds no directory
+    } cases[] = {
+        {"renamed in the directory",
+         [](const Env& e) { fs::rename(e.day, e.logDir + "/archived.rad"); }, false},
+        {"moved to another directory", [](const Env& e) { fs::rename(e.day, e.kept); }, false},
+        {"removed, a hard link elsewhere keeps it",
+         [](const Env& e) {
+             fs::create_hard_link(e.day, e.kept);
+             fs::remove(e.day);
+         },
+         false},
+        {"directory renamed", [](const Env& e) { fs::rename(e.logDir, e.logDir + ".old"); }, true},
+        {"directory removed, a hard link elsewhere keeps the file",
+         [](const Env& e) {
+             fs::create_hard_link(e.day, e.kept);
+             fs::remove(e.day);
+             fs::remove(e.logDir);
+         },
+         true},
+    };
+    struct FailingWatch : CDirectoryWatch {
+        bool Arm(const std::string&) override { return false; }
+    };
+    for (bool watched : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ", not watched"));
+            TempDir fresh;
+            const Env e{fresh.File("logs"), fresh.File("logs/" + LogFile("rad")),
+                        fresh.File("kept.rad")};
+            fs::create_directory(e.logDir);
+            theOutdefSettings.LogFilePath = e.logDir;
+            StartLogger();
+            CEventLoop loop;
+            std::unique_ptr<CDirectoryWatch> watch = MakeInotifyWatch(
+                loop, [&](unsigned changes) { logger->OnDirectoryChange(changes); });
+            ASSERT_NE(watch, nullptr);
+            FailingWatch noWatch;
+            logger->SetDirectoryWatch(watched ? watch.get() : &noWatch);
+            sender.replies.clear();
 
-        Handle(Request(1, {Text(kUserName, "ann")}));
-        if (c.renamed) {
-            fs::rename(day, elsewhere);
-        } else {
-            fs::create_hard_link(day, elsewhere);
-            fs::remove(day);
+            Handle(Request(1, {Text(kUserName, "ann")}));
+            c.act(e);
+            loop.RunOnePass(0);
+            trace.Clear();
+            const int checks = sys.files.nameChecks;
+            Handle(Request(2, {Text(kUserName, "bob")}));
+            EXPECT_EQ(sys.files.nameChecks - checks, watched ? 0 : 1);
+            EXPECT_EQ(sys.files.OpenFds().size(), c.directoryGone ? 0u : 1u)
+                << "the old file is closed";
+            if (c.directoryGone) {
+                EXPECT_EQ(trace.Lines(), std::vector<std::string>{"add_logger_file(): fopen(" +
+                                                                  e.day + ",\"a+t\") failed"});
+                fs::create_directory(e.logDir);
+                Handle(Request(3, {Text(kUserName, "cy")}));
+                EXPECT_EQ(fresh.Read("logs/" + LogFile("rad")), "cy\t\r\n");
+            } else {
+                EXPECT_EQ(fresh.Read("logs/" + LogFile("rad")), "bob\t\r\n");
+            }
+            if (fs::exists(e.kept)) {
+                EXPECT_EQ(fresh.Read("kept.rad"), "ann\t\r\n");
+            }
+            std::vector<int> answered;
+            for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
+            const std::vector<int> expected = {1, c.directoryGone ? 3 : 2};
+            EXPECT_EQ(answered, expected);
+            StopLogger();
         }
-        loop.RunOnePass(0);
-        Handle(Request(2, {Text(kUserName, "bob")}));
-        EXPECT_EQ(fresh.Read("elsewhere"), "ann\t\r\nbob\t\r\n");
-        fs::remove(elsewhere);
-        loop.RunOnePass(0);
-        Handle(Request(3, {Text(kUserName, "cy")}));
-        EXPECT_EQ(fresh.Read("logs/" + LogFile("rad")), "cy\t\r\n");
-        EXPECT_EQ(sender.replies.size(), 3u);
-        StopLogger();
     }
 }
 
-// A file opened while its directory could not be watched, or whose watch was
-// lost, is checked at each record until a reopen is watched again.
-TEST_F(FileSetTest, UnwatchedFileIsCheckedAtEachRecord) {
-    namespace fs = std::filesystem;
+// Without a watch the name is looked at once per batch, not per record; a
+// reopen that could be watched is not looked at by its records any more.
+TEST_F(FileSetTest, UnwatchedFileIsCheckedOncePerBatch) {
     struct FakeWatch : CDirectoryWatch {
         bool Arm(const std::string& path) override {
             armed.push_back(path);
             return armOk;
         }
-        bool armOk = true;
+        bool armOk = false;
         std::vector<std::string> armed;
+    } watch;
+    logger->SetDirectoryWatch(&watch);
+    auto write = [&](const char* user) {
+        const std::vector<uint8_t> d = Request(1, {Text(kUserName, user)});
+        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+        return logger->WriteRecord(event);
     };
+    auto checksOf = [&](const std::function<void()>& batch) {
+        const int before = sys.files.nameChecks;
+        batch();
+        return sys.files.nameChecks - before;
+    };
+
+    EXPECT_EQ(checksOf([&] {
+                  write("ann");
+                  write("bob");
+                  logger->CommitBatch();
+              }),
+              0)
+        << "opened in this batch";
+    EXPECT_EQ(checksOf([&] {
+                  write("cy");
+                  write("dee");
+                  write("eve");
+                  logger->CommitBatch();
+              }),
+              1);
+    EXPECT_EQ(checksOf([&] { logger->CommitBatch(); }), 0) << "a batch without records";
+
+    // A lost watch makes a watched file one that is checked.
+    watch.armOk = true;
+    std::filesystem::remove(dir.File(LogFile("rad")));
+    EXPECT_EQ(checksOf([&] {
+                  write("fay");
+                  logger->CommitBatch();
+              }),
+              1);
+    EXPECT_EQ(checksOf([&] {
+                  write("gus");
+                  logger->CommitBatch();
+              }),
+              0);
+    logger->OnDirectoryChange(CDirectoryWatch::kLost | CDirectoryWatch::kRemoved);
+    EXPECT_EQ(checksOf([&] {
+                  write("hal");
+                  logger->CommitBatch();
+              }),
+              1);
+    EXPECT_EQ(dir.Read(LogFile("rad")), "fay\t\r\ngus\t\r\nhal\t\r\n");
+    EXPECT_EQ(watch.armed.size(), 2u);
+}
+
+// A link planted at a day file's name carries no record anywhere: the open
+// fails as any other, the kind's requests go unanswered, and once the link
+// is gone the file is made.
+TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
+    namespace fs = std::filesystem;
+    const std::string day = dir.File(LogFile("rad"));
     struct Case {
         const char* name;
-        bool armOk;
-        unsigned report;  // after the first record, before the removal
-    } cases[] = {
-        {"not armed", false, 0},
-        {"watch lost", true, CDirectoryWatch::kLost | CDirectoryWatch::kRemoved},
-    };
+        bool targetExists;
+    } cases[] = {{"to a file", true}, {"dangling", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir fresh;
-        theOutdefSettings.LogFilePath = fresh.Path();
         StartLogger();
-        FakeWatch watch;
-        watch.armOk = c.armOk;
-        logger->SetDirectoryWatch(&watch);
-
+        sender.replies.clear();
+        const std::string target = dir.File("target");
+        if (c.targetExists) dir.Write("target", "precious\n");
+        fs::create_symlink(target, day);
+        trace.Clear();
         Handle(Request(1, {Text(kUserName, "ann")}));
-        if (c.report != 0) logger->OnDirectoryChange(c.report);
-        fs::remove(fresh.File(LogFile("rad")));
         Handle(Request(2, {Text(kUserName, "bob")}));
-        EXPECT_EQ(fresh.Read(LogFile("rad")), "bob\t\r\n");
-        EXPECT_EQ(watch.armed, (std::vector<std::string>{fresh.Path(), fresh.Path()}));
+        const std::string failed = "add_logger_file(): fopen(" + day + ",\"a+t\") failed";
+        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{failed, failed}));
+        EXPECT_TRUE(sender.replies.empty());
+        EXPECT_EQ(fs::exists(target), c.targetExists);
+        if (c.targetExists) {
+            EXPECT_EQ(dir.Read("target"), "precious\n");
+        }
 
-        // A reopen that was armed is not checked by its records any more.
-        int before = sys.files.unlinkedChecks;
+        fs::remove(day);
         Handle(Request(3, {Text(kUserName, "cy")}));
-        EXPECT_EQ(sys.files.unlinkedChecks - before, c.armOk ? 0 : 1);
+        EXPECT_FALSE(fs::is_symlink(day));
+        EXPECT_EQ(dir.Read(LogFile("rad")), "cy\t\r\n");
+        EXPECT_EQ(sender.replies.size(), 1u);
         StopLogger();
+        fs::remove(day);
+        fs::remove(target);
     }
 }
 
-TEST_F(FileSetTest, FlushSyncsEveryOpenFileAndReportsFailure) {
-    EXPECT_TRUE(logger->FlushAll());
+TEST_F(FileSetTest, FlushWithoutSyncerSyncsEveryOpenFileAtOnce) {
+    std::vector<bool> reports;
+    auto flush = [&] { logger->Flush([&](bool ok) { reports.push_back(ok); }); };
+    flush();
     EXPECT_EQ(sys.files.syncs, 0);
     Handle(Request(1, {Text(kUserName, "bob")}));
     Handle(Request(1, {Number(kEventId, 1)}));
-    EXPECT_TRUE(logger->FlushAll());
-    EXPECT_EQ(sys.files.syncs, 2);
+    flush();
+    EXPECT_EQ(sys.files.synced,
+              (std::vector<int>{logger->Records()[0].fd, logger->Records()[1].fd}));
     sys.files.failSync = true;
-    EXPECT_FALSE(logger->FlushAll());
+    flush();
+    EXPECT_EQ(reports, (std::vector<bool>{true, true, false}));
+}
+
+// The flush runs on the syncer; a file given up meanwhile (a roll-over, a
+// lost name) stays open until the sync that holds it has ended, and the
+// logger's end waits for it.
+TEST_F(FileSetTest, NoFileIsClosedWhileItsSyncRuns) {
+    FakeFileSyncer syncer;
+    logger->SetFileSyncer(&syncer);
+    std::vector<bool> reports;
+    auto flush = [&] { logger->Flush([&](bool ok) { reports.push_back(ok); }); };
+
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    Handle(Request(1, {Number(kEventId, 1)}));
+    const int rad = logger->Records()[0].fd;
+    const int kep = logger->Records()[1].fd;
+    flush();
+    EXPECT_EQ(syncer.running, (std::vector<int>{rad, kep}));
+    EXPECT_EQ(sys.files.syncs, 0) << "not on the loop";
+    flush();
+    EXPECT_EQ(syncer.starts, 1) << "one sync at a time";
+
+    ToNextDay();
+    EXPECT_TRUE(logger->StartNewLogFile());
+    EXPECT_EQ(sys.files.OpenFds().count(rad), 1u);
+    EXPECT_EQ(sys.files.OpenFds().count(kep), 1u);
+    Handle(Request(2, {Text(kUserName, "ann")}));
+    EXPECT_EQ(dir.Read(NextStamp() + ".rad"), "ann\t\r\n");
+    syncer.Complete(false);
+    EXPECT_EQ(reports, std::vector<bool>{false});
+    EXPECT_EQ(sys.files.OpenFds().count(rad), 0u);
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u) << "the new day's files";
+
+    flush();
+    EXPECT_EQ(syncer.starts, 2);
+    std::filesystem::remove(dir.File(NextStamp() + ".rad"));
+    logger->CheckOpenFiles();
+    EXPECT_EQ(sys.files.OpenFds().size(), 2u);
+    StopLogger();
+    EXPECT_EQ(syncer.finishes, 1);
+    EXPECT_TRUE(sys.files.OpenFds().empty());
+}
+
+TEST_F(FileSetTest, FlushThroughTheSyncThreadReportsOnTheLoop) {
+    std::unique_ptr<CFileSyncer> syncer = MakeThreadSyncer(loop);
+    ASSERT_NE(syncer, nullptr);
+    logger->SetFileSyncer(syncer.get());
+    Handle(Request(1, {Text(kUserName, "bob")}));
+    std::vector<bool> reports;
+    logger->Flush([&](bool ok) { reports.push_back(ok); });
+    ToNextDay();
+    EXPECT_TRUE(logger->StartNewLogFile()) << "a roll-over while the sync runs";
+    for (int pass = 0; pass < 500 && reports.empty(); ++pass) loop.RunOnePass(100);
+    EXPECT_EQ(reports, std::vector<bool>{true});
+    EXPECT_EQ(sys.files.OpenFds().size(), 1u) << "the old day's file closed after its sync";
+    StopLogger();
+}
+
+// SYNC EACH: the records of a batch are on disk before its replies leave; a
+// failed sync answers nothing. Without it no record waits for a sync.
+TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {
+    struct Sender : CReplySender {
+        int Send(int length, const uint8_t* buffer, const sockaddr_in*) override {
+            syncsBefore.push_back(files->syncs);
+            ids.push_back(buffer[1]);
+            return length;
+        }
+        FakeFileSystem* files;
+        std::vector<int> syncsBefore, ids;
+    } order;
+    order.files = &sys.files;
+    Set(theReplySender, &order);
+
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    EXPECT_EQ(sys.files.syncs, 0);
+
+    theOutdefSettings.SyncEach = true;
+    Handle(Request(2, {Text(kUserName, "bob")}));
+    Handle(Request(3, {Number(kEventId, 1)}));
+    EXPECT_EQ(order.syncsBefore, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(sys.files.synced,
+              (std::vector<int>{logger->Records()[0].fd, logger->Records()[1].fd}));
+
+    // Only the files the batch wrote are synced.
+    const std::vector<uint8_t> d = Request(4, {Text(kUserName, "cy")});
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+    logger->WriteRecord(event);
+    EXPECT_TRUE(logger->CommitBatch());
+    EXPECT_EQ(sys.files.synced.back(), logger->Records()[0].fd);
+    EXPECT_EQ(sys.files.syncs, 3);
+
+    sys.files.failSync = true;
+    trace.Clear();
+    Handle(Request(5, {Text(kUserName, "dee")}));
+    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"can't sync log file: GENERIC_RADIUS(2)"});
+    EXPECT_EQ(order.ids, (std::vector<int>{1, 2, 3}));
+    sys.files.failSync = false;
+    Handle(Request(6, {Text(kUserName, "eve")}));
+    EXPECT_EQ(order.ids.back(), 6);
+    EXPECT_EQ(dir.Read(LogFile("rad")), "ann\t\r\nbob\t\r\ncy\t\r\ndee\t\r\neve\t\r\n");
 }
 
 TEST_F(FileSetTest, DestructionClosesEveryFile) {

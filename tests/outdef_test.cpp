@@ -286,12 +286,12 @@ TEST_F(Outdef, DuplicateCacheAndStatisticsSettings) {
         {"out of bounds or no number",
          "DUPLICATE_WINDOW 86401\nDUPLICATE_WINDOW -1\nDUPLICATE_ENTRIES 0\n"
          "DUPLICATE_ENTRIES 1048577\nDUPLICATE_ENTRIES 12k\nDUPLICATE_WINDOW\n",
-         {"warning: invalid duplicate window: 86401, using default of 30 seconds, line: 1",
-          "warning: invalid duplicate window: -1, using default of 30 seconds, line: 2",
-          "warning: invalid duplicate cache size: 0, using default of 65536 entries, line: 3",
-          "warning: invalid duplicate cache size: 1048577, using default of 65536 entries, line: 4",
-          "warning: invalid duplicate cache size: 12k, using default of 65536 entries, line: 5",
-          "warning: invalid duplicate window: , using default of 30 seconds, line: 6"},
+         {"warning: invalid DUPLICATE_WINDOW: 86401, using default of 30, line: 1",
+          "warning: invalid DUPLICATE_WINDOW: -1, using default of 30, line: 2",
+          "warning: invalid DUPLICATE_ENTRIES: 0, using default of 65536, line: 3",
+          "warning: invalid DUPLICATE_ENTRIES: 1048577, using default of 65536, line: 4",
+          "warning: invalid DUPLICATE_ENTRIES: 12k, using default of 65536, line: 5",
+          "warning: invalid DUPLICATE_WINDOW: , using default of 30, line: 6"},
          "30 65536 - -"},
         {"paths missing",
          "DUPLICATE_CACHE\nSTATS_FILE\n",
@@ -363,8 +363,126 @@ TEST_F(Outdef, RepeatedTablesAndColumnsAreKeptButLookupsFindTheFirst) {
               std::string::npos);
 }
 
+TEST_F(Outdef, RadsecSettings) {
+    struct {
+        const char* text;
+        Lines trace;
+        const char* ca;
+        int idle, connections;
+    } cases[] = {
+        {"", {}, "", 120, 256},
+        {"RADSEC_CA tls/ca.pem\nRADSEC_CERT /etc/s.pem\nRADSEC_KEY k.pem\n",
+         {},
+         "tls/ca.pem",
+         120,
+         256},
+        {"RADSEC_IDLE 30\nRADSEC_MAX_CONNECTIONS 1\n", {}, "", 30, 1},
+        {"RADSEC_IDLE 86400\nRADSEC_MAX_CONNECTIONS 65535\n", {}, "", 86400, 65535},
+        {"RADSEC_CA\n", {"warning: RADSEC_CA: missing file name, line: 1"}, "", 120, 256},
+        {"RADSEC_IDLE 0\nRADSEC_IDLE 86401\nRADSEC_IDLE -5\n",
+         {"warning: invalid RADSEC_IDLE: 0, using default of 120, line: 1",
+          "warning: invalid RADSEC_IDLE: 86401, using default of 120, line: 2",
+          "warning: invalid RADSEC_IDLE: -5, using default of 120, line: 3"},
+         "",
+         120,
+         256},
+        {"RADSEC_MAX_CONNECTIONS 99999999999\nRADSEC_MAX_CONNECTIONS\n",
+         {"warning: invalid RADSEC_MAX_CONNECTIONS: 99999999999, using default of 256, line: 1",
+          "warning: invalid RADSEC_MAX_CONNECTIONS: , using default of 256, line: 2"},
+         "",
+         120,
+         256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.RadsecCa, c.ca);
+        EXPECT_EQ(theOutdefSettings.RadsecIdle, c.idle);
+        EXPECT_EQ(theOutdefSettings.RadsecMaxConnections, c.connections);
+    }
+}
+
 // A lookup by key tries the table's remembered entry first, whichever search
 // remembered it.
+TEST_F(Outdef, FieldWidthFromOneTo253) {
+    struct {
+        const char* text;
+        Lines trace;
+        uint16_t width;
+    } cases[] = {
+        {"", {}, 30},
+        {"FIELD_WIDTH 253\n", {}, 253},
+        {"FIELD_WIDTH 1\n", {}, 1},
+        {"FIELD_WIDTH 0040 extra\n", {}, 40},
+        {"FIELD_WIDTH 100\nFIELD_WIDTH 60\n", {}, 60},
+        {"FIELD_WIDTH 0\n", {"warning: invalid field width: 0, using default of 30, line: 1"}, 30},
+        {"FIELD_WIDTH 254\n",
+         {"warning: invalid field width: 254, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH 99999999999999999999\n",
+         {"warning: invalid field width: 99999999999999999999, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH +5\n",
+         {"warning: invalid field width: +5, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH 40x\n",
+         {"warning: invalid field width: 40x, using default of 30, line: 1"},
+         30},
+        {"FIELD_WIDTH\n", {"warning: invalid field width: , using default of 30, line: 1"}, 30},
+        {"FIELD_WIDTH 100\nFIELD_WIDTH -1\n",
+         {"warning: invalid field width: -1, using default of 30, line: 2"},
+         100},
+        {"field_width 40\n", {"attribute: field_width missing keyword FILE, line: 1"}, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.FieldWidth, c.width);
+    }
+
+    // The listing shows a width other than the default.
+    for (uint16_t width : {uint16_t{30}, uint16_t{253}}) {
+        ResetOutdefSettings();
+        auto def = Load("FIELD_WIDTH " + std::to_string(width) + "\n");
+        RawTrace raw;
+        def->Dump(raw.Stream(), dict_.get());
+        const std::string line = "\tField Width: 253\n";
+        EXPECT_EQ(raw.Text().find(line) != std::string::npos, width == 253) << raw.Text();
+    }
+}
+
+TEST_F(Outdef, SyncEachOrTheTenSecondFlush) {
+    const char* kInvalid = ", using default of a sync every 10 seconds, line: 1";
+    struct {
+        const char* text;
+        Lines trace;
+        bool each;
+    } cases[] = {
+        {"", {}, false},
+        {"SYNC EACH\n", {}, true},
+        {"SYNC each\n", {}, true},
+        {"SYNC EVERY\n", {std::string("warning: invalid sync mode: EVERY") + kInvalid}, false},
+        {"SYNC\n", {std::string("warning: invalid sync mode: ") + kInvalid}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        auto def = Load(std::string(c.text) + "FILE GENERIC_RADIUS\nUser-Name\n");
+        EXPECT_EQ(trace.Lines(), c.trace);
+        EXPECT_EQ(theOutdefSettings.SyncEach, c.each);
+        RawTrace raw;
+        def->Dump(raw.Stream(), dict_.get());
+        EXPECT_EQ(raw.Text().find("\tSync: EACH\n") != std::string::npos, c.each) << raw.Text();
+    }
+}
+
 TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
     auto def = Load("FILE GENERIC_RADIUS\nUser-Name\nUser-Name date1\nAcct-Status-Type\n");
     const CAttributeId user(1, 0), status(40, 0);
@@ -378,10 +496,15 @@ TEST_F(Outdef, LookupsByKeyStartFromTheRememberedEntry) {
     EXPECT_STREQ(def->GetFormat(GENERIC_RADIUS, user), "date1");
     ASSERT_NE(def->FindColumn(GENERIC_RADIUS, user), nullptr);
     EXPECT_EQ(def->FindColumn(GENERIC_RADIUS, user)->itsColumn, 2);
-    // The null key takes whatever is remembered; a failed search keeps it.
+    // A failed search keeps what is remembered; the null key (an undecodable
+    // Vendor-Specific attribute) has no column, not even the remembered one.
     EXPECT_FALSE(def->GetColumn(GENERIC_RADIUS, CAttributeId(46, 0), column));
-    EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, CAttributeId(), column));
-    EXPECT_EQ(column, 2);
+    column = 0;
+    EXPECT_FALSE(def->GetColumn(GENERIC_RADIUS, CAttributeId(), column));
+    EXPECT_EQ(def->FindColumn(GENERIC_RADIUS, CAttributeId()), nullptr);
+    EXPECT_EQ(def->GetFormat(GENERIC_RADIUS, CAttributeId()), nullptr);
+    EXPECT_EQ(column, 0);
+    EXPECT_STREQ(def->GetFormat(GENERIC_RADIUS, user), "date1");
 
     EXPECT_TRUE(def->GetColumn(GENERIC_RADIUS, status, column));
     EXPECT_EQ(column, 3);
@@ -431,6 +554,21 @@ TEST(ShippedOutdef, LoadsSilentlyWithAllThreeKinds) {
     }
     EXPECT_EQ(theOutdefSettings.TimeZone, 1);
     EXPECT_EQ(*theOutdefSettings.LogFilePath, ".");
+    EXPECT_EQ(theOutdefSettings.FieldWidth, 253);
+
+    // Traffic past 4 GiB: each Gigawords column right after its octets.
+    auto column = [&](const char* name) {
+        CAttributeId id;
+        uint16_t n = 0;
+        if (!dict.GetId(name, id) || !def.GetColumn(GENERIC_RADIUS, id, n)) return -1;
+        return static_cast<int>(n);
+    };
+    EXPECT_EQ(column("Acct-Input-Gigawords"), column("Acct-Input-Octets") + 1);
+    EXPECT_EQ(column("Acct-Output-Gigawords"), column("Acct-Output-Octets") + 1);
+    for (const char* name :
+         {"Acct-Input-Octets", "Acct-Output-Octets", "NAS-IPv6-Address", "Framed-IPv6-Prefix",
+          "Delegated-IPv6-Prefix", "Framed-IPv6-Address", "Acct-Session-Id", "User-Name"})
+        EXPECT_GT(column(name), 0) << name;
     ResetOutdefSettings();
 }
 

@@ -248,6 +248,37 @@ TEST(RadiusPacketDump, ListsEveryAttributeWithNameAndValue) {
                                                        " No Attributes defined!"}));
 }
 
+// A Vendor-Specific attribute of another vendor, or a truncated one, has the
+// null identifier; it must not borrow the name of whatever entry the
+// dictionary found last. An attribute of Type 0 has that identifier too,
+// but is no Vendor-Specific attribute.
+TEST(RadiusPacketDump, UndecodedVendorSpecificAttributesGoByThatName) {
+    ScopedDictionary dict;
+    dict.Add({1, 0}, "User-Name", kTypeString);
+    dict.Add({44, 0}, "Acct-Session-Id", kTypeString);
+    Bytes d = Request(
+        Cat({kUser, Vendor(9, 1, "x=y"), kSession, {26, 9, 0, 0, 0, 9, 0, 0, 1}, {0, 3, 'q'}}));
+    TraceCapture trace;
+    CRadiusPacket packet(d.data(), static_cast<int>(d.size()), nullptr);
+    packet.Process();
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "Error: Unknown vendor OID = 9",
+                                 "Error: Vendor-Specific attribute truncated!",
+                                 " Code = 4 PacketID = 1 Length = 56",
+                                 "  Attrb: User-Name",
+                                 "  Value: alice",
+                                 "  Attrb: Vendor-Specific",
+                                 "  Value: ",
+                                 "  Attrb: Acct-Session-Id",
+                                 "  Value: 42",
+                                 "  Attrb: Vendor-Specific",
+                                 "  Value: ",
+                                 "  Attrb: Error: Unknown Attribute (RADIUS) 0x0000",
+                                 "  Value: q",
+                                 "",
+                             }));
+}
+
 TEST(RadiusReply, HeaderCopiesIdentifierAndAuthenticator) {
     for (uint8_t identifier : {uint8_t{7}, uint8_t{0x2A}}) {
         SCOPED_TRACE(static_cast<int>(identifier));

@@ -23,6 +23,10 @@ constexpr CAttributeId kDelay(41, 0);
 constexpr CAttributeId kTimestamp(55, 0);
 constexpr CAttributeId kLoginTime(60, 1);
 constexpr CAttributeId kUnknown(99, 0);
+constexpr CAttributeId kNasIpv6(95, 0);
+constexpr CAttributeId kIfid(96, 0);
+constexpr CAttributeId kPrefix(97, 0);
+constexpr CAttributeId kCounter64(200, 1);
 
 Bytes Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
@@ -48,6 +52,10 @@ class RenderTest : public ::testing::Test {
         dict_.Add(kDelay, "Acct-Delay-Time", kTypeInteger);
         dict_.Add(kTimestamp, "Event-Timestamp", kTypeDate);
         dict_.Add(kLoginTime, "Login-Time", kTypeDate, "date1");
+        dict_.Add(kNasIpv6, "NAS-IPv6-Address", kTypeIpv6addr);
+        dict_.Add(kIfid, "Framed-Interface-Id", kTypeIfid);
+        dict_.Add(kPrefix, "Framed-IPv6-Prefix", kTypeIpv6prefix, "value");
+        dict_.Add(kCounter64, "Octets-64", kTypeInteger64);
     }
     ~RenderTest() override {
         TimeZoneMode = savedMode_;
@@ -57,6 +65,7 @@ class RenderTest : public ::testing::Test {
             unsetenv("TZ");
         tzset();
         ResetTimeCache();
+        SetRenderWidth(30);
     }
     void LocalZone(const char* tz) {
         setenv("TZ", tz, 1);
@@ -119,8 +128,11 @@ TEST_F(RenderTest, Integers) {
         {kDelay, Be32(42), "Port %", "Port 42"},
         {kDelay, Be32(42), "Port", "Port"},
         {kDelay, Be32(70000), nullptr, "70000"},
-        {kDelay, Be32(0x80000000u), nullptr, "-2147483648"},
-        {kDelay, Be32(0xffffffffu), nullptr, "-1"},
+        // RADIUS integers are unsigned: counters past 2^31 stay positive.
+        {kDelay, Be32(0x7fffffffu), nullptr, "2147483647"},
+        {kDelay, Be32(0x80000000u), nullptr, "2147483648"},
+        {kDelay, Be32(3987654321u), "% octets", "3987654321 octets"},
+        {kDelay, Be32(0xffffffffu), nullptr, "4294967295"},
         {kDelay, {0x12, 0x34, 0x56, 0x78, 0x9a}, nullptr, "305419896"},
         // Short values are numbers of the octets they have.
         {kDelay, {0xff}, nullptr, "255"},
@@ -133,7 +145,7 @@ TEST_F(RenderTest, Integers) {
         {kStatusType, Be32(2), "%", "2"},
         {kStatusType, Be32(70000), nullptr, "Wrapped"},
         {kStatusType, Be32(9), nullptr, "BAD:Acct-Status-Type=9"},
-        {kStatusType, Be32(0xfffffff7u), nullptr, "BAD:Acct-Status-Type=-9"},
+        {kStatusType, Be32(0xfffffff7u), nullptr, "BAD:Acct-Status-Type=4294967287"},
         // Number 0 matches any named value: the first one answers.
         {kStatusType, Be32(0), nullptr, "Start"},
         {kStatusType, Be32(131072), nullptr, "Start"},
@@ -154,6 +166,93 @@ TEST_F(RenderTest, Addresses) {
         {kNasAddress, {0xc0, 0xa8}, nullptr, "0.0.192.168"},
         {kNasAddress, {}, "IPhex", "00000000"},
     });
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    while (n-- != 0) out += s;
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Sixteen octets from eight groups.
+Bytes Groups(std::initializer_list<uint16_t> groups) {
+    Bytes out;
+    for (uint16_t g : groups) {
+        out.push_back(static_cast<uint8_t>(g >> 8));
+        out.push_back(static_cast<uint8_t>(g));
+    }
+    return out;
+}
+
+TEST_F(RenderTest, Ipv6AddressesInTheirRfc5952Form) {
+    const Bytes doc = Groups({0x2001, 0x0db8, 0, 0, 0, 0, 0, 1});
+    ExpectRenders({
+        {kNasIpv6, doc, nullptr, "2001:db8::1"},
+        // Formats of the other types mean nothing here.
+        {kNasIpv6, doc, "IPhex", "2001:db8::1"},
+        {kNasIpv6, doc, "[%]", "2001:db8::1"},
+        {kNasIpv6, Groups({0, 0, 0, 0, 0, 0, 0, 0}), nullptr, "::"},
+        {kNasIpv6, Groups({0, 0, 0, 0, 0, 0, 0, 1}), nullptr, "::1"},
+        {kNasIpv6, Groups({0xfe80, 0, 0, 0, 0, 0, 0, 0}), nullptr, "fe80::"},
+        {kNasIpv6, Groups({0xABCD, 0xEF01, 0x0a, 0x00bc, 1, 2, 3, 4}), nullptr,
+         "abcd:ef01:a:bc:1:2:3:4"},
+        // One zero group is not shortened; of two runs the longer one is, of
+        // equal runs the first.
+        {kNasIpv6, Groups({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), nullptr, "2001:db8:0:1:1:1:1:1"},
+        {kNasIpv6, Groups({0x2001, 0, 0, 1, 0, 0, 0, 1}), nullptr, "2001:0:0:1::1"},
+        {kNasIpv6, Groups({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), nullptr, "2001:db8::1:0:0:1"},
+        {kNasIpv6, Groups({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), nullptr, "::ffff:192.0.2.1"},
+        // Other lengths show their octets, and only those.
+        {kNasIpv6, Bytes(doc.begin(), doc.end() - 1), nullptr, "0x20010db80000000000000000000000"},
+        {kNasIpv6, Concat({doc, {0x99}}), nullptr, "0x20010db800000000000000000000000199"},
+        {kNasIpv6, {0xc0, 0xa8, 0x01, 0x0a}, nullptr, "0xc0a8010a"},
+        {kNasIpv6, {}, nullptr, "0x"},
+        {kNasIpv6, Bytes(253, 0xab), nullptr, ("0x" + Repeat("ab", 253)).substr(0, 201)},
+    });
+}
+
+TEST_F(RenderTest, Ipv6PrefixesInterfaceIdsAndSixtyFourBitCounters) {
+    ExpectRenders({
+        {kPrefix, {0, 64, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0}, nullptr, "2001:db8::/64"},
+        {kPrefix, {0, 48, 0x20, 0x01, 0x0d, 0xb8, 0, 1}, "value", "2001:db8:1::/48"},
+        {kPrefix, Concat({{0, 128}, Groups({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1})}), nullptr,
+         "2001:db8::1/128"},
+        {kPrefix, {0, 0}, nullptr, "::/0"},
+        {kPrefix, {0}, nullptr, "0x00"},
+        {kPrefix, {0, 129, 0x20, 0x01}, nullptr, "0x00812001"},
+        {kPrefix, Concat({{0, 64}, Bytes(17, 0)}), nullptr, "0x0040" + std::string(34, '0')},
+        {kIfid, {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55}, nullptr, "211:22ff:fe33:4455"},
+        {kIfid, Bytes(8, 0), nullptr, "0:0:0:0"},
+        {kIfid, {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44}, nullptr, "0x021122fffe3344"},
+        {kCounter64, {0, 0, 0, 1, 0, 0, 0, 0}, nullptr, "4294967296"},
+        {kCounter64, Bytes(8, 0xff), nullptr, "18446744073709551615"},
+        {kCounter64, {0, 0, 0, 0, 0, 0, 0, 42}, "% octets", "42 octets"},
+        {kCounter64, Be32(42), nullptr, "0x0000002a"},
+        {kCounter64, Bytes(9, 1), nullptr, "0x010101010101010101"},
+    });
+}
+
+// The result holds 201 characters, or a column of FIELD_WIDTH whole with
+// whatever its template adds.
+TEST_F(RenderTest, WideColumnsKeepTheirValuesWhole) {
+    const std::string a253(253, 'a');
+    const std::string templ = std::string(30, '<') + "%" + std::string(18, '>');
+    SetRenderWidth(253);
+    ExpectRenders({
+        {kUserName, Text(a253), nullptr, a253},
+        {kUserName, Text(a253), templ.c_str(), std::string(30, '<') + a253 + std::string(18, '>')},
+        {kNasIpv6, Bytes(200, 0x11), nullptr, "0x" + std::string(302, '1')},
+    });
+    SetRenderWidth(200);
+    ExpectRenders({{kUserName, Text(a253), nullptr, std::string(251, 'a')}});
+    SetRenderWidth(30);
+    ExpectRenders({{kUserName, Text(a253), "[%]", "[" + std::string(200, 'a')}});
 }
 
 TEST_F(RenderTest, DatesInGmt) {
@@ -245,20 +344,45 @@ TEST_F(RenderTest, SameSecondsFollowEveryChangeOfZoneAndMode) {
     EXPECT_EQ(std::string(a.RenderValue("date1")), "01/01/" + Year(1970) + " 00:00:00");
 }
 
-TEST_F(RenderTest, TimesBefore1970) {
-    for (int16_t mode : {int16_t{0}, int16_t{1}}) {
+// Times are unsigned seconds: the last second of signed time, the first one
+// after it and the last one of all, in both zone modes and every form.
+TEST_F(RenderTest, DatesPast2038ThroughFebruary2106) {
+    struct {
+        uint32_t t;
+        int16_t mode;
+        std::string date1, date2, date3, date4;
+    } cases[] = {
+        {0x7fffffffu, 0, "01/19/" + Year(2038) + " 03:14:07", "19-01-" + Year(2038) + " 03:14:07",
+         Year(2038) + "0119031407", "Tue Jan 19 03:14:07 2038"},
+        {0x80000000u, 0, "01/19/" + Year(2038) + " 03:14:08", "19-01-" + Year(2038) + " 03:14:08",
+         Year(2038) + "0119031408", "Tue Jan 19 03:14:08 2038"},
+        {4102444800u, 0, "01/01/" + Year(2100) + " 00:00:00", "01-01-" + Year(2100) + " 00:00:00",
+         Year(2100) + "0101000000", "Fri Jan 01 00:00:00 2100"},
+        {0xffffffffu, 0, "02/07/" + Year(2106) + " 06:28:15", "07-02-" + Year(2106) + " 06:28:15",
+         Year(2106) + "0207062815", "Sun Feb 07 06:28:15 2106"},
+        {0x80000000u, 1, "01/18/" + Year(2038) + " 19:14:08", "18-01-" + Year(2038) + " 19:14:08",
+         Year(2038) + "0118191408", "Mon Jan 18 19:14:08 2038"},
+        {0xffffffffu, 1, "02/06/" + Year(2106) + " 22:28:15", "06-02-" + Year(2106) + " 22:28:15",
+         Year(2106) + "0206222815", "Sat Feb 06 22:28:15 2106"},
+    };
+    for (const auto& c : cases) {
         LocalZone("PST8PDT");
-        TimeZoneMode = mode;
-        for (const char* format : {"date1", "date2", "date3", "date4", "date5", "x"}) {
-            SCOPED_TRACE(format);
-            CRadiusAttribute a(kTimestamp, Be32(0x80000000u).data(), 4);
-            EXPECT_STREQ(a.RenderValue(format), "Before_1970");
-            CRadiusAttribute b(kTimestamp, Be32(0xffffffffu).data(), 4);
-            EXPECT_STREQ(b.RenderValue(format), "Before_1970");
-        }
-        CRadiusAttribute c(kTimestamp, Be32(0x80000000u).data(), 4);
-        EXPECT_STREQ(c.RenderValue(nullptr), "Before_1970");
+        TimeZoneMode = c.mode;
+        const Bytes v = Be32(c.t);
+        ExpectRenders({
+            {kTimestamp, v, "date1", c.date1},
+            {kTimestamp, v, "date2", c.date2},
+            {kTimestamp, v, "date3", c.date3},
+            {kTimestamp, v, "date4", c.date4},
+            {kTimestamp, v, "date5", std::to_string(c.t)},
+            {kTimestamp, v, "x", std::to_string(c.t)},
+            {kTimestamp, v, nullptr, std::to_string(c.t)},
+        });
     }
+    // Spelled out for edition 4.3's years since 1900.
+    TimeZoneMode = 0;
+    CRadiusAttribute last(kTimestamp, Be32(0xffffffffu).data(), 4);
+    EXPECT_STREQ(last.RenderValue("date3"), kEdition43 ? "2060207062815" : "21060207062815");
 }
 
 TEST(BuildFormat, ReplacesPercentSigns) {

@@ -20,6 +20,7 @@
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
 #include "support/scoped_globals.h"
 
@@ -56,25 +57,22 @@ class FixedDisk : public CDiskSpace {
 class StartupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/korvalis-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        Write("acctdict.dat",
-              "ATTRIBUTE User-Name 1 string\n"
-              "ATTRIB_KEP Server_Time 1000 date\n"
-              "ATTRIB_KEP Event_Id 1001 integer\n");
-        Write("clients.dat", "127.0.0.1 secret\n");
-        fs::permissions(dir_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_FALSE(config_.Path().empty());
+        config_
+            .Dictionary(
+                "ATTRIBUTE User-Name 1 string\n"
+                "ATTRIB_KEP Server_Time 1000 date\n"
+                "ATTRIB_KEP Event_Id 1001 integer\n")
+            .Clients("127.0.0.1 secret\n");
         const char* home = std::getenv("KORVALIS_HOME");
         hadHome_ = home != nullptr;
         if (hadHome_) savedHome_ = home;
-        setenv("KORVALIS_HOME", dir_.c_str(), 1);
+        setenv("KORVALIS_HOME", config_.Path().c_str(), 1);
         // The duplicate cache goes there, not into the directory the tests run in.
         const char* state = std::getenv("STATE_DIRECTORY");
         hadState_ = state != nullptr;
         if (hadState_) savedState_ = state;
-        fs::create_directory(dir_ / "state");
-        setenv("STATE_DIRECTORY", (dir_ / "state").c_str(), 1);
+        setenv("STATE_DIRECTORY", config_.StateDir().c_str(), 1);
         globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
@@ -89,20 +87,15 @@ class StartupTest : public ::testing::Test {
             unsetenv("STATE_DIRECTORY");
         ResetOutdefSettings();
         ResetFileKinds();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
     }
     // Initialize and Terminate with the given marks and free megabytes;
     // `whileRunning` sees the application between the two.
     bool Start(int freeMB, int low, int full, std::vector<Box>& boxes,
                const std::string& outdef = "",
                const std::function<void(CServerApp&)>& whileRunning = nullptr) {
-        Write("outdef.dat", "PATH " + dir_.string() + "\nDISK_LOW " + std::to_string(low) +
-                                "\nDISK_FULL " + std::to_string(full) +
-                                "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
+        config_.Outdef("PATH " + config_.Path().string() + "\nDISK_LOW " + std::to_string(low) +
+                       "\nDISK_FULL " + std::to_string(full) +
+                       "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
         CServerApp app;
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
@@ -123,7 +116,7 @@ class StartupTest : public ::testing::Test {
         return ok;
     }
 
-    fs::path dir_;
+    program::ConfigDir config_{"startup"};
     FixedDisk disk_;
 
   private:
@@ -171,8 +164,8 @@ TEST_F(StartupTest, FreeSpaceAtTheMarks) {
 // The cache file lives in the state directory, never among the day files
 // (PATH here is the configuration directory itself).
 TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
-    const std::string inState = (dir_ / "state" / "korvalis.dup").string();
-    const std::string inLog = (dir_ / "korvalis.dup").string();
+    const std::string inState = (config_.StateDir() / "korvalis.dup").string();
+    const std::string inLog = (config_.Path() / "korvalis.dup").string();
     struct Case {
         const char* name;
         std::string outdef;
@@ -182,8 +175,8 @@ TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
         std::string line;  // the trace line about it, "" for none
     } cases[] = {
         {"by default in STATE_DIRECTORY", "", true, true, inState, ""},
-        {"named", "DUPLICATE_CACHE " + (dir_ / "state" / "named.dup").string() + "\n", true, true,
-         (dir_ / "state" / "named.dup").string(), ""},
+        {"named", "DUPLICATE_CACHE " + (config_.StateDir() / "named.dup").string() + "\n", true,
+         true, (config_.StateDir() / "named.dup").string(), ""},
         {"named into the log directory", "DUPLICATE_CACHE " + inLog + "\n", true, false, inLog,
          "duplicate cache " + inLog + " would be in the log directory; kept in memory only"},
         {"turned off", "DUPLICATE_WINDOW 0\n", false, false, "", ""},

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "support/program_harness.h"
 #include "support/radius_client.h"
-#include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-constexpr int kStartMs = 10000;
-constexpr int kWaitMs = 5000;
+using program::kStartMs;
+constexpr int kWaitMs = program::kReplyMs;
 
 // Four attributes without values: a dictionary listing is 16 lines long.
 const char kDictionary[] =
@@ -37,7 +37,6 @@ const char kOutdef[] =
     "User-Name\n";
 const char kMenuBar[] = " File  Display  Help";
 
-// A UDP port on the loopback that nobody holds (bound to 0 and read back).
 // True once someone holds `port` on the loopback.
 bool PortTaken(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -69,28 +68,24 @@ class TerminalWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
-        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_FALSE(config_.Path().empty());
         WriteConfig(kDictionary, kOutdef);
     }
 
     void WriteConfig(const std::string& dictionary, const std::string& outdef) {
-        dir_.Write("acctdict.dat", dictionary);
-        dir_.Write("outdef.dat", outdef);
-        chmod(dir_.Write("clients.dat", "127.0.0.1 secret\n").c_str(), 0600);
+        config_.Dictionary(dictionary).Outdef(outdef).Clients("127.0.0.1 secret\n");
     }
 
     // Starts the program with `args` and the test's port; after it ends the
     // shell says "[exit N]" and waits to be killed with the tmux server.
     void Start(const std::string& args, int width = 100, int height = 40,
                const std::string& env = "") {
-        port_ = FreeUdpPort();
+        run_ = std::make_unique<program::ProgramRun>(config_);
+        port_ = run_->Port();
         ASSERT_NE(port_, 0);
-        const std::string command = env + " KORVALIS_HOME='" + dir_.Path() + "' TZ=UTC '" +
-                                    KORVALIS_PROGRAM + "' " + args + " -p" + std::to_string(port_) +
-                                    "; echo \"[exit $?]\"; sleep 60";
+        run_->SetWorkDir(workDir_);
         tmux_ = std::make_unique<TmuxSession>();
-        ASSERT_TRUE(
-            tmux_->Start(width, height, workDir_.empty() ? dir_.Path() : workDir_, command));
+        ASSERT_TRUE(tmux_->Start(width, height, run_->WorkDir(), run_->ShellCommand(args, env)));
     }
 
     // Window mode: started once the menu bar is up and the endpoint is open.
@@ -133,8 +128,9 @@ class TerminalWindowTest : public ::testing::Test {
         WaitFor([](const TmuxSession::Screen& s) { return LastTextRow(s) == 0; }, "Ctrl+N");
     }
 
-    TempDir dir_;
-    std::string workDir_;  // where the program runs; "" is dir_
+    program::ConfigDir config_{"window"};
+    std::unique_ptr<program::ProgramRun> run_;
+    std::string workDir_;  // where the program runs; "" is the configuration directory
     std::unique_ptr<TmuxSession> tmux_;
     int port_ = 0;
 };
@@ -475,19 +471,24 @@ TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {
     EXPECT_LT(FindRow(s, "File  Display"), 0) << Dump(s);
 }
 
-TEST_F(TerminalWindowTest, HeadlessRunWritesNothingOnTheTerminal) {
+// Headless on a terminal the screen is not taken: the trace lines arrive on
+// standard error, one per row, and nothing else.
+TEST_F(TerminalWindowTest, HeadlessRunShowsOnlyTheTraceLinesOnTheTerminal) {
     Start("");
     TmuxSession::Screen s;
     for (int i = 0; i < kStartMs / 50 && !PortTaken(port_); ++i) usleep(50 * 1000);
     ASSERT_TRUE(PortTaken(port_));
-    s = tmux_->Capture();
-    EXPECT_EQ(LastTextRow(s), -1) << Dump(s);
+    const std::string listening = "Socket created (" + std::to_string(port_) + ")";
+    s = WaitFor([&](const TmuxSession::Screen& now) { return FindRow(now, listening) >= 0; },
+                "the trace on standard error");
+    EXPECT_EQ(FindRow(s, listening), 0) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 0) << Dump(s);
     // Not raw: Ctrl+C is the interrupt, which stops the collector normally.
     Keys({"C-c"});
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
                 "interrupt");
-    EXPECT_EQ(FindRow(s, "[exit 0]"), 0) << Dump(s);
-    EXPECT_EQ(LastTextRow(s), 0) << Dump(s);
+    EXPECT_EQ(FindRow(s, "[exit 0]"), 1) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 1) << Dump(s);
 }
 
 }  // namespace

@@ -46,12 +46,11 @@ TEST(TraceStream, FullBufferIsHandedOnBeforeTheEndOfLine) {
     EXPECT_EQ(trace.Lines()[0], std::string(999, 'z'));  // the assembler's limit
 }
 
-TEST(LineAssembler, TabsLineFeedsNulsAndTheLengthLimit) {
+TEST(LineAssembler, TabsLineFeedsNulsControlsAndTheLengthLimit) {
     TraceCapture trace;
     CTxtDoc& doc = trace.Doc();
     for (char c : std::string("a\tb\n")) doc.PutChar(c);
-    doc.PutChar('c');
-    doc.PutChar('\r');
+    for (char c : std::string("c\r\x1b[2J\x7f\x80")) doc.PutChar(c);
     doc.PutChar('\0');
     for (int i = 0; i < 997; ++i) doc.PutChar('x');
     EXPECT_EQ(doc.PutChar('\t'), 0);  // two of its four spaces fit
@@ -61,7 +60,7 @@ TEST(LineAssembler, TabsLineFeedsNulsAndTheLengthLimit) {
     doc.PutChar('\n');
     ASSERT_EQ(doc.LineCount(), 4u);
     EXPECT_EQ(doc.Lines()[0], "a    b");
-    EXPECT_EQ(doc.Lines()[1], "c\r");
+    EXPECT_EQ(doc.Lines()[1], "c??[2J?\x80") << "no control reaches a terminal";
     EXPECT_EQ(doc.Lines()[2], std::string(997, 'x') + "  ");
     EXPECT_EQ(doc.Lines()[3], "n");
 }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -50,6 +52,16 @@ bool ChildProcess::Start(const Options& options) {
         if (!drop) envText.push_back(entry);
     }
     for (const auto& kv : options.env) envText.push_back(kv.first + "=" + kv.second);
+    if (options.stderrIsJournal) {
+        struct stat st;
+        if (fstat(err[1], &st) != 0) return false;
+        envText.erase(
+            std::remove_if(envText.begin(), envText.end(),
+                           [](const std::string& e) { return e.rfind("JOURNAL_STREAM=", 0) == 0; }),
+            envText.end());
+        envText.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
+                          std::to_string(st.st_ino));
+    }
     std::vector<char*> envp, argv;
     for (auto& e : envText) envp.push_back(&e[0]);
     envp.push_back(nullptr);

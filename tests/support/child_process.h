@@ -22,6 +22,9 @@ class ChildProcess {
         std::vector<std::string> unsetEnv;
         std::string directory;  // working directory; "" keeps ours
         std::string input;      // written to its standard input, which is then closed
+        // JOURNAL_STREAM names the pipe of its standard error, as systemd
+        // sets it for a service that logs to the journal.
+        bool stderrIsJournal = false;
     };
 
     ChildProcess() = default;

@@ -41,6 +41,7 @@ ssize_t FakeFileSystem::Write(int fd, const void* data, size_t length) {
 
 int FakeFileSystem::Sync(int fd) {
     ++syncs;
+    synced.push_back(fd);
     if (failSync) {
         errno = error;
         return -1;

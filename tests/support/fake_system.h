@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_syncer.h"
 #include "platform/system.h"
 #include "support/scoped_globals.h"
 
@@ -20,6 +21,8 @@ class FakeClock : public CClock {
   public:
     explicit FakeClock(time_t now = 0) : now_(now) {}
     time_t Now() override { return now_; }
+    // Moves with the calendar time, which the test alone changes.
+    int64_t MonotonicMs() override { return static_cast<int64_t>(now_) * 1000; }
     time_t Time() const { return now_; }
     void Set(time_t now) { now_ = now; }
     void Advance(time_t seconds) { now_ += seconds; }
@@ -41,13 +44,12 @@ class FakeFileSystem : public CFileSystem {
     ssize_t Write(int fd, const void* data, size_t length) override;
     int Sync(int fd) override;
     int Close(int fd) override;
-    int LastOctet(const std::string& path) override { return real_.LastOctet(path); }
+    int LastOctet(int fd) override { return real_.LastOctet(fd); }
     int DropTail(int fd, size_t octets) override { return real_.DropTail(fd, octets); }
-    bool Unlinked(int fd) override {
-        ++unlinkedChecks;
-        return real_.Unlinked(fd);
+    bool Names(const std::string& path, int fd) override {
+        ++nameChecks;
+        return real_.Names(path, fd);
     }
-    bool Names(const std::string& path, int fd) override { return real_.Names(path, fd); }
     int ReplaceFile(const std::string& path, const void* data, size_t length) override {
         ++replaces;
         if (failReplace) return error;
@@ -79,13 +81,49 @@ class FakeFileSystem : public CFileSystem {
     std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
     int writes = 0;                   // Write calls, failed ones included
     int syncs = 0;                    // Sync calls, failed ones included
-    int unlinkedChecks = 0;           // Unlinked calls
+    int nameChecks = 0;               // Names calls
     int replaces = 0;                 // ReplaceFile calls, failed ones included
+    std::vector<int> synced;          // descriptors of the Sync calls, in order
     const std::set<int>& OpenFds() const { return open_; }
 
   private:
     CFileSystem& real_;
     std::set<int> open_;
+};
+
+// A syncer whose sync runs when the test says: Start only takes the
+// descriptors, Complete reports the end as the thread's report would.
+class FakeFileSyncer : public CFileSyncer {
+  public:
+    bool Start(std::vector<int> fds, Done done) override {
+        if (busy_) return false;
+        busy_ = true;
+        running = std::move(fds);
+        done_ = std::move(done);
+        ++starts;
+        return true;
+    }
+    bool Busy() const override { return busy_; }
+    void Finish() override {
+        busy_ = false;
+        done_ = nullptr;
+        ++finishes;
+    }
+    // Reports the running sync as ended with `ok`.
+    void Complete(bool ok = true) {
+        busy_ = false;
+        Done done = std::move(done_);
+        done_ = nullptr;
+        if (done) done(ok);
+    }
+
+    std::vector<int> running;  // the descriptors of the last Start
+    int starts = 0;
+    int finishes = 0;
+
+  private:
+    bool busy_ = false;
+    Done done_;
 };
 
 class FakeDiskSpace : public CDiskSpace {

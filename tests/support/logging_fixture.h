@@ -120,6 +120,7 @@ class LoggingWorld : public TestWorld {
         logger.reset();
         ResetOutdefSettings();
         ResetFileKinds();
+        SetRenderWidth(kDefaultFieldWidth);
     }
 
     // A table of `kind` ("FILE" line text) with columns of (id, format).

@@ -1,15 +1,21 @@
 #include "support/radius_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace {
 
@@ -161,15 +167,59 @@ bool UdpClient::Receive(std::vector<uint8_t>& datagram, int timeoutMs) {
     return true;
 }
 
-int FreeUdpPort() {
+namespace {
+
+// The ports a test may take: below the ephemeral range, above the well-known
+// ones and the usual service ports.
+void TestPortRange(int& first, int& last) {
+    int low = 32768, high = 60999;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+        std::fclose(f);
+    }
+    first = 20000;
+    last = low - 1;
+    if (last - first < 1000) {  // an unusual ephemeral range: take what lies above it
+        first = high + 1;
+        last = 65535;
+    }
+}
+
+bool PortFree(int port) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a = Loopback("127.0.0.1", 0);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    if (fd < 0) return false;
+    sockaddr_in a = Loopback("127.0.0.1", port);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
-    return port;
+    return free;
+}
+
+}  // namespace
+
+int FreeUdpPort() {
+    const std::string lockDir = "/tmp/korvalis-test-ports-" + std::to_string(getuid());
+    mkdir(lockDir.c_str(), 0700);
+    int first = 0, last = 0;
+    TestPortRange(first, last);
+    if (last < first) return 0;
+    const int span = last - first + 1;
+    // A different starting point per process and call, so that parallel
+    // tests rarely meet at the same lock.
+    static unsigned calls = 0;
+    const int start = static_cast<int>((static_cast<unsigned>(getpid()) * 7919u +
+                                        calls++ * 104729u + static_cast<unsigned>(time(nullptr))) %
+                                       static_cast<unsigned>(span));
+    for (int i = 0; i < span && i < 2000; ++i) {
+        const int port = first + (start + i) % span;
+        const std::string lock = lockDir + "/" + std::to_string(port);
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (PortFree(port)) return port;  // the lock stays held until the process ends
+        close(fd);
+    }
+    return 0;
 }

@@ -63,5 +63,10 @@ class UdpClient {
     int fd_ = -1;
 };
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
+// A UDP port on 127.0.0.1 for a test to bind or hand to the program, held
+// for this process until it ends. It was free when taken, it lies below the
+// kernel's ephemeral range, so no socket bound to port 0 (radclient's, a
+// UdpClient's) can be given it meanwhile, and a lock file under /tmp keeps
+// every other test process of the same user from taking it too. 0 when none
+// could be had.
 int FreeUdpPort();

@@ -1,0 +1,343 @@
+#include "net/radsec_listener.h"
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/trace.h"
+#include "platform/event_loop.h"
+#include "platform/stream_sockets.h"
+#include "platform/system.h"
+#include "platform/tls_channel.h"
+#include "radius/intake.h"
+#include "radius/radsec_peers.h"
+#include "radius/reply_sender.h"
+#include "radius/stream_framer.h"
+
+namespace {
+
+constexpr int kBacklog = 128;
+constexpr int kAcceptsPerEvent = 64;
+// Reads per readiness report before the other sockets get their turn; the
+// record the library holds decrypted is always finished first, as the
+// socket will not report it.
+constexpr int kReadsPerEvent = 16;
+// Replies not yet taken by a peer that stopped reading: past this, its
+// requests wait in the socket until the replies are gone.
+constexpr size_t kPendingReplyLimit = 64 * 1024;
+
+// The intake keeps IPv4 sources; an IPv6 peer is shown without its address
+// there (the RadSec trace lines name it in full).
+sockaddr_in IntakeSource(const sockaddr_storage& peer) {
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    std::vector<uint8_t> octets = StreamAddressOctets(peer);
+    if (octets.size() == 4) std::memcpy(&source.sin_addr, octets.data(), 4);
+    if (peer.ss_family == AF_INET)
+        source.sin_port = reinterpret_cast<const sockaddr_in&>(peer).sin_port;
+    else if (peer.ss_family == AF_INET6)
+        source.sin_port = reinterpret_cast<const sockaddr_in6&>(peer).sin6_port;
+    return source;
+}
+
+}  // namespace
+
+class CRadsecListener::Connection : public CReplySender {
+  public:
+    Connection(int fd, const sockaddr_storage& peer, std::unique_ptr<CTlsChannel> channel)
+        : fd_(fd),
+          peer_(peer),
+          peerText_(StreamAddressText(peer)),
+          source_(IntakeSource(peer)),
+          channel_(std::move(channel)),
+          lastActivityMs_(theClock->MonotonicMs()) {}
+    ~Connection() override {
+        channel_.reset();
+        StreamClose(fd_);
+    }
+
+    int Fd() const { return fd_; }
+    void SetWatch(int watch) { watch_ = watch; }
+    int Watch() const { return watch_; }
+    bool Closed() const { return closed_; }
+    int64_t LastActivityMs() const { return lastActivityMs_; }
+
+    // Drives the connection after its socket reported readiness; returns the
+    // readiness to wait for next (CEventLoop::Interest), 0 once closed.
+    unsigned OnEvent(const CRadsecPeers& peers) {
+        if (!open_) return Handshake(peers);
+        if (!Flush()) return 0;
+        // Octets the channel holds decrypted are read on as soon as the
+        // replies make room: the socket will not report them.
+        while (PendingReplies() <= kPendingReplyLimit) {
+            if (!ReadRequests() || !Flush()) return 0;
+            if (!channel_->HasBuffered() || wantWriteToRead_) break;
+        }
+        return Interest();
+    }
+
+    void CloseIdle(int seconds) {
+        if (bVerbose)
+            Trace() << "closed after " << static_cast<int32_t>(seconds) << " idle seconds" << endl;
+        Close();
+    }
+
+    int Send(int length, const uint8_t* buffer, const sockaddr_in* /*destination*/) override {
+        if (closed_ || length <= 0) return 0;
+        replies_.insert(replies_.end(), buffer, buffer + length);
+        return 0;
+    }
+
+  private:
+    CTraceStream& Trace() {
+        TraceOut << "RadSec connection from " << peerText_;
+        if (!name_.empty()) TraceOut << " (" << name_ << ")";
+        return TraceOut << " ";
+    }
+
+    // The replies of requests already recorded go out if the socket takes
+    // them now; a peer that is gone or does not read sends its requests again.
+    void Close() {
+        if (closed_) return;
+        Flush();
+        if (closed_) return;
+        channel_->Shutdown();
+        closed_ = true;
+    }
+
+    unsigned Fail(const char* what) {
+        Trace() << what << ": " << channel_->ErrorText() << asWarning << endl;
+        closed_ = true;
+        return 0;
+    }
+
+    unsigned Handshake(const CRadsecPeers& peers) {
+        switch (channel_->Handshake()) {
+            case CTlsChannel::Status::kOk:
+                break;
+            case CTlsChannel::Status::kWantRead:
+                return CEventLoop::kReadable;
+            case CTlsChannel::Status::kWantWrite:
+                return CEventLoop::kWritable;
+            default:
+                name_ = CertificateName(channel_->Peer());
+                return Fail("failed in the TLS handshake");
+        }
+        name_ = CertificateName(channel_->Peer());
+        client_ = peers.Find(channel_->Peer(), StreamAddressOctets(peer_));
+        if (client_ == nullptr) {
+            Trace() << "refused: not in radsec.dat" << asWarning << endl;
+            channel_->Refuse();
+            closed_ = true;
+            return 0;
+        }
+        open_ = true;
+        lastActivityMs_ = theClock->MonotonicMs();
+        if (bVerbose) Trace() << "opened, " << channel_->Protocol() << endl;
+        // Requests may have come with the end of the handshake.
+        return OnEvent(peers);
+    }
+
+    // False once the connection is closed.
+    bool ReadRequests() {
+        CRequestOrigin origin;
+        origin.source = &source_;
+        origin.client = client_;
+        origin.replies = this;
+        for (int reads = 0; reads < kReadsPerEvent || channel_->HasBuffered(); ++reads) {
+            if (PendingReplies() > kPendingReplyLimit) return true;
+            size_t room = 0;
+            uint8_t* space = framer_.Space(room);
+            size_t got = 0;
+            switch (channel_->Receive(space, room, got)) {
+                case CTlsChannel::Status::kOk:
+                    break;
+                case CTlsChannel::Status::kWantRead:
+                    wantWriteToRead_ = false;
+                    return true;
+                case CTlsChannel::Status::kWantWrite:
+                    wantWriteToRead_ = true;
+                    return true;
+                case CTlsChannel::Status::kClosed:
+                    if (framer_.Buffered() != 0)
+                        Trace() << "cut in the middle of a packet" << asWarning << endl;
+                    else if (bVerbose)
+                        Trace() << "closed by the peer" << endl;
+                    Close();
+                    return false;
+                default:
+                    Fail("failed");
+                    return false;
+            }
+            framer_.Commit(got);
+            lastActivityMs_ = theClock->MonotonicMs();
+            const uint8_t* packet = nullptr;
+            int length = 0;
+            CStreamFramer::Result result;
+            while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket) {
+                HandleRequest(packet, length, origin);
+                if (closed_) return false;
+            }
+            if (result == CStreamFramer::Result::kBadLength) {
+                Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
+                        << asWarning << endl;
+                Close();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    size_t PendingReplies() const { return replies_.size() - repliesSent_; }
+
+    // Sends what the channel takes of the replies; false once closed.
+    bool Flush() {
+        while (PendingReplies() != 0) {
+            size_t sent = 0;
+            CTlsChannel::Status status =
+                channel_->Send(replies_.data() + repliesSent_, PendingReplies(), sent);
+            if (status == CTlsChannel::Status::kOk) {
+                repliesSent_ += sent;
+                continue;
+            }
+            if (status == CTlsChannel::Status::kWantWrite ||
+                status == CTlsChannel::Status::kWantRead)
+                return true;
+            Fail("failed");
+            return false;
+        }
+        replies_.clear();
+        repliesSent_ = 0;
+        return true;
+    }
+
+    unsigned Interest() const {
+        unsigned interest = 0;
+        if (PendingReplies() != 0 || wantWriteToRead_) interest |= CEventLoop::kWritable;
+        if (PendingReplies() <= kPendingReplyLimit && !wantWriteToRead_)
+            interest |= CEventLoop::kReadable;
+        return interest;
+    }
+
+    int fd_;
+    int watch_ = 0;
+    sockaddr_storage peer_;
+    std::string peerText_;
+    sockaddr_in source_;
+    std::unique_ptr<CTlsChannel> channel_;
+    std::string name_;  // the certificate's name, for the trace
+    const CClient* client_ = nullptr;
+    bool open_ = false;
+    bool closed_ = false;
+    bool wantWriteToRead_ = false;  // the library must send before it can read on
+    int64_t lastActivityMs_;
+    CStreamFramer framer_;
+    std::vector<uint8_t> replies_;
+    size_t repliesSent_ = 0;
+};
+
+CRadsecListener::CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
+                                 const CRadsecOptions& options)
+    : loop_(loop), tls_(tls), peers_(peers), options_(options) {}
+
+CRadsecListener::~CRadsecListener() {
+    for (std::unique_ptr<Connection>& c : connections_) loop_.RemoveWatch(c->Watch());
+    connections_.clear();
+    if (timer_ != 0) loop_.RemoveTimer(timer_);
+    if (watch_ != 0) loop_.RemoveWatch(watch_);
+    StreamClose(socket_);
+}
+
+int CRadsecListener::Open() {
+    const std::string where = StreamAddressText(options_.address);
+    socket_ = StreamListen(options_.address, kBacklog);
+    if (socket_ < 0) {
+        TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
+                 << asFailure << endl;
+        return -1;
+    }
+    watch_ = loop_.AddWatch(socket_, [this] { OnAcceptable(); });
+    timer_ = loop_.AddTimer(1000, [this] { CloseIdle(); });
+    sockaddr_storage bound;
+    TraceOut << "RadSec listening on "
+             << (StreamLocalAddress(socket_, bound) ? StreamAddressText(bound) : where) << endl;
+    return 0;
+}
+
+uint16_t CRadsecListener::Port() const {
+    sockaddr_storage bound;
+    if (socket_ < 0 || !StreamLocalAddress(socket_, bound)) return 0;
+    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+}
+
+void CRadsecListener::OnAcceptable() {
+    for (int i = 0; i < kAcceptsPerEvent; ++i) {
+        sockaddr_storage peer = {};
+        int fd = StreamAccept(socket_, peer);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
+            // Out of descriptors, say: the pending connection stays readable,
+            // so stop asking until the next tick instead of spinning.
+            TraceOut << "RadSec accept failed: " << std::strerror(errno) << asFailure << endl;
+            loop_.EnableWatch(watch_, false);
+            acceptPaused_ = true;
+            return;
+        }
+        if (Connections() >= options_.maxConnections) {
+            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+                     << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
+                     << asWarning << endl;
+            StreamClose(fd);
+            continue;
+        }
+        std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
+        if (!channel) {
+            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+                     << " failed: " << tls_.ErrorText() << asFailure << endl;
+            StreamClose(fd);
+            continue;
+        }
+        connections_.push_back(std::make_unique<Connection>(fd, peer, std::move(channel)));
+        Connection* c = connections_.back().get();
+        c->SetWatch(loop_.AddWatch(fd, [this, c] { OnConnectionEvent(c); }));
+        // The client's hello may be there already.
+        OnConnectionEvent(c);
+    }
+}
+
+void CRadsecListener::OnConnectionEvent(Connection* connection) {
+    unsigned interest = connection->OnEvent(peers_);
+    if (connection->Closed()) {
+        Remove(connection);
+        return;
+    }
+    loop_.SetWatchInterest(connection->Watch(), interest);
+}
+
+void CRadsecListener::Remove(Connection* connection) {
+    loop_.RemoveWatch(connection->Watch());
+    auto it = std::find_if(
+        connections_.begin(), connections_.end(),
+        [connection](const std::unique_ptr<Connection>& c) { return c.get() == connection; });
+    if (it != connections_.end()) connections_.erase(it);
+}
+
+void CRadsecListener::CloseIdle() {
+    if (acceptPaused_) {
+        acceptPaused_ = false;
+        loop_.EnableWatch(watch_, true);
+    }
+    const int64_t now = theClock->MonotonicMs();
+    const int64_t limit = static_cast<int64_t>(options_.idleSeconds) * 1000;
+    std::vector<Connection*> idle;
+    for (const std::unique_ptr<Connection>& c : connections_)
+        if (now - c->LastActivityMs() >= limit) idle.push_back(c.get());
+    for (Connection* c : idle) {
+        c->CloseIdle(options_.idleSeconds);
+        Remove(c);
+    }
+}

@@ -1,0 +1,67 @@
+// CRadsecListener: RADIUS over TLS (RadSec). Accepts TCP connections,
+// runs their TLS handshakes, admits the clients whose certificate matches
+// the RadSec client list, and cuts the requests out of each stream, all on
+// the event loop's thread: every socket is non-blocking and driven by its
+// own watcher. Each request goes through the same intake as a datagram,
+// with the connection's client (shared secret "radsec"), and its reply
+// leaves on the connection it came in on.
+//
+// A connection is closed when its peer ends it, when nothing arrived on it
+// for the idle time, or when its stream cannot be framed (a Length outside
+// 20..4096). Past the connection limit new connections are accepted and
+// closed at once. The loop, the TLS server and the client list must outlive
+// the listener. Not thread-safe.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CEventLoop;
+class CRadsecPeers;
+class CTlsServer;
+
+struct CRadsecOptions {
+    sockaddr_storage address = {};  // where to listen
+    int idleSeconds = 120;
+    int maxConnections = 256;
+};
+
+class CRadsecListener {
+  public:
+    static constexpr uint16_t kDefaultPort = 2083;
+
+    CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
+                    const CRadsecOptions& options);
+    ~CRadsecListener();  // closes every connection and the listening socket
+    CRadsecListener(const CRadsecListener&) = delete;
+    CRadsecListener& operator=(const CRadsecListener&) = delete;
+
+    // Starts listening: 0, or -1 with the reason traced.
+    int Open();
+    uint16_t Port() const;  // the bound port, host order; 0 when not open
+    int Connections() const { return static_cast<int>(connections_.size()); }
+
+    // Closes the connections idle for the idle time or longer; the
+    // listener's timer calls it every second.
+    void CloseIdle();
+
+  private:
+    class Connection;
+
+    void OnAcceptable();
+    void OnConnectionEvent(Connection* connection);
+    void Remove(Connection* connection);
+
+    CEventLoop& loop_;
+    CTlsServer& tls_;
+    const CRadsecPeers& peers_;
+    CRadsecOptions options_;
+    int socket_ = -1;
+    int watch_ = 0;
+    int timer_ = 0;
+    bool acceptPaused_ = false;  // out of descriptors: resumed by the next tick
+    std::vector<std::unique_ptr<Connection>> connections_;
+};

@@ -1,0 +1,172 @@
+#include "radius/radsec_peers.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "common/config_lines.h"
+#include "common/trace.h"
+
+namespace {
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLength) {
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+// The bits of octet `i` that a prefix of `bits` bits covers.
+uint8_t PrefixMask(unsigned bits, size_t i) {
+    unsigned start = static_cast<unsigned>(i * 8);
+    unsigned keep = bits >= start + 8 ? 8 : bits > start ? bits - start : 0;
+    return static_cast<uint8_t>(0xFF00u >> keep);
+}
+
+// "address" or "address/bits", IPv4 or IPv6.
+bool ParseAddressPattern(const std::string& text, std::vector<uint8_t>& network, unsigned& bits) {
+    std::string address = text;
+    size_t slash = text.find('/');
+    bool hasBits = slash != std::string::npos;
+    if (hasBits) address = text.substr(0, slash);
+    uint8_t octets[16];
+    size_t size;
+    if (inet_pton(AF_INET, address.c_str(), octets) == 1) {
+        size = 4;
+    } else if (inet_pton(AF_INET6, address.c_str(), octets) == 1) {
+        size = 16;
+    } else {
+        return false;
+    }
+    bits = static_cast<unsigned>(size * 8);
+    if (hasBits) {
+        std::string digits = text.substr(slash + 1);
+        if (digits.empty() || digits.size() > 3) return false;
+        unsigned value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value > bits) return false;
+        bits = value;
+    }
+    network.assign(octets, octets + size);
+    for (size_t i = 0; i < size; ++i) network[i] &= PrefixMask(bits, i);
+    return true;
+}
+
+// A name line: letters, digits, '-', '.', '_' and an optional leading "*.";
+// a certificate name that holds anything else matches no line anyway.
+bool IsNamePattern(const std::string& text) {
+    size_t start = text.compare(0, 2, "*.") == 0 ? 2 : 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i < text.size(); ++i) {
+        char c = Lower(text[i]);
+        bool ok =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CRadsecPeers::CRadsecPeers(const std::string& path) {
+    CConfigLineReader reader;
+    if (!reader.Open(path)) {
+        TraceOut << "can't open " << path << " for reading" << asWarning << endl;
+        return;
+    }
+    loaded_ = true;
+    int number = 0;
+    while (reader.Next()) {
+        ++number;
+        if (reader.IsCommentOrEmpty()) continue;
+        const std::vector<std::string> fields = SplitFields(reader.Line(), 2);
+        if (fields.empty()) continue;
+        if (fields.size() > 1) {
+            TraceOut << "radsec: " << fields[0] << ": too many fields";
+        } else if (!Add(fields[0])) {
+            TraceOut << "radsec: " << fields[0] << ": invalid name or address";
+        } else {
+            continue;
+        }
+        TraceOut << ", line: " << static_cast<int32_t>(number) << asWarning << endl;
+    }
+}
+
+bool CRadsecPeers::Add(const std::string& pattern) {
+    Peer p;
+    p.pattern = pattern;
+    if (ParseAddressPattern(pattern, p.network, p.bits)) {
+        p.isAddress = true;
+    } else if (!IsNamePattern(pattern)) {
+        return false;
+    }
+    p.client.network = 0;
+    p.client.mask = 0;
+    p.client.secret = kSharedSecret;
+    peers_.push_back(std::move(p));
+    return true;
+}
+
+bool CRadsecPeers::NameMatches(const std::string& pattern, const std::string& name) {
+    if (pattern.compare(0, 2, "*.") != 0)
+        return SameIgnoringCase(pattern.data(), pattern.size(), name.data(), name.size());
+    // One label, not empty and without a dot, stands for the star.
+    size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string::npos) return false;
+    return SameIgnoringCase(pattern.data() + 1, pattern.size() - 1, name.data() + dot,
+                            name.size() - dot);
+}
+
+bool CRadsecPeers::AddressMatches(const Peer& p, const std::vector<uint8_t>& address) {
+    if (address.size() != p.network.size()) return false;
+    for (size_t i = 0; i < address.size(); ++i)
+        if ((address[i] & PrefixMask(p.bits, i)) != p.network[i]) return false;
+    return true;
+}
+
+const CClient* CRadsecPeers::Find(const CTlsPeer& peer, const std::vector<uint8_t>& address) const {
+    const bool useCommonName = peer.dnsNames.empty() && peer.ipAddresses.empty();
+    for (const Peer& p : peers_) {
+        if (p.isAddress) {
+            if (AddressMatches(p, address)) return &p.client;
+            for (const std::vector<uint8_t>& ip : peer.ipAddresses)
+                if (AddressMatches(p, ip)) return &p.client;
+            continue;
+        }
+        for (const std::string& name : peer.dnsNames)
+            if (NameMatches(p.pattern, name)) return &p.client;
+        if (useCommonName && NameMatches(p.pattern, peer.commonName)) return &p.client;
+    }
+    return nullptr;
+}
+
+const std::string& CRadsecPeers::Pattern(const CClient* client) const {
+    static const std::string kNone;
+    for (const Peer& p : peers_)
+        if (&p.client == client) return p.pattern;
+    return kNone;
+}
+
+std::string CertificateName(const CTlsPeer& peer) {
+    std::string name;
+    if (!peer.dnsNames.empty()) {
+        name = peer.dnsNames.front();
+    } else if (!peer.ipAddresses.empty()) {
+        const std::vector<uint8_t>& ip = peer.ipAddresses.front();
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(ip.size() == 4 ? AF_INET : AF_INET6, ip.data(), text, sizeof text);
+        name = text;
+    } else {
+        name = peer.commonName;
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
+}

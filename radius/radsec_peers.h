@@ -1,0 +1,59 @@
+// The RadSec client list from "radsec.dat": which holders of a certificate
+// from the trusted CA may send requests over TLS. One pattern a line:
+//
+//   nas1.example.net     a certificate name (case does not matter)
+//   *.pop.example.net    any name of one more label in front of the rest
+//   192.0.2.0/24         an address or prefix (IPv4 or IPv6), matched against
+//   2001:db8::/32        the certificate's IP addresses and the peer's own
+//
+// The list holds nothing secret: every RadSec client uses the shared secret
+// "radsec". The first matching line decides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/tls_channel.h"
+#include "radius/clients.h"
+
+class CRadsecPeers {
+  public:
+    static constexpr const char* kSharedSecret = "radsec";
+
+    CRadsecPeers() = default;
+    // Reads the file with the configuration-file rules; complaints go to TraceOut.
+    explicit CRadsecPeers(const std::string& path);
+
+    bool Loaded() const { return loaded_; }  // the file could be opened
+    bool HasPeers() const { return !peers_.empty(); }
+    // False (and nothing added) when `pattern` is neither a name nor an address.
+    bool Add(const std::string& pattern);
+
+    // The client of the first line that `peer`'s certificate or `address`
+    // (4 or 16 octets, the connection's source) matches, or null. A name line
+    // is matched against the certificate's DNS names, or, when it has neither
+    // DNS names nor IP addresses, its common name.
+    const CClient* Find(const CTlsPeer& peer, const std::vector<uint8_t>& address) const;
+    // The pattern of a client that Find returned, as written in the file.
+    const std::string& Pattern(const CClient* client) const;
+
+  private:
+    struct Peer {
+        std::string pattern;
+        bool isAddress = false;
+        std::vector<uint8_t> network;  // 4 or 16 octets, host bits cleared
+        unsigned bits = 0;
+        CClient client;
+    };
+    static bool NameMatches(const std::string& pattern, const std::string& name);
+    static bool AddressMatches(const Peer& p, const std::vector<uint8_t>& address);
+
+    bool loaded_ = false;
+    std::vector<Peer> peers_;
+};
+
+// The name a certificate is known by in trace lines: its first DNS name, else
+// its first IP address, else its common name, with control characters shown
+// as '?'; "" when it has none of them.
+std::string CertificateName(const CTlsPeer& peer);

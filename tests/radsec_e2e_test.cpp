@@ -1,0 +1,395 @@
+// RadSec end to end: the built program with a RadSec listener, Debian's
+// radsecproxy in front of it as the TLS client (forwarding radclient's
+// datagrams), and certificates made here by a small CA of the test's own.
+// Everything talks over 127.0.0.1; every process started is stopped by its pid.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/file_text.h"
+#include "support/radius_client.h"
+#include "support/tls_client.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartMs = 10000;
+const char kSecret[] = "radsec-e2e";
+
+const char kDictionary[] =
+    "ATTRIBUTE User-Name 1 string\n"
+    "ATTRIBUTE Acct-Status-Type 40 integer value\n"
+    "ATTRIBUTE Acct-Session-Id 44 string\n"
+    "VALUE Acct-Status-Type Start 1\n"
+    "VALUE Acct-Status-Type Stop 2\n"
+    "VALUE Acct-Status-Type Interim-Update 3\n"
+    "ATTRIB_KEP Server_Time 1000 date\n"
+    "ATTRIB_KEP Event_Id 1001 integer\n";
+
+// Certificate paths are relative: they name files of the configuration
+// directory, whatever the working directory is.
+const char kOutdef[] =
+    "TIME GMT\n"
+    "RADSEC_CA tls/ca.pem\n"
+    "RADSEC_CERT tls/server.pem\n"
+    "RADSEC_KEY tls/server.key\n"
+    "FILE GENERIC_RADIUS\n"
+    "Server_Time\n"
+    "User-Name\n"
+    "Acct-Session-Id\n"
+    "Acct-Status-Type value\n";
+
+// A CA, the collector's certificate, a listed client (nas1), one the CA
+// signed whose name is not listed (nas9), and one with the listed name from
+// another CA (stranger).
+const char kMakeCertificates[] = R"(set -e
+ca() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -keyout "$1.key" -out "$1.pem" -subj "/CN=$2" 2>/dev/null
+}
+leaf() {
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+    -keyout "$1.key" -out "$1.csr" -subj "/CN=$3" 2>/dev/null
+  printf 'subjectAltName=%s\n' "$4" >"$1.ext"
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 2 \
+    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+}
+ca ca "Korvalis Test CA"
+ca otherca "Other CA"
+leaf server ca localhost "DNS:localhost,IP:127.0.0.1"
+leaf nas1 ca nas1 "DNS:nas1.example.net"
+leaf nas9 ca nas9 "DNS:nas9.example.net"
+leaf stranger otherca nas1 "DNS:nas1.example.net"
+chmod 600 ./*.key
+)";
+
+bool Have(const char* program) {
+    return access(program, X_OK) == 0;
+}
+
+int RunScript(const std::string& script, const std::string& directory) {
+    ChildProcess p;
+    ChildProcess::Options o;
+    o.argv = {"/bin/bash", "-c", script};
+    o.directory = directory;
+    if (!p.Start(o)) return -1;
+    return p.Wait(30000);
+}
+
+class RadsecTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/korvalis-radsec-ca-XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        certs_ = tmpl;
+        if (!Have("/usr/bin/openssl") || RunScript(kMakeCertificates, certs_) != 0) certs_.clear();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        if (!certs_.empty()) fs::remove_all(certs_, ec);
+    }
+
+    void SetUp() override {
+        if (certs_.empty()) GTEST_SKIP() << "openssl could not make the test certificates";
+        char tmpl[] = "/tmp/korvalis-radsec-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        work_ = home_ / "work";
+        fs::create_directories(work_);
+        fs::create_directories(home_ / "tls");
+        for (const char* f : {"ca.pem", "server.pem", "server.key"})
+            fs::copy_file(Cert(f), home_ / "tls" / f);
+        WriteFile(home_ / "acctdict.dat", kDictionary);
+        WriteFile(home_ / "outdef.dat", kOutdef);
+        WriteFile(home_ / "clients.dat", std::string("127.0.0.1 ") + kSecret + "\n");
+        fs::permissions(home_ / "clients.dat", fs::perms::owner_read | fs::perms::owner_write);
+        WriteFile(home_ / "radsec.dat", "# the test's access server\nnas1.example.net\n");
+        udpPort_ = FreeUdpPort();
+        ASSERT_NE(udpPort_, 0);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!home_.empty()) fs::remove_all(home_, ec);
+    }
+
+    static std::string Cert(const std::string& name) { return certs_ + "/" + name; }
+
+    bool StartCollector(ChildProcess& p, std::vector<std::string> args) {
+        ChildProcess::Options o;
+        o.argv = {KORVALIS_PROGRAM, "-p" + std::to_string(udpPort_)};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.env = {{"KORVALIS_HOME", home_.string()}, {"TZ", "UTC"}};
+        o.directory = work_.string();
+        return p.Start(o);
+    }
+    // Started with a RadSec listener on a port the system chooses; true once
+    // its trace names that port.
+    bool StartListening(ChildProcess& p, const char* mode = "-v") {
+        if (!StartCollector(p, {mode, "--radsec-listen=127.0.0.1:0"})) return false;
+        if (!p.WaitForOutput("RadSec listening on 127.0.0.1:", kStartMs)) return false;
+        std::smatch m;
+        const std::string out = p.Out();
+        if (!std::regex_search(out, m, std::regex("RadSec listening on 127\\.0\\.0\\.1:(\\d+)")))
+            return false;
+        tlsPort_ = std::stoi(m[1]);
+        return true;
+    }
+
+    // radsecproxy taking radclient's datagrams on its own UDP port and
+    // forwarding them over TLS with the client certificate `client`.
+    bool StartProxy(ChildProcess& p, const std::string& client) {
+        proxyPort_ = FreeUdpPort();
+        const std::string conf = (home_ / ("radsecproxy-" + client + ".conf")).string();
+        std::ostringstream c;
+        c << "ListenUDP 127.0.0.1:" << proxyPort_ << "\n"
+          << "LogLevel 3\n"
+          << "tls default {\n"
+          << "  CACertificateFile " << Cert("ca.pem") << "\n"
+          << "  CertificateFile " << Cert(client + ".pem") << "\n"
+          << "  CertificateKeyFile " << Cert(client + ".key") << "\n"
+          << "}\n"
+          << "client radclient {\n  host 127.0.0.1\n  type udp\n  secret " << kSecret << "\n}\n"
+          << "server korvalis {\n  host 127.0.0.1\n  port " << tlsPort_
+          << "\n  type tls\n  secret radsec\n}\n"
+          << "realm * {\n  server korvalis\n  accountingServer korvalis\n}\n";
+        WriteFile(conf, c.str());
+        ChildProcess::Options o;
+        o.argv = {"/usr/sbin/radsecproxy", "-f", "-c", conf, "-i", conf + ".pid"};
+        if (!p.Start(o)) return false;
+        return p.WaitForError("listening for udp on 127.0.0.1:" + std::to_string(proxyPort_),
+                              kStartMs) ||
+               p.WaitForOutput("listening for udp on", 100);
+    }
+
+    // radclient's exit status for `records` (attribute lists, one a request)
+    // sent to the proxy, `parallel` at a time.
+    int SendWithRadclient(const std::vector<std::string>& records, int parallel = 1,
+                          int timeoutSeconds = 3) {
+        std::string input;
+        for (const std::string& r : records) input += r + "\n\n";
+        const std::string file = (home_ / "requests.txt").string();
+        WriteFile(file, input);
+        ChildProcess radclient;
+        ChildProcess::Options o;
+        o.argv = {"/usr/bin/radclient",
+                  "-q",
+                  "-t",
+                  std::to_string(timeoutSeconds),
+                  "-r",
+                  "2",
+                  "-p",
+                  std::to_string(parallel),
+                  "-f",
+                  file,
+                  "127.0.0.1:" + std::to_string(proxyPort_),
+                  "acct",
+                  kSecret};
+        if (!radclient.Start(o)) return -1;
+        return radclient.Wait(120000);
+    }
+
+    static std::string Record(const std::string& session, const char* status) {
+        return "User-Name = \"user-" + session + "\"\nAcct-Status-Type = " + status +
+               "\nAcct-Session-Id = \"" + session + "\"";
+    }
+
+    // The day files' lines.
+    std::vector<std::string> DayLines() {
+        std::vector<std::string> lines;
+        for (const auto& entry : fs::directory_iterator(work_)) {
+            if (entry.path().extension() != ".rad") continue;
+            std::istringstream in(ReadFile(entry.path()));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    static std::string certs_;
+    fs::path home_, work_;
+    int udpPort_ = 0, tlsPort_ = 0, proxyPort_ = 0;
+};
+
+std::string RadsecTest::certs_;
+
+bool HavePeers() {
+    return Have("/usr/sbin/radsecproxy") && Have("/usr/bin/radclient");
+}
+
+TEST_F(RadsecTest, RadclientThroughRadsecproxyIsRecordedAndAnswered) {
+    if (!HavePeers()) GTEST_SKIP() << "radsecproxy or radclient is not installed";
+    ChildProcess collector, proxy;
+    ASSERT_TRUE(StartListening(collector)) << collector.Out() << collector.Err();
+    ASSERT_TRUE(StartProxy(proxy, "nas1")) << proxy.Out() << proxy.Err();
+
+    EXPECT_EQ(SendWithRadclient({Record("s-1", "Start")}), 0) << collector.Out();
+    EXPECT_EQ(SendWithRadclient({Record("s-1", "Interim-Update")}), 0);
+    EXPECT_EQ(SendWithRadclient({Record("s-1", "Stop")}), 0);
+
+    std::vector<std::string> lines = DayLines();
+    ASSERT_EQ(lines.size(), 3u) << collector.Out();
+    EXPECT_NE(lines[0].find("\tuser-s-1\ts-1\tStart"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\tuser-s-1\ts-1\tInterim-Update"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\tuser-s-1\ts-1\tStop"), std::string::npos) << lines[2];
+    EXPECT_TRUE(collector.WaitForOutput("(nas1.example.net) opened, TLS1.3", 1000))
+        << collector.Out();
+    EXPECT_EQ(Count(collector.Out(), " opened, "), 1u);
+
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+TEST_F(RadsecTest, ClientsWithoutAnAdmittedCertificateAreDroppedUnrecorded) {
+    if (!HavePeers()) GTEST_SKIP() << "radsecproxy or radclient is not installed";
+    const struct {
+        const char* client;
+        const char* line;
+    } cases[] = {
+        {"stranger",
+         "(nas1.example.net) failed in the TLS handshake: The certificate is NOT trusted."},
+        {"nas9", "(nas9.example.net) refused: not in radsec.dat"},
+    };
+    ChildProcess collector;
+    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        ChildProcess proxy;
+        ASSERT_TRUE(StartProxy(proxy, c.client)) << proxy.Out() << proxy.Err();
+        EXPECT_NE(SendWithRadclient({Record("refused", "Start")}, 1, 1), 0);
+        EXPECT_TRUE(collector.WaitForOutput(c.line, 5000)) << collector.Out();
+    }
+    EXPECT_EQ(collector.Out().find("Accounting Event"), std::string::npos);
+    EXPECT_TRUE(DayLines().empty());
+}
+
+TEST_F(RadsecTest, StreamsCutOrUnframeableEndWithoutTheUnfinishedRequest) {
+    const std::vector<uint8_t> first = AccountingRequest(1, {{44, "cut-1"}}, "radsec");
+    const std::vector<uint8_t> second = AccountingRequest(2, {{44, "cut-2"}}, "radsec");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> tail;
+        bool cut;
+        const char* line;
+    } cases[] = {
+        {"cut inside a packet", std::vector<uint8_t>(second.begin(), second.begin() + 25), true,
+         "(nas1.example.net) cut in the middle of a packet"},
+        {"Length above 4096",
+         {4, 2, 0x10, 0x01},
+         false,
+         "(nas1.example.net) closed: invalid packet length 4097"},
+    };
+    ChildProcess collector;
+    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsClient client;
+        ASSERT_TRUE(client.Connect(tlsPort_, Cert("ca.pem"), Cert("nas1.pem"), Cert("nas1.key")))
+            << client.Error();
+        std::vector<uint8_t> stream = first;
+        stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+        ASSERT_TRUE(client.Send(stream));
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(client.Receive(reply, 20));
+        EXPECT_EQ(reply, ExpectedReply(first, "radsec"));
+        if (c.cut)
+            client.Cut();
+        else
+            EXPECT_TRUE(client.WaitForEnd());
+        EXPECT_TRUE(collector.WaitForOutput(c.line, 5000)) << collector.Out();
+    }
+    std::vector<std::string> lines = DayLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) EXPECT_NE(line.find("\tcut-1\t"), std::string::npos);
+}
+
+TEST_F(RadsecTest, TenThousandRequestsOverOneConnection) {
+    if (!HavePeers()) GTEST_SKIP() << "radsecproxy or radclient is not installed";
+    ChildProcess collector, proxy;
+    ASSERT_TRUE(StartListening(collector)) << collector.Out() << collector.Err();
+    ASSERT_TRUE(StartProxy(proxy, "nas1")) << proxy.Out() << proxy.Err();
+
+    constexpr int kRequests = 10000;
+    std::vector<std::string> records;
+    for (int i = 0; i < kRequests; ++i) records.push_back(Record("n-" + std::to_string(i), "Stop"));
+    EXPECT_EQ(SendWithRadclient(records, 64, 10), 0);
+
+    std::vector<std::string> lines = DayLines();
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kRequests));
+    std::vector<bool> seen(kRequests, false);
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex("\tn-(\\d+)\t"))) seen[std::stoi(m[1])] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+    EXPECT_EQ(Count(collector.Out(), " opened, "), 1u);
+}
+
+TEST_F(RadsecTest, StartupFailsWithTheReasonWhenRadsecCannotStart) {
+    const struct {
+        const char* name;
+        std::string drop;  // a line of the test's outdef.dat left out
+        std::string add;   // a line added
+        bool removeRadsecDat;
+        std::string message;
+    } cases[] = {
+        {"no key setting", "RADSEC_KEY tls/server.key\n", "", false,
+         "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat"},
+        {"key of another certificate", "", "RADSEC_KEY " + Cert("nas1.key") + "\n", false,
+         "tls/server.pem or " + Cert("nas1.key") + ": "},
+        {"CA file missing", "", "RADSEC_CA nothing.pem\n", false, "nothing.pem: "},
+        {"no radsec.dat", "", "", true, "no client in " + home_.string() + "/radsec.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string outdef = kOutdef;
+        if (!c.drop.empty()) outdef.erase(outdef.find(c.drop), c.drop.size());
+        WriteFile(home_ / "outdef.dat", outdef + c.add);
+        if (c.removeRadsecDat) fs::remove(home_ / "radsec.dat");
+        ChildProcess collector;
+        ASSERT_TRUE(StartCollector(collector, {"--radsec-listen=127.0.0.1:0"}));
+        EXPECT_EQ(collector.Wait(kStartMs), 1);
+        // The message is the last line; the trace copy before it says why too.
+        const std::string err = collector.Err();
+        const size_t cut = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+        const std::string last = cut == std::string::npos ? err : err.substr(cut + 1);
+        EXPECT_EQ(last.rfind("Korvalis: Unable to start RadSec: ", 0), 0u) << err;
+        EXPECT_NE(last.find(c.message), std::string::npos) << err;
+    }
+
+    ChildProcess usage;
+    ASSERT_TRUE(StartCollector(usage, {"--radsec-listen=127.0.0.1:99999"}));
+    EXPECT_EQ(usage.Wait(kStartMs), 2);
+    EXPECT_EQ(usage.Err(),
+              "korvalis: --radsec-listen: invalid address: 127.0.0.1:99999\n"
+              "Try 'korvalis --help'.\n");
+}
+
+TEST_F(RadsecTest, KeyReadableByOthersIsWarnedAbout) {
+    fs::permissions(home_ / "tls" / "server.key", fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read |
+                                                      fs::perms::others_read);
+    ChildProcess collector;
+    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+    EXPECT_NE(collector.Out().find("warning: " + (home_ / "tls/server.key").string() +
+                                   " is readable by other users"),
+              std::string::npos)
+        << collector.Out();
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The RadSec listener on loopback TCP, with a stand-in for TLS that passes
+// the octets through unchanged and lets each test choose the handshake's
+// outcome and the client's certificate.
+#include "net/radsec_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/trace.h"
+#include "logging/acct_event.h"
+#include "platform/event_loop.h"
+#include "platform/tls_channel.h"
+#include "radius/intake.h"
+#include "radius/radsec_peers.h"
+#include "support/radius_client.h"
+#include "support/test_world.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Like a TLS library, it takes more from the socket than a read asks for
+// and keeps the rest, which the socket then no longer reports.
+class PlainChannel : public CTlsChannel {
+  public:
+    PlainChannel(int fd, const CTlsPeer& peer, std::string failure)
+        : fd_(fd), peer_(peer), failure_(std::move(failure)) {}
+
+    Status Handshake() override { return failure_.empty() ? Status::kOk : Status::kFailed; }
+    Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
+        got = 0;
+        if (held_.empty()) {
+            held_.resize(256 * 1024);
+            ssize_t n = recv(fd_, held_.data(), held_.size(), 0);
+            held_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            if (n == 0) return Status::kClosed;
+            if (n < 0) return errno == EAGAIN ? Status::kWantRead : Status::kFailed;
+        }
+        got = std::min(room, held_.size());
+        std::memcpy(buffer, held_.data(), got);
+        held_.erase(held_.begin(), held_.begin() + static_cast<long>(got));
+        return Status::kOk;
+    }
+    bool HasBuffered() const override { return !held_.empty(); }
+    Status Send(const uint8_t* data, size_t length, size_t& sent) override {
+        ssize_t n = send(fd_, data, length, MSG_NOSIGNAL);
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        if (n >= 0) return Status::kOk;
+        return errno == EAGAIN ? Status::kWantWrite : Status::kFailed;
+    }
+    void Shutdown() override { shutdown(fd_, SHUT_WR); }
+    void Refuse() override {}
+    const CTlsPeer& Peer() const override { return peer_; }
+    std::string ErrorText() const override { return failure_.empty() ? "reset" : failure_; }
+    std::string Protocol() const override { return "PLAIN"; }
+
+  private:
+    int fd_;
+    CTlsPeer peer_;
+    std::string failure_;
+    std::vector<uint8_t> held_;
+};
+
+class PlainServer : public CTlsServer {
+  public:
+    std::unique_ptr<CTlsChannel> NewChannel(int fd) override {
+        if (socketQueues > 0) {
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketQueues, sizeof socketQueues);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketQueues, sizeof socketQueues);
+        }
+        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure);
+    }
+    std::string ErrorText() const override { return ""; }
+
+    CTlsPeer peer;                 // the next clients' certificate
+    std::string handshakeFailure;  // "" = the handshake succeeds
+    int socketQueues = 0;          // > 0: the accepted sockets' queue sizes
+};
+
+// A blocking-free loopback TCP client.
+class Client {
+  public:
+    // Small queues make a peer that does not read felt soon.
+    explicit Client(uint16_t port, int queues = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (queues > 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &queues, sizeof queues);
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queues, sizeof queues);
+        }
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~Client() { close(fd_); }
+    bool Connected() const { return connected_; }
+    // Octets the socket took (all of them unless its queue is full).
+    size_t Write(const Bytes& octets, size_t from = 0) {
+        ssize_t n = send(fd_, octets.data() + from, octets.size() - from, MSG_NOSIGNAL);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    // Reads what has arrived; false once the server ended the stream.
+    bool Read() {
+        uint8_t buffer[65536];
+        for (;;) {
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.insert(received.end(), buffer, buffer + n);
+                continue;
+            }
+            if (n == 0 || errno != EAGAIN) ended_ = true;
+            return !ended_;
+        }
+    }
+    bool Ended() const { return ended_; }
+    void EndWrites() { shutdown(fd_, SHUT_WR); }
+
+    Bytes received;
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool ended_ = false;
+};
+
+class RadsecListenerTest : public ::testing::Test {
+  protected:
+    RadsecListenerTest() {
+        world_.Set(theAcctRequestHandler, ProcessAcctRequest);
+        world_.sys.clock.Set(1000000);
+        peers_.Add("nas1.example.net");
+        tls_.peer.dnsNames = {"nas1.example.net"};
+        auto& v4 = reinterpret_cast<sockaddr_in&>(options_.address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        options_.maxConnections = 3;
+    }
+
+    void Listen() {
+        listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
+        ASSERT_EQ(listener_->Open(), 0);
+        port_ = listener_->Port();
+        ASSERT_NE(port_, 0);
+    }
+
+    // Runs the loop (and the clients' reads) until `done` holds; bounded.
+    template <typename Pred>
+    bool RunUntil(Pred done, std::vector<Client*> clients = {}) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            world_.loop.RunOnePass(5);
+            for (Client* c : clients) c->Read();
+        }
+        return done();
+    }
+
+    Bytes Request(uint8_t id) {
+        return AccountingRequest(id, {{1, "user" + std::to_string(id)}, IntegerAttr(40, 1)},
+                                 "radsec");
+    }
+    // `count` requests, one after the other in the returned stream.
+    Bytes Requests(int count, std::vector<Bytes>& requests) {
+        Bytes stream;
+        for (int i = 0; i < count; ++i) {
+            requests.push_back(Request(static_cast<uint8_t>(i)));
+            stream.insert(stream.end(), requests.back().begin(), requests.back().end());
+        }
+        return stream;
+    }
+    Bytes Replies(const std::vector<Bytes>& requests) {
+        Bytes all;
+        for (const Bytes& r : requests) {
+            Bytes reply = ExpectedReply(r, "radsec");
+            all.insert(all.end(), reply.begin(), reply.end());
+        }
+        return all;
+    }
+    bool Traced(const std::string& text) {
+        for (const std::string& line : world_.trace.Lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    TestWorld world_;
+    PlainServer tls_;
+    CRadsecPeers peers_;
+    CRadsecOptions options_;
+    std::unique_ptr<CRadsecListener> listener_;  // goes first, with its connections
+    uint16_t port_ = 0;
+};
+
+TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
+    world_.Set(bVerbose, true);
+    Listen();
+    Client c(port_);
+    ASSERT_TRUE(c.Connected());
+    const std::vector<Bytes> requests = {Request(1), Request(2), Request(3), Request(4)};
+
+    // The first request in three pieces, each after the loop ran.
+    const Bytes& first = requests[0];
+    for (auto [from, to] : {std::pair<size_t, size_t>{0, 3}, {3, 21}, {21, first.size()}}) {
+        c.Write(Bytes(first.begin() + from, first.begin() + to));
+        for (int i = 0; i < 5; ++i) world_.loop.RunOnePass(5);
+    }
+    // The other three in one write.
+    Bytes rest;
+    for (size_t i = 1; i < requests.size(); ++i)
+        rest.insert(rest.end(), requests[i].begin(), requests[i].end());
+    c.Write(rest);
+
+    const Bytes want = Replies(requests);
+    EXPECT_TRUE(RunUntil([&] { return c.received.size() >= want.size(); }, {&c}));
+    EXPECT_EQ(c.received, want);
+    EXPECT_TRUE(Traced("RadSec connection from 127.0.0.1:"));
+    EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
+}
+
+TEST_F(RadsecListenerTest, StreamsThatCannotBeFramedAreClosed) {
+    const struct {
+        const char* name;
+        Bytes tail;  // after one good request
+        const char* line;
+    } cases[] = {
+        {"Length 19", {4, 9, 0, 19}, "(nas1.example.net) closed: invalid packet length 19"},
+        {"Length 4097", {4, 9, 0x10, 0x01}, "closed: invalid packet length 4097"},
+        {"Length 0", {4, 9, 0, 0, 0, 0}, "closed: invalid packet length 0"},
+    };
+    Listen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_.trace.Clear();
+        Client client(port_);
+        Bytes stream = Request(7);
+        stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+        Bytes more = Request(8);  // after the bad header: never looked at
+        stream.insert(stream.end(), more.begin(), more.end());
+        client.Write(stream);
+        EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
+        EXPECT_EQ(client.received, Replies({Request(7)}));
+        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
+        EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
+    }
+}
+
+TEST_F(RadsecListenerTest, AConnectionCutInAPacketAnswersNothingOfIt) {
+    Listen();
+    Client c(port_);
+    Bytes stream = Request(5);
+    Bytes second = Request(6);
+    stream.insert(stream.end(), second.begin(), second.end() - 1);
+    c.Write(stream);
+    c.EndWrites();
+    EXPECT_TRUE(RunUntil([&] { return c.Ended(); }, {&c}));
+    EXPECT_EQ(c.received, Replies({Request(5)}));
+    EXPECT_TRUE(Traced("(nas1.example.net) cut in the middle of a packet")) << world_.trace.Text();
+    EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
+}
+
+TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
+    const struct {
+        const char* name;
+        std::vector<std::string> dnsNames;
+        const char* failure;
+        const char* line;
+    } cases[] = {
+        {"handshake fails",
+         {"nas1.example.net"},
+         "The certificate issuer is unknown.",
+         "(nas1.example.net) failed in the TLS handshake: The certificate issuer is unknown."},
+        {"name not listed",
+         {"nas9.example.net"},
+         "",
+         "(nas9.example.net) refused: not in radsec.dat"},
+    };
+    Listen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_.trace.Clear();
+        tls_.peer.dnsNames = c.dnsNames;
+        tls_.handshakeFailure = c.failure;
+        Client client(port_);
+        client.Write(Request(1));
+        EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
+        EXPECT_TRUE(client.received.empty());
+        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
+        EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
+    }
+}
+
+TEST_F(RadsecListenerTest, ConnectionsPastTheLimitAreRefused) {
+    Listen();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 3; }));
+
+    Client extra(port_);
+    EXPECT_TRUE(RunUntil([&] { return extra.Ended(); }, {&extra}));
+    EXPECT_TRUE(Traced("refused: 3 connections open")) << world_.trace.Text();
+
+    // The open ones still work, and a closed one makes room again.
+    clients[0]->Write(Request(1));
+    EXPECT_TRUE(RunUntil([&] { return !clients[0]->received.empty(); }, {clients[0].get()}));
+    clients.pop_back();
+    ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 2; }));
+    Client again(port_);
+    again.Write(Request(2));
+    EXPECT_TRUE(RunUntil([&] { return !again.received.empty(); }, {&again}));
+    EXPECT_EQ(again.received, Replies({Request(2)}));
+}
+
+TEST_F(RadsecListenerTest, IdleConnectionsAreClosedAfterTheIdleTime) {
+    world_.Set(bVerbose, true);
+    options_.idleSeconds = 120;
+    Listen();
+    Client quiet(port_), busy(port_);
+    ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 2; }));
+
+    world_.sys.clock.Advance(100);
+    busy.Write(Request(1));
+    ASSERT_TRUE(RunUntil([&] { return !busy.received.empty(); }, {&busy}));
+    world_.sys.clock.Advance(19);
+    listener_->CloseIdle();
+    EXPECT_EQ(listener_->Connections(), 2);
+
+    world_.sys.clock.Advance(1);
+    listener_->CloseIdle();
+    EXPECT_EQ(listener_->Connections(), 1);
+    EXPECT_TRUE(RunUntil([&] { return quiet.Ended(); }, {&quiet}));
+    EXPECT_FALSE(busy.Ended());
+    EXPECT_TRUE(Traced("(nas1.example.net) closed after 120 idle seconds")) << world_.trace.Text();
+
+    world_.sys.clock.Advance(100);
+    listener_->CloseIdle();
+    EXPECT_EQ(listener_->Connections(), 0);
+}
+
+// A peer that sends and does not read: its requests wait until it reads its
+// replies, and none is lost or reordered meanwhile.
+TEST_F(RadsecListenerTest, APeerThatDoesNotReadIsSlowedDownNotDropped) {
+    tls_.socketQueues = 32768;
+    Listen();
+    Client c(port_, 32768);
+    std::vector<Bytes> requests;
+    const Bytes stream = Requests(30000, requests);
+    size_t sent = 0;
+    int stalled = 0;
+    while (sent < stream.size() && stalled < 200) {
+        size_t n = c.Write(stream, sent);
+        sent += n;
+        stalled = n == 0 ? stalled + 1 : 0;
+        world_.loop.RunOnePass(1);
+    }
+    EXPECT_LT(sent, stream.size()) << "the socket queues took every request";
+
+    const Bytes want = Replies(requests);
+    for (int i = 0; i < 100000 && c.received.size() < want.size(); ++i) {
+        if (sent < stream.size()) sent += c.Write(stream, sent);
+        world_.loop.RunOnePass(1);
+        c.Read();
+    }
+    EXPECT_EQ(sent, stream.size());
+    ASSERT_EQ(c.received.size(), want.size());
+    EXPECT_TRUE(c.received == want);
+}
+
+// Requests that the channel took off the socket before the replies had room
+// are answered once they have, with nothing more arriving to wake the socket.
+TEST_F(RadsecListenerTest, RequestsHeldInTheChannelAreNotLeftBehind) {
+    Listen();
+    Client c(port_);
+    std::vector<Bytes> requests;
+    const Bytes stream = Requests(20000, requests);
+    size_t sent = 0;
+    for (int i = 0; i < 10000 && sent < stream.size(); ++i) sent += c.Write(stream, sent);
+    ASSERT_EQ(sent, stream.size()) << "the socket queues did not take every request";
+
+    const Bytes want = Replies(requests);
+    EXPECT_TRUE(RunUntil([&] { return c.received.size() >= want.size(); }, {&c}));
+    EXPECT_EQ(c.received.size(), want.size());
+    EXPECT_TRUE(c.received == want);
+}
+
+}  // namespace
