@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "net/dgram_socket.h"
 #include "net/radsec_listener.h"
 #include "platform/stream_sockets.h"
 
@@ -13,20 +14,44 @@ int16_t nRows = 25;
 namespace {
 
 // Reads a number after `at` the way "%d" does: white space skipped, an
-// optional sign, decimal digits. Leaves `out` alone when there are no digits.
-template <typename T>
-void ScanDecimal(const std::string& text, size_t at, T& out) {
+// optional sign, decimal digits. The digits' value, at most `limit` (more
+// gives limit + 1); false when there are no digits.
+bool ScanDigits(const std::string& text, size_t at, unsigned long long limit,
+                unsigned long long& value, bool& negative) {
     size_t i = at;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return;
-    unsigned long long value = 0;
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    value = 0;
     for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+        if (value <= limit) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    if (value > limit) value = limit + 1;
+    return true;
+}
+
+// Leaves `out` alone when there are no digits.
+template <typename T>
+void ScanDecimal(const std::string& text, size_t at, T& out) {
+    unsigned long long value;
+    bool negative;
+    // Beyond a 64-bit number "%d" gives nothing defined; this keeps its low bits.
+    if (!ScanDigits(text, at, ~0ull / 10 - 1, value, negative)) return;
     if (negative) value = 0 - value;
     out = static_cast<T>(value);  // kept as the low bits, as a 16-bit store would
 }
+
+// The port number after `at`: 1 to 65535, or -1 for no number or one out of
+// that range, however many digits it has.
+int ScanPort(const std::string& text, size_t at) {
+    unsigned long long value;
+    bool negative;
+    if (!ScanDigits(text, at, 65535, value, negative) || negative || value == 0 || value > 65535)
+        return -1;
+    return static_cast<int>(value);
+}
+
+constexpr int kMaxListenAddresses = CDgramSocket::kMaxSockets;
 
 bool Has(const std::string& text, const char* option, size_t* at = nullptr) {
     size_t pos = text.find(option);
@@ -51,13 +76,28 @@ CCommandLine ParseCommandLine(const std::string& commandLine) {
             text += word;
             continue;
         }
+        std::string problem;
         static const char kRadsecListen[] = "--radsec-listen=";
+        static const char kListen[] = "--listen=";
         if (word.compare(0, sizeof kRadsecListen - 1, kRadsecListen) == 0) {
             cl.radsecListen = word.substr(sizeof kRadsecListen - 1);
             sockaddr_storage address;
             if (!ParseStreamAddress(cl.radsecListen, CRadsecListener::kDefaultPort, address))
-                cl.error = "--radsec-listen: invalid address: " + cl.radsecListen;
+                problem = "--radsec-listen: invalid address: " + cl.radsecListen;
+        } else if (word.compare(0, sizeof kListen - 1, kListen) == 0) {
+            const std::string value = word.substr(sizeof kListen - 1);
+            CNetAddress address;
+            if (!CNetAddress::Parse(value, address))
+                problem = "--listen: invalid address: " + value;
+            else if (cl.listen.size() >= static_cast<size_t>(kMaxListenAddresses))
+                problem =
+                    "--listen: more than " + std::to_string(kMaxListenAddresses) + " addresses";
+            else
+                cl.listen.push_back(address);
+        } else if (word != "--help" && word != "--version") {
+            problem = "unknown option " + word;
         }
+        if (cl.error.empty()) cl.error = problem;
     }
     size_t at;
     if (Has(text, "-l", &at)) ScanDecimal(text, at, cl.nMaxLines);
@@ -67,9 +107,11 @@ CCommandLine ParseCommandLine(const std::string& commandLine) {
     if (Has(text, "-v")) cl.bVerbose = cl.bWindowMode = true;
     if (Has(text, "-d")) cl.bDebug = cl.bVerbose = cl.bWindowMode = true;
     if (Has(text, "-p", &at)) {
-        int port = 0;
-        ScanDecimal(text, at, port);
-        if (port > 0 && port < 65536) cl.nPort = port;
+        const int port = ScanPort(text, at);
+        if (port > 0)
+            cl.nPort = port;
+        else if (cl.error.empty())
+            cl.error = "-p must be followed by a port number from 1 to 65535";
     }
     return cl;
 }
@@ -91,15 +133,21 @@ void ApplyCommandLine(const CCommandLine& cl) {
     nRows = cl.nRows;
 }
 
+std::string UsageErrorLine(const std::string& error) {
+    return "korvalis: " + error + " (see korvalis --help)\n";
+}
+
 const char* UsageText() {
-    return "Usage: korvalis [-w] [-v] [-d] [-lN] [-cN] [-rN] [-pPORT]\n"
+    return "Usage: korvalis [-w] [-v] [-d] [-lN] [-cN] [-rN] [-pPORT] [--listen=ADDRESS]...\n"
            "  -w      window mode: show the trace in a terminal window\n"
            "  -v      verbose trace (implies -w)\n"
            "  -d      debug trace (implies -v and -w)\n"
            "  -lN     keep at most N trace lines (default 200)\n"
            "  -cN     size the window for N text columns (default 80)\n"
            "  -rN     size the window for N text rows (default 25)\n"
-           "  -pPORT  open UDP port PORT instead of the service \"radacct\"\n"
+           "  -pPORT  open UDP port PORT (1 to 65535) instead of the service \"radacct\"\n"
+           "  --listen=ADDRESS  receive on this local IPv4 or IPv6 address only, not on\n"
+           "          every one; may be given several times\n"
            "  --radsec-listen=ADDRESS[:PORT]  also accept RADIUS over TLS there\n"
            "          (an IPv6 address with a port in brackets; default port 2083)\n"
            "  --help     print this text and exit\n"

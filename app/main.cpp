@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const std::string commandLine = JoinArguments(argc, argv);
     const std::string error = ParseCommandLine(commandLine).error;
     if (!error.empty()) {
-        std::fprintf(stderr, "korvalis: %s\nTry 'korvalis --help'.\n", error.c_str());
+        std::fputs(UsageErrorLine(error).c_str(), stderr);
         return kExitUsageError;
     }
     CServerApp app;

@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/housekeeping.h"
 #include "app/plain_trace_writer.h"
+#include "common/config_lines.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/acct_event.h"
@@ -19,8 +20,8 @@
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
-#include "platform/file_mode.h"
 #include "platform/file_syncer.h"
+#include "platform/sockets.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
@@ -57,9 +58,12 @@ const MessageEntry kMessages[] = {
     {2009, "Could not locate entry for \"%1\" in services file."},
     {2010, "Unable to load client list.\nApplication will terminate."},
     {2011, "Unable to start RadSec: %1.\nApplication will terminate."},
+    {2012, "Unable to receive on %1.\nApplication will terminate."},
 };
 
 constexpr uint16_t kWinSockVersion = 0x0101;
+constexpr int kFamilyNotSupported = 10047;
+constexpr int kAddressNotAvailable = 10049;
 
 }  // namespace
 
@@ -373,9 +377,18 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
     if (m_pWinSock->Startup() != 0) return Fail(2006);
 
-    acctSocket_ = std::make_unique<CAcctSocket>(cl.nPort);
+    acctSocket_ = std::make_unique<CAcctSocket>(cl.nPort, cl.listen);
     InstallObjects();
-    if (theAcctSocket->Create() != 0) return Fail(2000);
+    if (theAcctSocket->Create() != 0) {
+        const CNetAddress& failed = theAcctSocket->FailedAddress();
+        if (cl.listen.empty() || !failed.IsSpecified()) return Fail(2000);
+        const int code = theAcctSocket->m_nLastError;
+        // An address the host does not have is the command line's fault.
+        if (code == kAddressNotAvailable || code == kFamilyNotSupported)
+            startupFailStatus_ = kExitUsageError;
+        return Fail(2012, failed.Text() + " port " + std::to_string(failed.Port()) + ": " +
+                              SockLastErrorText());
+    }
 
     // Once the port is ours: a second collector started on it by mistake
     // ends above and never reaches the cache file of the first. Nothing is
@@ -415,9 +428,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
     if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty()) {
         why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
     } else {
-        if (ReadableByOthers(files.keyFile))
-            TraceOut << "warning: " << files.keyFile << " is readable by other users" << asWarning
-                     << endl;
+        WarnAboutSecretFileAccess(files.keyFile, files.keyFile);
         radsecTls_ = MakeGnuTlsServer(files, why);
     }
     if (why.empty()) {
@@ -449,5 +460,5 @@ int CServerApp::Terminate() {
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
-    return started_ ? exitCode_ : kExitStartupFailed;
+    return started_ ? exitCode_ : startupFailStatus_;
 }

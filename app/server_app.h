@@ -118,6 +118,8 @@ class CServerApp {
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
     int exitCode_ = kExitStartupFailed;
+    // kExitUsageError when the command line named what cannot be had.
+    int startupFailStatus_ = kExitStartupFailed;
 };
 
 extern CServerApp* theApp;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/trace.h"
+#include "platform/file_mode.h"
 #include "platform/secret_memory.h"
 
 CConfigLineReader::~CConfigLineReader() {
@@ -56,4 +58,13 @@ std::vector<std::string> SplitFields(const char* line, size_t max) {
         p += length;
     }
     return fields;
+}
+
+void WarnAboutSecretFileAccess(const std::string& path, const std::string& name) {
+    FileAccess access;
+    if (!GetFileAccess(path, access)) return;
+    if (access.othersRead || (access.groupRead && !access.ownGroup))
+        TraceOut << "warning: " << name << " is readable by other users" << asWarning << endl;
+    if (access.groupOrOthersWrite)
+        TraceOut << "warning: " << name << " is writable by other users" << asWarning << endl;
 }

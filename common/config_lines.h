@@ -40,3 +40,10 @@ class CConfigLineReader {
 
 // Up to `max` fields of `line`, separated by runs of blanks, tabs and line ends.
 std::vector<std::string> SplitFields(const char* line, size_t max);
+
+// Warns on the trace, as "warning: NAME is readable by other users" and
+// "warning: NAME is writable by other users", when the mode of the file at
+// `path`, which holds secrets, lets others read it (its group too, unless
+// that is the collector's own group, which is meant to read it) or lets
+// anyone but its owner change it.
+void WarnAboutSecretFileAccess(const std::string& path, const std::string& name);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "fuzz/fuzz_support.h"
@@ -40,12 +41,13 @@ const char kSecret[] = "fuzz-secret";
 
 class NullSender : public CReplySender {
   public:
-    int Send(int, const uint8_t*, const sockaddr_in*) override { return 0; }
+    int Send(int, const uint8_t*, const CPacketPath*) override { return 0; }
 };
 
 NullSender sender;
 std::string logDir;
-sockaddr_in source;
+// Senders of both families, picked by the request's Identifier.
+CPacketPath sources[3];
 unsigned long runs = 0;
 
 // The day files would grow by a line per input for millions of inputs.
@@ -80,13 +82,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theCounters = new CCounterSet();
     theDuplicateCache = new CDuplicateCache(1024, 30);
     theClients = new CClientList();
-    theClients->Add(0x7F000000u, 0xFF000000u, kSecret);
+    theClients->AddIpv4(0x7F000000u, 8, kSecret);
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    theClients->AddIpv6(v6, 32, kSecret);
     theReplySender = &sender;
     theAcctRequestHandler = ProcessAcctRequest;
     theLogger = new Logger();
-    source.sin_family = AF_INET;
-    source.sin_port = htons(1645);
-    source.sin_addr.s_addr = htonl(0x7F000001u);
+    const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
+    for (int i = 0; i < 3; ++i) {
+        CNetAddress::Parse(senders[i], sources[i].remote);
+        sources[i].remote.SetPort(1645);
+    }
     bVerbose = true;
     bDebug = true;
     return 0;
@@ -115,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             md5_digest(&ctx, MD5_DIGEST_SIZE, &datagram[4]);
         }
     }
-    HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &source);
+    const CPacketPath* source = &sources[size >= 2 ? data[1] % 3 : 0];
+    HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), source);
     TraceOut.Flush();
     if (++runs % 20000 == 0) RestartLogger();
     return 0;

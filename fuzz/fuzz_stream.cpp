@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/net_address.h"
 #include "radius/clients.h"
 #include "radius/intake.h"
 #include "radius/reply_sender.h"
@@ -18,7 +19,7 @@ namespace {
 
 class NullSender : public CReplySender {
   public:
-    int Send(int, const uint8_t*, const sockaddr_in*) override { return 0; }
+    int Send(int, const uint8_t*, const CPacketPath*) override { return 0; }
 };
 
 void Check(bool condition) {
@@ -51,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += static_cast<size_t>(declared);
     }
 
-    static CClient client{0, 0, "radsec"};
+    static const CClient client = [] {
+        CClient c{};
+        c.secret = "radsec";
+        return c;
+    }();
     static NullSender sender;
-    static sockaddr_in source{};
+    static CPacketPath source;
     CRequestOrigin origin;
     origin.source = &source;
     origin.client = &client;

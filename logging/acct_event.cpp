@@ -28,7 +28,7 @@ const char* KindText(int kind) {
 
 }  // namespace
 
-CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const sockaddr_in* source,
+CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
                        const CClient* client, CReplySender* replies)
     : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;

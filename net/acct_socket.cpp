@@ -1,12 +1,17 @@
 #include "net/acct_socket.h"
 
 #include <string>
+#include <utility>
 
 #include "common/trace.h"
 #include "platform/sockets.h"
 #include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
+
+CAcctSocket::CAcctSocket(int port, std::vector<CNetAddress> listen) : itsPort(port) {
+    SetLocalAddresses(std::move(listen));
+}
 
 CAcctSocket::~CAcctSocket() {
     if (theReplySender == this) theReplySender = nullptr;
@@ -25,15 +30,18 @@ int CAcctSocket::Create() {
             TraceOut << static_cast<uint16_t>(itsPort > 0 ? itsPort : TriedPort());
         else
             TraceOut << "of service radacct";
+        const CNetAddress& failed = FailedAddress();
+        if (failed.IsSpecified() && !failed.IsAny()) TraceOut << " on " << failed;
         TraceOut << ": " << why << asFailure << endl;
         return -1;
     }
+    if (Ipv6Missing()) TraceOut << "IPv6 is not available: receiving on IPv4 only" << endl;
     TraceOut << "Socket created (" << static_cast<uint16_t>(BoundPort()) << ")" << endl;
     theReplySender = this;
     return 0;
 }
 
-int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
+int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {
     HandleDatagram(buffer, length, source);
     return 0;
 }

@@ -1,24 +1,31 @@
 // CAcctSocket: the accounting endpoint. Every datagram goes to
-// HandleDatagram, and replies leave through Send: from a successful Create
-// until its destruction the endpoint is theReplySender. One exists for the
-// life of the program, kept in theAcctSocket by the application.
+// HandleDatagram, and replies leave through Send, back the way each request
+// came: from a successful Create until its destruction the endpoint is
+// theReplySender. One exists for the life of the program, kept in
+// theAcctSocket by the application.
 #pragma once
 
+#include <vector>
+
+#include "common/net_address.h"
 #include "net/dgram_socket.h"
 #include "radius/reply_sender.h"
 
 class CAcctSocket : public CDgramSocket, public CReplySender {
   public:
-    // `port` > 0 (the -p option) is opened instead of the service "radacct".
-    explicit CAcctSocket(int port = 0) : itsPort(port) {}
+    // `port` > 0 (the -p option) is opened instead of the service "radacct";
+    // `listen` (the --listen options) instead of every local address.
+    explicit CAcctSocket(int port = 0, std::vector<CNetAddress> listen = {});
     ~CAcctSocket() override;
 
     void SetPort(int port) { itsPort = port; }
-    int Create();  // 0, or -1 with the status traced
+    // 0, or -1 with the status traced. Whatever the number of sockets, one
+    // "Socket created (" port ")" line.
+    int Create();
 
-    int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) override;
-    int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) override {
-        return CDgramSocket::Send(length, buffer, destination);
+    int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) override;
+    int Send(int length, const uint8_t* buffer, const CPacketPath* path) override {
+        return CDgramSocket::Send(length, buffer, path);
     }
 
   private:

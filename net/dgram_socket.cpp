@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "common/ui.h"
 #include "net/winsock_errors.h"
@@ -11,7 +12,7 @@
 namespace {
 
 uint8_t gReceiveBuffer[CDgramSocket::kReceiveBufferSize];
-sockaddr_in gSourceAddress;
+CPacketPath gSourcePath;
 bool gInReceive = false;
 
 std::function<void(const std::string&)> gMessageBoxHook;
@@ -26,6 +27,15 @@ uint16_t LeadingPort(const char* text) {
         port = static_cast<uint16_t>(port * 10 + (*p - '0'));
     return htons(port);
 }
+
+// The port of `name` (digits or a service), network order; 0 when unknown.
+uint16_t ServicePort(const char* name) {
+    uint16_t port = LeadingPort(name);
+    if (port == 0 && !SockServicePort(name, "udp", port)) return 0;
+    return port;
+}
+
+constexpr int kAddressFamilyNotSupported = 10047;
 
 }  // namespace
 
@@ -47,16 +57,37 @@ CDgramSocket::~CDgramSocket() {
     StopNotifications();
 }
 
+void CDgramSocket::SetLocalAddresses(std::vector<CNetAddress> addresses) {
+    if (addresses.size() > static_cast<size_t>(kMaxSockets)) addresses.resize(kMaxSockets);
+    itsLocalAddresses = std::move(addresses);
+}
+
+int CDgramSocket::Socket(int index) const {
+    return index >= 0 && index < SocketCount() ? itsSockets[index].fd : -1;
+}
+
+CNetAddress CDgramSocket::LocalAddress(int index) const {
+    return index >= 0 && index < SocketCount() ? itsSockets[index].local : CNetAddress();
+}
+
 void CDgramSocket::StopNotifications() {
-    if (itsLoop != nullptr && itsWatch != 0) itsLoop->RemoveWatch(itsWatch);
+    for (Listener& l : itsSockets) {
+        if (itsLoop != nullptr && l.watch != 0) itsLoop->RemoveWatch(l.watch);
+        l.watch = 0;
+    }
     itsLoop = nullptr;
-    itsWatch = 0;
+}
+
+void CDgramSocket::EnableNotifications(bool enabled) {
+    if (itsLoop == nullptr) return;
+    for (const Listener& l : itsSockets)
+        if (l.watch != 0) itsLoop->EnableWatch(l.watch, enabled);
 }
 
 void CDgramSocket::ResetKeepingError() {
-    itsSocket = -1;
-    itsAddress = {};
+    itsSockets.clear();
     itsBound = false;
+    itsNext = 0;
 }
 
 void CDgramSocket::Reset() {
@@ -64,56 +95,87 @@ void CDgramSocket::Reset() {
     m_nLastError = 0;
 }
 
-int CDgramSocket::Open(const char* name) {
-    if (IsOpen()) return 3;
-    Reset();
-    itsTriedPort = 0;
-    int result = 0;
-    int s = -1;
-    if (theEventLoop == nullptr) {
-        result = 1;
-    } else {
-        if (bDebug) TraceOut << "hidden window created" << endl;
-        s = SockOpenDgram();
+bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
+    std::vector<CNetAddress> wanted = itsLocalAddresses;
+    const bool everyAddress = wanted.empty();
+    if (everyAddress) wanted = {CNetAddress::Any(AF_INET), CNetAddress::Any(AF_INET6)};
+    auto fail = [this](const CNetAddress& local) {
+        m_nLastError = static_cast<int16_t>(WSAGetLastError());
+        itsFailedAddress = local;
+        for (const Listener& l : itsSockets) SockClose(l.fd);
+        itsSockets.clear();
+        return false;
+    };
+    for (CNetAddress& local : wanted) {
+        int s = SockOpenDgram(local.Family());
         if (s == INVALID_SOCKET) {
-            m_nLastError = static_cast<int16_t>(WSAGetLastError());
-            result = 2;
+            // A kernel without IPv6 still has every IPv4 address to offer.
+            if (everyAddress && local.Family() == AF_INET6 &&
+                WSAGetLastError() == kAddressFamilyNotSupported) {
+                itsIpv6Missing = true;
+                continue;
+            }
+            return fail(local);
         }
-    }
-    if (result == 0) {
         if (bDebug) TraceOut << "socket created" << endl;
         // Bursts from many access servers at once outgrow the default queue,
         // and the kernel drops what does not fit before we can read it.
         SockSetReceiveBuffer(s, kReceiveQueueBytes);
+        // Without it the replies still leave, from the address the kernel picks.
+        SockReportLocalEnds(s, local.Family());
+        local.SetPort(bind ? ntohs(port) : 0);
+        itsSockets.push_back({s, local, 0});
+    }
+    if (!bind) return true;
+    for (const Listener& l : itsSockets)
+        if (SockBind(l.fd, l.local.Raw()) != 0) return fail(l.local);
+    return true;
+}
+
+int CDgramSocket::Open(const char* name) {
+    if (IsOpen()) return 3;
+    Reset();
+    itsTriedPort = 0;
+    itsIpv6Missing = false;
+    itsFailedAddress = CNetAddress();
+    int result = 0;
+    if (theEventLoop == nullptr) {
+        result = 1;
+    } else {
+        if (bDebug) TraceOut << "hidden window created" << endl;
+        uint16_t port = 0;
         if (name != nullptr) {
             itsBound = true;
-            itsAddress.sin_family = AF_INET;
-            itsAddress.sin_port = LeadingPort(name);
-            if (itsAddress.sin_port == 0 && !SockServicePort(name, "udp", itsAddress.sin_port)) {
-                m_nLastError = static_cast<int16_t>(WSAGetLastError());
-                if (!bVerbose && !bDebug) {
-                    std::string text = kNoServiceText;
-                    text.replace(text.find("%1"), 2, name);
-                    ShowMessageBox(text);
-                }
-                result = 2;
+            port = ServicePort(name);
+            itsTriedPort = ntohs(port);
+        }
+        if (name != nullptr && port == 0) {
+            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            if (!bVerbose && !bDebug) {
+                std::string text = kNoServiceText;
+                text.replace(text.find("%1"), 2, name);
+                ShowMessageBox(text);
             }
-            if (result == 0) {
-                itsTriedPort = ntohs(itsAddress.sin_port);
-                itsAddress.sin_addr.s_addr = htonl(INADDR_ANY);
-                if (SockBind(s, itsAddress) != 0) {
-                    m_nLastError = static_cast<int16_t>(WSAGetLastError());
-                    result = 2;
-                }
-            }
-            if (result != 0) SockClose(s);
+            result = 2;
+        } else if (!OpenSockets(name != nullptr, port)) {
+            result = 2;
         }
     }
     if (result == 0) {
-        if (bDebug) TraceOut << "socket bound to " << static_cast<uint16_t>(BoundPort()) << endl;
-        itsSocket = s;
+        if (bDebug) {
+            for (const Listener& l : itsSockets) {
+                TraceOut << "socket bound to " << l.local.Port();
+                if (!(l.local.Family() == AF_INET && l.local.IsAny()))
+                    TraceOut << " on " << l.local;
+                TraceOut << endl;
+            }
+        }
         itsLoop = theEventLoop;
-        itsWatch = itsLoop->AddWatch(s, [this] { OnReadable(); });
+        for (size_t i = 0; i < itsSockets.size(); ++i) {
+            const int index = static_cast<int>(i);
+            itsSockets[i].watch =
+                itsLoop->AddWatch(itsSockets[i].fd, [this, index] { OnReadable(index); });
+        }
         if (bDebug) TraceOut << "WSAAsyncSelect OK " << endl;
         return 0;
     }
@@ -132,46 +194,68 @@ int CDgramSocket::OpenPort(int port) {
 
 int CDgramSocket::Close() {
     if (!IsOpen()) return 3;
-    SockClose(itsSocket);
-    Reset();
     StopNotifications();
+    for (const Listener& l : itsSockets) SockClose(l.fd);
+    Reset();
     return 0;
 }
 
 int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, const char* service) {
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = LeadingPort(service);
-    if (to.sin_port == 0 && !SockServicePort(service, "udp", to.sin_port)) {
+    const uint16_t port = ServicePort(service);
+    if (port == 0) {
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         return 2;
     }
-    to.sin_addr.s_addr = SockInetAddr(host);
-    if (to.sin_addr.s_addr == INADDR_NONE && !SockHostAddress(host, to.sin_addr.s_addr)) {
+    uint32_t address = SockInetAddr(host);
+    if (address == INADDR_NONE && !SockHostAddress(host, address)) {
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         return 2;
     }
-    return Send(length, buffer, &to);
+    CPacketPath path;
+    path.remote = CNetAddress::Ipv4(reinterpret_cast<const uint8_t*>(&address), ntohs(port));
+    return Send(length, buffer, &path);
 }
 
 int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, int port) {
     return SendTo(buffer, length, host, std::to_string(port).c_str());
 }
 
-int CDgramSocket::Send(int length, const uint8_t* buffer, const sockaddr_in* destination) {
+int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* path) {
+    const int family = path->remote.Family();
+    int index = path->socket;
+    if (Socket(index) < 0 || itsSockets[index].local.Family() != family) {
+        index = -1;
+        for (int i = 0; i < SocketCount() && index < 0; ++i)
+            if (itsSockets[i].local.Family() == family) index = i;
+    }
+    if (index < 0) {
+        m_nLastError = kAddressFamilyNotSupported;
+        return 0;
+    }
+    // From the address the request was sent to, when it came in here: an
+    // access server takes a reply from any other address for a stranger's.
+    SockLocalEnd from = {};
+    const bool knownEnd = index == path->socket && path->local.Family() == family;
+    if (knownEnd) {
+        from.address = path->local.Raw();
+        from.interfaceIndex = path->interfaceIndex;
+    }
     for (;;) {
-        if (SockSendTo(itsSocket, buffer, static_cast<size_t>(length), *destination) >= 0) return 0;
+        if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
+                       path->remote.Raw(), knownEnd ? &from : nullptr) >= 0)
+            return 0;
         m_nLastError = static_cast<int16_t>(WSAGetLastError());
         if (m_nLastError != WSAEWOULDBLOCK) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
     }
 }
 
-void CDgramSocket::OnReadable() {
+void CDgramSocket::OnReadable(int index) {
+    itsNext = index;
     // A readiness report for a pending socket error carries the error, as the
     // notification message of Windows Sockets does; taking it clears it.
-    uint16_t error = static_cast<uint16_t>(SockTakeError(itsSocket));
-    OnWinSockEvent(static_cast<uint32_t>(itsSocket), MakeEvent(FD_READ, error));
+    uint16_t error = static_cast<uint16_t>(SockTakeError(Socket(index)));
+    OnWinSockEvent(static_cast<uint32_t>(Socket(index)), MakeEvent(FD_READ, error));
 }
 
 int CDgramSocket::OnWinSockEvent(uint32_t /*wParam*/, uint32_t lParam) {
@@ -180,37 +264,57 @@ int CDgramSocket::OnWinSockEvent(uint32_t /*wParam*/, uint32_t lParam) {
     return 0;
 }
 
+void CDgramSocket::TakeNext(uint32_t readable) {
+    const int count = SocketCount();
+    for (int step = 0; step < count; ++step) {
+        const int i = (itsNext + step) % count;
+        if (readable & (uint32_t{1} << i)) {
+            itsNext = i;
+            return;
+        }
+    }
+}
+
 int CDgramSocket::ReceiveData() {
     if (gInReceive) {
         if (bDebug) TraceOut << "ReceiveData: re-entry!!" << endl;
         return 0;
     }
+    if (!IsOpen()) return 0;
+    if (itsNext >= SocketCount()) itsNext = 0;
     unsigned long pending = 0;
-    if (SockPending(itsSocket, pending) != 0) return 0;
+    if (SockPending(Socket(itsNext), pending) != 0) return 0;
     gInReceive = true;
     CEventLoop* loop = itsLoop;
-    int watch = itsWatch;
-    if (loop != nullptr) loop->EnableWatch(watch, false);
+    EnableNotifications(false);
 
     int16_t reads = 0;
     while (pending != 0 && reads < kMaxBurst) {
         ++reads;
-        ssize_t n = SockRecvFrom(itsSocket, gReceiveBuffer, sizeof gReceiveBuffer, &gSourceAddress);
+        const int index = itsNext;
+        SockLocalEnd local;
+        SockAddress from;
+        ssize_t n =
+            SockRecvFrom(Socket(index), gReceiveBuffer, sizeof gReceiveBuffer, &from, &local);
         if (n < 0) {
             if (bDebug) {
                 m_nLastError = static_cast<int16_t>(WSAGetLastError());
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
         } else {
-            OnReceive(static_cast<int>(n), gReceiveBuffer, &gSourceAddress);
+            gSourcePath.remote = CNetAddress(from);
+            gSourcePath.local = CNetAddress(local.address);
+            gSourcePath.interfaceIndex = local.interfaceIndex;
+            gSourcePath.socket = index;
+            OnReceive(static_cast<int>(n), gReceiveBuffer, &gSourcePath);
         }
         if (!IsOpen()) break;  // closed while the datagram was handled
         pending = WaitForData(itsWaitSeconds);
     }
     if (bDebug) TraceOut << "consectutive reads = " << reads << endl;
 
-    // The watcher may have gone with a Close inside the loop.
-    if (loop != nullptr && itsWatch == watch) loop->EnableWatch(watch, true);
+    // The watchers may have gone with a Close inside the loop.
+    if (loop != nullptr && itsLoop == loop) EnableNotifications(true);
     gInReceive = false;
     return 0;
 }
@@ -219,24 +323,35 @@ unsigned long CDgramSocket::WaitForData(int seconds) {
     unsigned long pending = 0;
     int64_t startSeconds = CEventLoop::MonotonicMs() / 1000;
     int64_t deadlineMs = (startSeconds + seconds) * 1000;
+    int fds[kMaxSockets];
     for (;;) {
+        const int count = SocketCount();
+        for (int i = 0; i < count; ++i) fds[i] = itsSockets[i].fd;
         int64_t left = deadlineMs - CEventLoop::MonotonicMs();
         if (left < 0) left = 0;
-        bool readable = false;
+        uint32_t readable = 0;
         if (theEventLoop == nullptr ||
-            theEventLoop->RunOnePassWatching(static_cast<int>(left), itsSocket, readable) ==
+            theEventLoop->RunOnePassWatching(static_cast<int>(left), fds, count, readable) ==
                 CEventLoop::Pass::kQuit)
             break;
         if (!IsOpen()) break;
         // The burst loop only asks whether something is there; the poll has
         // just said so, and an exact count would cost a system call per
         // datagram. A zero-length datagram or an error is then taken by the
-        // receive like any other.
-        if (readable) {
+        // receive like any other. The socket after the last one read comes
+        // first, so that a busy one does not keep the others waiting.
+        if (readable != 0) {
+            itsNext = (itsNext + 1) % SocketCount();
+            TakeNext(readable);
             pending = 1;
             break;
         }
-        if (SockPending(itsSocket, pending) != 0 || pending != 0) break;
+        bool failed = false;
+        for (int i = 0; i < SocketCount() && pending == 0 && !failed; ++i) {
+            failed = SockPending(itsSockets[i].fd, pending) != 0;
+            if (pending != 0) itsNext = i;
+        }
+        if (failed || pending != 0) break;
         if (CEventLoop::MonotonicMs() / 1000 - startSeconds >= seconds) break;
     }
     return pending;
@@ -247,11 +362,10 @@ int CDgramSocket::PumpMessage() {
     return theEventLoop->RunOnePass(0) == CEventLoop::Pass::kQuit ? 1 : 0;
 }
 
-int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) {
+int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {
     if (bDebug) {
         TraceOut << "Data Received (Len = " << static_cast<int32_t>(length) << ") from "
-                 << SockInetNtoa(source->sin_addr) << ", "
-                 << static_cast<uint16_t>(ntohs(source->sin_port)) << endl;
+                 << source->remote << ", " << source->remote.Port() << endl;
         TraceOut << "   " << HexDump(buffer, length) << endl;
     }
     return 0;

@@ -1,19 +1,27 @@
-// CDgramSocket: a UDP socket whose readiness notification is a watcher on
+// CDgramSocket: a UDP endpoint whose readiness notifications are watchers on
 // theEventLoop, with a receive loop that drains bursts and the send calls.
+//
+// One endpoint is one socket per local address it listens on: by default
+// 0.0.0.0 and, where the kernel has IPv6, :: (an IPv6-only socket, so each
+// family has its own). All of them share the port, the notification and
+// the burst loop, which takes the next datagram from whichever socket has
+// one. Every datagram is handed on with its CPacketPath, and Send answers
+// it through the socket it came in on, from the address it was sent to.
 //
 // Open needs theEventLoop (without it the notification cannot be set up and
 // Open gives 1); the loop must outlive every open endpoint. The destructor
-// removes the notification but does not close the socket: Close does, or the
-// sockets session's Cleanup. The receive buffer, the sender's address and the
-// re-entry flag are shared by all objects: a datagram handed to OnReceive,
-// and its source, are valid only during that call.
+// removes the notifications but does not close the sockets: Close does, or
+// the sockets session's Cleanup. The receive buffer, the datagram's path and
+// the re-entry flag are shared by all objects: a datagram handed to
+// OnReceive, and its path, are valid only during that call.
 #pragma once
-
-#include <netinet/in.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "common/net_address.h"
 
 class CEventLoop;
 
@@ -23,6 +31,7 @@ class CDgramSocket {
     static constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
     static constexpr int kMaxBurst = 50;
     static constexpr int kBurstWaitSeconds = 2;
+    static constexpr int kMaxSockets = 16;  // local addresses of one endpoint
     // The notification's event word and error word, as OnWinSockEvent reads lParam.
     static constexpr uint32_t FD_READ = 1;
     static uint32_t MakeEvent(uint16_t event, uint16_t error) {
@@ -34,33 +43,50 @@ class CDgramSocket {
     CDgramSocket(const CDgramSocket&) = delete;
     CDgramSocket& operator=(const CDgramSocket&) = delete;
 
+    // The local addresses the next Open binds, their ports ignored (at most
+    // kMaxSockets). Empty, the default: every address of both families, the
+    // IPv6 one left out where the kernel has no IPv6 (Ipv6Missing).
+    void SetLocalAddresses(std::vector<CNetAddress> addresses);
+
     // name: a decimal port or a service name; null opens without binding.
-    // 0, 1 no event loop, 2 a sockets call failed (m_nLastError), 3 already open.
+    // 0, 1 no event loop, 2 a sockets call failed (m_nLastError), 3 already
+    // open. A failure leaves every socket of the endpoint closed.
     int Open(const char* name);
     int OpenPort(int port);  // 3 when port <= 0
     int Close();             // 3 when not open
 
     // 0 once the send was tried; 2 when service or host did not resolve.
+    // host is a dotted IPv4 address or a host name.
     int SendTo(const uint8_t* buffer, int length, const char* host, const char* service);
     int SendTo(const uint8_t* buffer, int length, const char* host, int port);
+    // To path->remote, through the socket numbered path->socket (or the
+    // first of the remote's family), from path->local when it is known.
     // Always 0; a failure other than would-block stays in m_nLastError.
-    int Send(int length, const uint8_t* buffer, const sockaddr_in* destination);
+    int Send(int length, const uint8_t* buffer, const CPacketPath* path);
 
     int OnWinSockEvent(uint32_t wParam, uint32_t lParam);
     int ReceiveData();
-    // Non-zero once data arrived (the octets pending, or 1 when the wait saw
-    // the socket become readable), 0 when `seconds` passed or a quit was asked
-    // for first. The event loop runs meanwhile.
+    // Non-zero once data arrived on one of the sockets (the octets pending,
+    // or 1 when the wait saw a socket become readable), 0 when `seconds`
+    // passed or a quit was asked for first. The event loop runs meanwhile.
     unsigned long WaitForData(int seconds);
     int PumpMessage();  // 1 when a quit has been asked for
 
-    virtual int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source);
+    virtual int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source);
 
-    bool IsOpen() const { return itsSocket != -1; }
-    int Socket() const { return itsSocket; }  // -1 when not open
+    bool IsOpen() const { return !itsSockets.empty(); }
+    int SocketCount() const { return static_cast<int>(itsSockets.size()); }
+    int Socket(int index = 0) const;  // -1 when there is no such socket
+    // The address socket `index` is bound to, with its port.
+    CNetAddress LocalAddress(int index = 0) const;
     bool IsBound() const { return itsBound; }
-    // Port the socket is bound to, host order; 0 when unbound.
-    uint16_t BoundPort() const { return ntohs(itsAddress.sin_port); }
+    // Port the sockets are bound to, host order; 0 when unbound.
+    uint16_t BoundPort() const { return LocalAddress().Port(); }
+    // The last Open left the IPv6 "every address" out: no IPv6 in the kernel.
+    bool Ipv6Missing() const { return itsIpv6Missing; }
+    // The local address (with the port) whose socket the last Open could not
+    // open or bind; none when that was not the failure.
+    const CNetAddress& FailedAddress() const { return itsFailedAddress; }
     // The port the last Open was to bind, host order, also when it failed;
     // 0 when it got no port (the service is unknown, or no socket was made).
     uint16_t TriedPort() const { return itsTriedPort; }
@@ -70,16 +96,31 @@ class CDgramSocket {
     int16_t m_nLastError = 0;
 
   private:
+    struct Listener {
+        int fd;
+        CNetAddress local;
+        int watch;  // 0 when none
+    };
+
     void Reset();
     void ResetKeepingError();
     void StopNotifications();
-    void OnReadable();
+    void EnableNotifications(bool enabled);
+    void OnReadable(int index);
+    // Opens and binds (when `port` is given) one socket per local address;
+    // false with m_nLastError set, leaving none open.
+    bool OpenSockets(bool bind, uint16_t port);
+    // The socket the receive loop takes next: the first from itsNext on
+    // whose bit is set in `readable`.
+    void TakeNext(uint32_t readable);
 
-    int itsSocket = -1;
-    sockaddr_in itsAddress = {};
+    std::vector<CNetAddress> itsLocalAddresses;  // empty: both "every address" ones
+    std::vector<Listener> itsSockets;
     bool itsBound = false;
-    CEventLoop* itsLoop = nullptr;  // the loop holding the watcher
-    int itsWatch = 0;               // 0 when none
+    bool itsIpv6Missing = false;
+    CNetAddress itsFailedAddress;
+    int itsNext = 0;                // the socket the next read is taken from
+    CEventLoop* itsLoop = nullptr;  // the loop holding the watchers
     int itsWaitSeconds = kBurstWaitSeconds;
     uint16_t itsTriedPort = 0;
 };

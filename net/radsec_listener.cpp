@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
@@ -29,18 +30,16 @@ constexpr int kReadsPerEvent = 16;
 // requests wait in the socket until the replies are gone.
 constexpr size_t kPendingReplyLimit = 64 * 1024;
 
-// The intake keeps IPv4 sources; an IPv6 peer is shown without its address
-// there (the RadSec trace lines name it in full).
-sockaddr_in IntakeSource(const sockaddr_storage& peer) {
-    sockaddr_in source = {};
-    source.sin_family = AF_INET;
-    std::vector<uint8_t> octets = StreamAddressOctets(peer);
-    if (octets.size() == 4) std::memcpy(&source.sin_addr, octets.data(), 4);
-    if (peer.ss_family == AF_INET)
-        source.sin_port = reinterpret_cast<const sockaddr_in&>(peer).sin_port;
-    else if (peer.ss_family == AF_INET6)
-        source.sin_port = reinterpret_cast<const sockaddr_in6&>(peer).sin6_port;
-    return source;
+// "192.0.2.1:2083" or "[2001:db8::1]:2083", as every trace line names an address.
+std::string PeerText(const sockaddr_storage& address) {
+    return CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), sizeof address)
+        .TextWithPort();
+}
+
+CPacketPath IntakeSource(const sockaddr_storage& peer) {
+    CPacketPath path;
+    path.remote = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    return path;
 }
 
 }  // namespace
@@ -50,7 +49,7 @@ class CRadsecListener::Connection : public CReplySender {
     Connection(int fd, const sockaddr_storage& peer, std::unique_ptr<CTlsChannel> channel)
         : fd_(fd),
           peer_(peer),
-          peerText_(StreamAddressText(peer)),
+          peerText_(PeerText(peer)),
           source_(IntakeSource(peer)),
           channel_(std::move(channel)),
           lastActivityMs_(theClock->MonotonicMs()) {}
@@ -85,7 +84,7 @@ class CRadsecListener::Connection : public CReplySender {
         Close();
     }
 
-    int Send(int length, const uint8_t* buffer, const sockaddr_in* /*destination*/) override {
+    int Send(int length, const uint8_t* buffer, const CPacketPath* /*path*/) override {
         if (closed_ || length <= 0) return 0;
         replies_.insert(replies_.end(), buffer, buffer + length);
         return 0;
@@ -226,7 +225,7 @@ class CRadsecListener::Connection : public CReplySender {
     int watch_ = 0;
     sockaddr_storage peer_;
     std::string peerText_;
-    sockaddr_in source_;
+    CPacketPath source_;
     std::unique_ptr<CTlsChannel> channel_;
     std::string name_;  // the certificate's name, for the trace
     const CClient* client_ = nullptr;
@@ -252,7 +251,7 @@ CRadsecListener::~CRadsecListener() {
 }
 
 int CRadsecListener::Open() {
-    const std::string where = StreamAddressText(options_.address);
+    const std::string where = PeerText(options_.address);
     socket_ = StreamListen(options_.address, kBacklog);
     if (socket_ < 0) {
         TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
@@ -263,7 +262,7 @@ int CRadsecListener::Open() {
     timer_ = loop_.AddTimer(1000, [this] { CloseIdle(); });
     sockaddr_storage bound;
     TraceOut << "RadSec listening on "
-             << (StreamLocalAddress(socket_, bound) ? StreamAddressText(bound) : where) << endl;
+             << (StreamLocalAddress(socket_, bound) ? PeerText(bound) : where) << endl;
     return 0;
 }
 
@@ -288,7 +287,7 @@ void CRadsecListener::OnAcceptable() {
             return;
         }
         if (Connections() >= options_.maxConnections) {
-            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+            TraceOut << "RadSec connection from " << PeerText(peer)
                      << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
                      << asWarning << endl;
             StreamClose(fd);
@@ -296,7 +295,7 @@ void CRadsecListener::OnAcceptable() {
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
-            TraceOut << "RadSec connection from " << StreamAddressText(peer)
+            TraceOut << "RadSec connection from " << PeerText(peer)
                      << " failed: " << tls_.ErrorText() << asFailure << endl;
             StreamClose(fd);
             continue;

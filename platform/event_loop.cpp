@@ -80,7 +80,8 @@ void RunGuarded(const std::shared_ptr<T>& entry) {
 // callback), so each depth keeps its own, reused from pass to pass.
 struct PollSet {
     std::vector<struct pollfd> fds;
-    std::vector<int> ids;  // watcher id per pollfd; 0 for the signal pipe, -1 for extraFd
+    // Watcher id per pollfd; 0 for the signal pipe, -1 - i for extra descriptor i.
+    std::vector<int> ids;
 };
 
 struct CEventLoop::Impl {
@@ -149,9 +150,11 @@ struct CEventLoop::Impl {
         return any;
     }
 
-    Pass RunPass(int timeoutMs, int extraFd, bool* extraReady) {
+    // The extra descriptors are polled but dispatch nothing: bit i of
+    // `extraReady` reports extraFds[i] readable.
+    Pass RunPass(int timeoutMs, const int* extraFds, int extraCount, uint32_t* extraReady) {
         if (quit) return Pass::kQuit;
-        if (extraReady) *extraReady = false;
+        if (extraReady) *extraReady = 0;
 
         int64_t startNs = MonotonicNs();
         if (EffectiveTimeout(timeoutMs, startNs) != 0 && idle && !idleRunning) {
@@ -174,12 +177,13 @@ struct CEventLoop::Impl {
         if (pollSets.size() == depth) pollSets.push_back(std::make_unique<PollSet>());
         PollSet& set = *pollSets[depth];
         ++depth;
-        Pass result = PollAndDispatch(set, timeout, extraFd, extraReady);
+        Pass result = PollAndDispatch(set, timeout, extraFds, extraCount, extraReady);
         --depth;
         return result;
     }
 
-    Pass PollAndDispatch(PollSet& set, int timeout, int extraFd, bool* extraReady) {
+    Pass PollAndDispatch(PollSet& set, int timeout, const int* extraFds, int extraCount,
+                         uint32_t* extraReady) {
         std::vector<struct pollfd>& fds = set.fds;
         std::vector<int>& ids = set.ids;
         fds.clear();
@@ -193,9 +197,10 @@ struct CEventLoop::Impl {
             fds.push_back({gSignalPipe[0], POLLIN, 0});
             ids.push_back(0);
         }
-        if (extraFd >= 0) {
-            fds.push_back({extraFd, POLLIN, 0});
-            ids.push_back(-1);
+        for (int i = 0; i < extraCount; ++i) {
+            if (extraFds[i] < 0) continue;
+            fds.push_back({extraFds[i], POLLIN, 0});
+            ids.push_back(-1 - i);
         }
 
         int n = poll(fds.data(), fds.size(), timeout);
@@ -206,8 +211,8 @@ struct CEventLoop::Impl {
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             short rev = fds[i].revents;
             if (rev == 0) continue;
-            if (ids[i] == -1) {
-                if (extraReady) *extraReady = true;
+            if (ids[i] < 0) {
+                if (extraReady) *extraReady |= uint32_t{1} << (-1 - ids[i]);
                 continue;
             }
             if (ids[i] == 0) {
@@ -315,11 +320,20 @@ void CEventLoop::SetIdleHandler(Callback fn) {
 }
 
 CEventLoop::Pass CEventLoop::RunOnePass(int timeoutMs) {
-    return impl_->RunPass(timeoutMs, -1, nullptr);
+    return impl_->RunPass(timeoutMs, nullptr, 0, nullptr);
 }
 
 CEventLoop::Pass CEventLoop::RunOnePassWatching(int timeoutMs, int fd, bool& fdReadable) {
-    return impl_->RunPass(timeoutMs, fd, &fdReadable);
+    uint32_t readable = 0;
+    Pass pass = impl_->RunPass(timeoutMs, &fd, 1, &readable);
+    fdReadable = readable != 0;
+    return pass;
+}
+
+CEventLoop::Pass CEventLoop::RunOnePassWatching(int timeoutMs, const int* fds, int count,
+                                                uint32_t& readable) {
+    if (count > kMaxWatching) count = kMaxWatching;
+    return impl_->RunPass(timeoutMs, fds, count < 0 ? 0 : count, &readable);
 }
 
 int CEventLoop::Run() {

@@ -50,6 +50,10 @@ class CEventLoop {
     // own) becomes readable; `fdReadable` tells whether it did. `fd` itself
     // dispatches nothing: the caller reads it.
     Pass RunOnePassWatching(int timeoutMs, int fd, bool& fdReadable);
+    // The same for `count` descriptors (at most kMaxWatching): bit i of
+    // `readable` tells whether fds[i] became readable.
+    static constexpr int kMaxWatching = 32;
+    Pass RunOnePassWatching(int timeoutMs, const int* fds, int count, uint32_t& readable);
     // Runs passes until Quit(); returns the exit code given to Quit.
     int Run();
     void Quit(int exitCode = 0);

@@ -12,8 +12,3 @@ bool GetFileAccess(const std::string& path, FileAccess& access) {
     access.ownGroup = st.st_gid == getegid();
     return true;
 }
-
-bool ReadableByOthers(const std::string& path) {
-    FileAccess access;
-    return GetFileAccess(path, access) && (access.othersRead || access.groupRead);
-}

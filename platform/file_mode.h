@@ -13,7 +13,3 @@ struct FileAccess {
 
 // False when the file at `path` cannot be examined.
 bool GetFileAccess(const std::string& path, FileAccess& access);
-
-// True when the file at `path` exists and its mode lets its group or others
-// read it; false otherwise (also when it cannot be examined).
-bool ReadableByOthers(const std::string& path);

@@ -47,15 +47,103 @@ const char* SockLastErrorText() {
     return text != nullptr ? text : "unknown error";
 }
 
-int SockOpenDgram() {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+socklen_t SockAddressLength(const SockAddress& address) {
+    switch (address.any.sa_family) {
+        case AF_INET:
+            return sizeof address.v4;
+        case AF_INET6:
+            return sizeof address.v6;
+        default:
+            return 0;
+    }
+}
+
+int SockOpenDgram(int family) {
+    int s = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return Fail();
+    if (family == AF_INET6) {
+        int on = 1;
+        if (setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+            Fail();
+            close(s);
+            return INVALID_SOCKET;
+        }
+    }
     gOpenSockets.insert(s);
     return s;
 }
 
-int SockBind(int s, const sockaddr_in& address) {
-    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Fail();
+int SockBind(int s, const SockAddress& address) {
+    if (bind(s, &address.any, SockAddressLength(address)) != 0) return Fail();
+    return 0;
+}
+
+int SockReportLocalEnds(int s, int family) {
+    int on = 1;
+    int rc = family == AF_INET6 ? setsockopt(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on)
+                                : setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    return rc == 0 ? 0 : Fail();
+}
+
+static_assert(CMSG_SPACE(sizeof(in6_pktinfo)) <= kSockLocalEndControl &&
+                  CMSG_SPACE(sizeof(in_pktinfo)) <= kSockLocalEndControl,
+              "room for either family's packet information");
+
+void SockReadLocalEnd(const msghdr& message, SockLocalEnd& end) {
+    end = {};
+    end.address.any.sa_family = AF_UNSPEC;
+    if (message.msg_control == nullptr) return;
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            end.address.v4.sin_family = AF_INET;
+            // The local address the kernel itself answers from: the
+            // destination of a unicast datagram, the interface's own
+            // address for one sent to a broadcast address.
+            end.address.v4.sin_addr = info.ipi_spec_dst;
+            end.interfaceIndex = static_cast<uint32_t>(info.ipi_ifindex);
+            return;
+        }
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            end.address.v6.sin6_family = AF_INET6;
+            end.address.v6.sin6_addr = info.ipi6_addr;
+            end.interfaceIndex = info.ipi6_ifindex;
+            return;
+        }
+    }
+}
+
+size_t SockWriteLocalEnd(const SockLocalEnd& end, void* control) {
+    msghdr message = {};
+    message.msg_control = control;
+    message.msg_controllen = kSockLocalEndControl;
+    std::memset(control, 0, kSockLocalEndControl);
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (end.address.any.sa_family == AF_INET) {
+        in_pktinfo info = {};
+        // The interface stays the routing's choice: only the source is fixed.
+        info.ipi_spec_dst = end.address.v4.sin_addr;
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        return CMSG_SPACE(sizeof info);
+    }
+    if (end.address.any.sa_family == AF_INET6) {
+        in6_pktinfo info = {};
+        info.ipi6_addr = end.address.v6.sin6_addr;
+        // A link-local address means something only on its own link.
+        if (IN6_IS_ADDR_LINKLOCAL(&info.ipi6_addr)) info.ipi6_ifindex = end.interfaceIndex;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        return CMSG_SPACE(sizeof info);
+    }
     return 0;
 }
 
@@ -77,13 +165,18 @@ int SockPending(int s, unsigned long& pending) {
     }
 }
 
-ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from) {
+ssize_t SockRecvFrom(int s, void* buffer, size_t length, SockAddress* from, SockLocalEnd* to) {
     struct iovec iov = {buffer, length};
+    alignas(cmsghdr) unsigned char control[kSockLocalEndControl];
     struct msghdr msg = {};
     msg.msg_name = from;
     msg.msg_namelen = sizeof *from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
+    if (to != nullptr) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
     ssize_t n;
     do {
         n = recvmsg(s, &msg, 0);
@@ -93,13 +186,26 @@ ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from) {
         Record(WSAEMSGSIZE);
         return -1;
     }
+    if (to != nullptr) SockReadLocalEnd(msg, *to);
     return n;
 }
 
-ssize_t SockSendTo(int s, const void* buffer, size_t length, const sockaddr_in& to) {
+ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
+                   const SockLocalEnd* from) {
+    struct iovec iov = {const_cast<void*>(buffer), length};
+    alignas(cmsghdr) unsigned char control[kSockLocalEndControl];
+    struct msghdr msg = {};
+    msg.msg_name = const_cast<SockAddress*>(&to);
+    msg.msg_namelen = SockAddressLength(to);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (from != nullptr) {
+        msg.msg_controllen = SockWriteLocalEnd(*from, control);
+        if (msg.msg_controllen != 0) msg.msg_control = control;
+    }
     ssize_t n;
     do {
-        n = sendto(s, buffer, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        n = sendmsg(s, &msg, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Fail();
     return n;

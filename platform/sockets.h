@@ -9,8 +9,10 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Windows Sockets codes the endpoint tests for.
@@ -36,10 +38,47 @@ const char* WinSockCodeText(int code);
 // "not in the services file".
 const char* SockLastErrorText();
 
-// A non-blocking, close-on-exec IPv4 datagram socket, or INVALID_SOCKET.
-int SockOpenDgram();
+// A socket address of either family, as the calls below read and write it.
+// common/net_address.h gives it value semantics and text forms.
+union SockAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+// The size of the family's address record; 0 for another family.
+socklen_t SockAddressLength(const SockAddress& address);
+
+// The local end of one datagram: the address it was sent to (family
+// AF_UNSPEC when not known) and the interface it came in on (0 when not
+// known). A receive reports it; a send given one leaves from that address.
+struct SockLocalEnd {
+    SockAddress address;
+    uint32_t interfaceIndex;
+};
+
+// Control-data room for one datagram's local end, received or sent. Batched
+// calls (recvmmsg, sendmmsg) give each message one buffer of this size,
+// aligned as a cmsghdr.
+constexpr size_t kSockLocalEndControl = 64;
+
+// A non-blocking, close-on-exec datagram socket of `family` (AF_INET or
+// AF_INET6), or INVALID_SOCKET. An IPv6 one takes IPv6 only (IPV6_V6ONLY),
+// so that an IPv4 socket on the same port gets the IPv4 datagrams; without
+// IPv6 in the kernel it fails with 10047 (address family not supported).
+int SockOpenDgram(int family = AF_INET);
 // 0, or -1 with the error recorded.
-int SockBind(int s, const sockaddr_in& address);
+int SockBind(int s, const SockAddress& address);
+// Asks the kernel to report the local end of every datagram received on `s`
+// (IP_PKTINFO, IPV6_RECVPKTINFO), so replies can leave from the address
+// each request was sent to. 0, or -1 with the error recorded.
+int SockReportLocalEnds(int s, int family);
+// The local end named by a received message's control data; AF_UNSPEC when
+// it names none.
+void SockReadLocalEnd(const msghdr& message, SockLocalEnd& end);
+// Writes into `control` (kSockLocalEndControl octets, aligned as a
+// cmsghdr) the control data that makes a send leave from `end`; returns its
+// length, 0 for an unknown end (the kernel then picks the source address).
+size_t SockWriteLocalEnd(const SockLocalEnd& end, void* control);
 // Asks for a receive queue of `bytes`: past the system's limit when the
 // process may (SO_RCVBUFFORCE), else as far as the limit allows. Never
 // records an error: a smaller queue still works.
@@ -50,10 +89,14 @@ void SockSetReceiveBuffer(int s, int bytes);
 int SockPending(int s, unsigned long& pending);
 // Receives one datagram into `buffer`. A datagram longer than `length` is
 // consumed and fails with WSAEMSGSIZE, as Windows Sockets does, rather than
-// arriving cut short. Octets received, or -1.
-ssize_t SockRecvFrom(int s, void* buffer, size_t length, sockaddr_in* from);
-// Octets sent, or -1 (WSAEWOULDBLOCK when the send queue is full).
-ssize_t SockSendTo(int s, const void* buffer, size_t length, const sockaddr_in& to);
+// arriving cut short. `to`, when given, gets the datagram's local end (see
+// SockReportLocalEnds). Octets received, or -1.
+ssize_t SockRecvFrom(int s, void* buffer, size_t length, SockAddress* from,
+                     SockLocalEnd* to = nullptr);
+// Sends from `from` when given and known, else from the address the kernel
+// picks. Octets sent, or -1 (WSAEWOULDBLOCK when the send queue is full).
+ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
+                   const SockLocalEnd* from = nullptr);
 // The socket's pending error as a Windows Sockets code, cleared; 0 for none.
 int SockTakeError(int s);
 // 0, or -1 with the error recorded.

@@ -112,19 +112,3 @@ std::vector<uint8_t> StreamAddressOctets(const sockaddr_storage& address) {
     }
     return {};
 }
-
-std::string StreamAddressText(const sockaddr_storage& address) {
-    std::vector<uint8_t> octets = StreamAddressOctets(address);
-    char text[INET6_ADDRSTRLEN] = "?";
-    uint16_t port = 0;
-    if (address.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    else if (address.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    if (octets.size() == 4) {
-        inet_ntop(AF_INET, octets.data(), text, sizeof text);
-        return std::string(text) + ":" + std::to_string(port);
-    }
-    if (octets.size() == 16) inet_ntop(AF_INET6, octets.data(), text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(port);
-}

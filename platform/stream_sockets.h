@@ -1,6 +1,7 @@
 // TCP sockets for RadSec: one listener, the connections accepted on it, and
-// the text forms of their addresses. Every descriptor made here is
-// non-blocking and close-on-exec; a call that fails returns -1 with errno set.
+// the octets of their addresses (common/net_address.h writes them as text).
+// Every descriptor made here is non-blocking and close-on-exec; a call that
+// fails returns -1 with errno set.
 #pragma once
 
 #include <sys/socket.h>
@@ -23,9 +24,6 @@ void StreamClose(int fd);
 // `defaultPort` too), numeric addresses only; false for anything else or a
 // port above 65535. Port 0 lets the system choose one.
 bool ParseStreamAddress(const std::string& text, uint16_t defaultPort, sockaddr_storage& out);
-// "192.0.2.1:2083" or "[2001:db8::1]:2083"; an IPv4-mapped IPv6 address is
-// shown as the IPv4 address it carries.
-std::string StreamAddressText(const sockaddr_storage& address);
 // The address's octets, 4 or 16 (an IPv4-mapped one gives its 4); none for
 // another family.
 std::vector<uint8_t> StreamAddressOctets(const sockaddr_storage& address);

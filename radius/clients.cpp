@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/config_lines.h"
+#include "common/net_address.h"
 #include "common/trace.h"
-#include "platform/file_mode.h"
 #include "radius/counters.h"
 
 CClientList* theClients = nullptr;
@@ -30,9 +30,9 @@ bool ParseDecimal(std::string_view text, uint32_t limit, uint32_t& value) {
     return value <= limit;
 }
 
-// "a.b.c.d" or "a.b.c.d/bits", giving the network and mask in host order.
-bool ParsePrefix(std::string_view text, uint32_t& network, uint32_t& mask) {
-    uint32_t bits = 32;
+// "a.b.c.d" or "a.b.c.d/bits", giving the network in host order.
+bool ParseIpv4Prefix(std::string_view text, uint32_t& network, uint32_t& bits) {
+    bits = 32;
     size_t slash = text.find('/');
     if (slash != std::string_view::npos) {
         if (!ParseDecimal(text.substr(slash + 1), 32, bits)) return false;
@@ -47,8 +47,23 @@ bool ParsePrefix(std::string_view text, uint32_t& network, uint32_t& mask) {
         address = address << 8 | octet;
         text = part < 3 ? text.substr(dot + 1) : std::string_view();
     }
-    mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-    network = address & mask;
+    network = address;
+    return true;
+}
+
+// An IPv6 address, or one with "/bits".
+bool ParseIpv6Prefix(std::string_view text, uint8_t network[16], uint32_t& bits) {
+    bits = 128;
+    size_t slash = text.find('/');
+    if (slash != std::string_view::npos) {
+        if (!ParseDecimal(text.substr(slash + 1), 128, bits)) return false;
+        text = text.substr(0, slash);
+    }
+    CNetAddress address;
+    // Brackets belong around an address with a port, which this is not.
+    if (text.empty() || text.front() == '[') return false;
+    if (!CNetAddress::Parse(text, address) || address.Family() != AF_INET6) return false;
+    address.Ipv6Octets(network);
     return true;
 }
 
@@ -75,13 +90,39 @@ bool HandleClientLine(const char* line, CClientList& list) {
         TraceOut << "clients: " << fields[0] << ": too many fields";
         return false;
     }
-    uint32_t network, mask;
-    if (!ParsePrefix(fields[0], network, mask)) {
-        TraceOut << "clients: " << fields[0] << ": invalid address";
-        return false;
+    uint32_t bits;
+    if (fields[0].find(':') != std::string::npos) {
+        uint8_t network[16];
+        if (ParseIpv6Prefix(fields[0], network, bits)) {
+            list.AddIpv6(network, static_cast<int>(bits), fields[1], fields[0]);
+            return true;
+        }
+    } else {
+        uint32_t network;
+        if (ParseIpv4Prefix(fields[0], network, bits)) {
+            list.AddIpv4(network, static_cast<int>(bits), fields[1], fields[0]);
+            return true;
+        }
     }
-    list.Add(network, mask, fields[1], fields[0]);
-    return true;
+    TraceOut << "clients: " << fields[0] << ": invalid address";
+    return false;
+}
+
+// Clears the bits of `octets` past the first `bits`.
+void KeepPrefix(uint8_t octets[16], int bits) {
+    for (int i = 0; i < 16; ++i) {
+        const int kept = bits - 8 * i;
+        if (kept >= 8) continue;
+        octets[i] &= kept <= 0 ? 0 : static_cast<uint8_t>(0xFF << (8 - kept));
+    }
+}
+
+bool InPrefix(const uint8_t address[16], const CClient& c) {
+    const int whole = c.bits / 8, rest = c.bits % 8;
+    if (std::memcmp(address, c.network, static_cast<size_t>(whole)) != 0) return false;
+    if (rest == 0) return true;
+    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+    return (address[whole] & mask) == c.network[whole];
 }
 
 void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLength]) {
@@ -130,15 +171,7 @@ CClientList::CClientList(const std::string& path) {
         return;
     }
     loaded_ = true;
-    // The group the collector runs with (korvalis for the service) is meant
-    // to read the file; no one but the owner is meant to change it.
-    FileAccess access;
-    if (GetFileAccess(path, access)) {
-        if (access.othersRead || (access.groupRead && !access.ownGroup))
-            TraceOut << "warning: clients.dat is readable by other users" << asWarning << endl;
-        if (access.groupOrOthersWrite)
-            TraceOut << "warning: clients.dat is writable by other users" << asWarning << endl;
-    }
+    WarnAboutSecretFileAccess(path, "clients.dat");
 
     int number = 0;
     while (reader.Next()) {
@@ -149,20 +182,30 @@ CClientList::CClientList(const std::string& path) {
     }
 }
 
-void CClientList::Add(uint32_t network, uint32_t mask, std::string_view secret, std::string label) {
-    network &= mask;
-    if (label.empty()) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            label += std::to_string(network >> shift & 0xFF);
-            if (shift > 0) label += '.';
-        }
-        int bits = 0;
-        while (bits < 32 && (mask << bits & 0x80000000u) != 0) ++bits;
-        if (bits < 32) label += "/" + std::to_string(bits);
+void CClientList::AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label) {
+    uint8_t octets[4];
+    for (int i = 0; i < 4; ++i) octets[i] = static_cast<uint8_t>(network >> (24 - 8 * i));
+    uint8_t mapped[16];
+    CNetAddress::Ipv4(octets).Ipv6Octets(mapped);
+    AddIpv6(mapped, 96 + bits, secret, std::move(label));
+}
+
+void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string_view secret,
+                          std::string label) {
+    CClient c{};
+    std::memcpy(c.network, network, sizeof c.network);
+    c.bits = static_cast<uint8_t>(bits < 0 ? 0 : bits > 128 ? 128 : bits);
+    KeepPrefix(c.network, c.bits);
+    c.ipv4 = c.bits >= 96 && CNetAddress::Ipv6(c.network).IsIpv4();
+    c.secret = secrets_.Keep(secret);
+    c.label = std::move(label);
+    if (c.label.empty()) {
+        // An IPv4 line counts its bits after the ::ffff:0:0/96 it is kept in.
+        c.label = CNetAddress::Ipv6(c.network).Text();
+        if (c.bits != 128) c.label += "/" + std::to_string(c.ipv4 ? c.bits - 96 : c.bits);
     }
-    CClient client{network, mask, secrets_.Keep(secret), std::move(label)};
-    if (theCounters != nullptr) client.counters = theCounters->Row(client.label);
-    clients_.push_back(std::move(client));
+    if (theCounters != nullptr) c.counters = theCounters->Row(c.label);
+    clients_.push_back(std::move(c));
 }
 
 void CClientList::Wipe() {
@@ -178,14 +221,13 @@ void CClientList::Replace(CClientList&& newer) {
     newer.clients_.clear();
 }
 
-const CClient* CClientList::Find(in_addr address) const {
-    uint8_t octets[4];
-    std::memcpy(octets, &address.s_addr, sizeof octets);
-    const uint32_t host = static_cast<uint32_t>(octets[0]) << 24 |
-                          static_cast<uint32_t>(octets[1]) << 16 |
-                          static_cast<uint32_t>(octets[2]) << 8 | octets[3];
+const CClient* CClientList::Find(const CNetAddress& address) const {
+    if (!address.IsSpecified()) return nullptr;
+    uint8_t key[16];
+    address.Ipv6Octets(key);
+    const bool ipv4 = address.IsIpv4();
     for (const CClient& c : clients_)
-        if ((host & c.mask) == c.network) return &c;
+        if (c.ipv4 == ipv4 && InPrefix(key, c)) return &c;
     return nullptr;
 }
 

@@ -4,8 +4,6 @@
 // is wiped, replaced or destroyed.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,11 +11,16 @@
 
 #include "platform/secret_memory.h"
 
+class CNetAddress;
 struct CCounterRow;
 
+// One line of the file: a prefix and its secret. IPv4 prefixes are kept as
+// IPv4-mapped IPv6 ones (::ffff:a.b.c.d/96+n), so every line is 16 octets
+// and a prefix length.
 struct CClient {
-    uint32_t network;                 // host order
-    uint32_t mask;                    // host order
+    uint8_t network[16];              // the prefix, zero past its length
+    uint8_t bits;                     // 0 to 128
+    bool ipv4;                        // an IPv4 line: it matches IPv4 senders only, and only those
     std::string_view secret;          // valid while the list holds this client
     std::string label;                // the address or prefix as written
     CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
@@ -32,14 +35,20 @@ class CClientList {
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
     size_t Count() const { return clients_.size(); }
-    // `label` names the client in the counters; "" gives the dotted network,
-    // with "/bits" unless the mask is whole. Takes the label's row of
-    // theCounters when that is installed, so a list read again counts on in
-    // the rows of the one before.
-    void Add(uint32_t network, uint32_t mask, std::string_view secret, std::string label = "");
-    // The first line whose prefix holds `address` (network order), or null.
-    // The client stays valid until the list is wiped, replaced or destroyed.
-    const CClient* Find(in_addr address) const;
+    // An IPv4 prefix (host order; `bits` 0 to 32).
+    void AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label = "");
+    // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.
+    // `label` names the client in the counters ("": the prefix in its
+    // shortest text); the client takes the label's row of theCounters when
+    // that is installed, so a list read again counts on in the rows of the
+    // one before.
+    void AddIpv6(const uint8_t network[16], int bits, std::string_view secret,
+                 std::string label = "");
+    // The first line whose prefix holds `address`, or null. An IPv4 sender,
+    // also one seen as an IPv4-mapped IPv6 address, is held by IPv4 lines
+    // only; an IPv6 sender by IPv6 lines only. The client stays valid until
+    // the list is wiped, replaced or destroyed.
+    const CClient* Find(const CNetAddress& address) const;
 
     // Overwrites every secret and forgets every client.
     void Wipe();

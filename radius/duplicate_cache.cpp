@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "platform/mapped_file.h"
 #include "platform/system.h"
@@ -66,12 +67,12 @@ constexpr uint32_t kHashSeed = 0x44555031u;
 
 }  // namespace
 
-CRequestKey RequestKey(const sockaddr_in& source, const uint8_t* header) {
+CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header) {
     CRequestKey key;
-    std::memcpy(key.address, &source.sin_addr, sizeof source.sin_addr);
-    key.family = 4;
+    source.Ipv6Octets(key.address);
+    key.family = source.IsIpv4() ? 4 : 6;
     key.identifier = header[1];
-    key.port = source.sin_port;
+    key.port = source.Port();
     std::memcpy(key.authenticator, header + 4, sizeof key.authenticator);
     return key;
 }

@@ -18,26 +18,25 @@
 // nothing. Single-threaded.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CMappedFile;
+class CNetAddress;
 class CTraceStream;
 
 struct CRequestKey {
-    uint8_t address[16] = {};  // an IPv4 address in the first four octets
-    uint8_t family = 0;        // 4 or 6
+    uint8_t address[16] = {};  // as CNetAddress::Ipv6Octets gives it
+    uint8_t family = 0;        // 4 (also for an IPv4-mapped sender) or 6
     uint8_t identifier = 0;
-    uint16_t port = 0;  // network order
+    uint16_t port = 0;
     uint8_t authenticator[16] = {};
 };
 
 // The key of a request from `source` whose header (20 octets) is `header`.
-CRequestKey RequestKey(const sockaddr_in& source, const uint8_t* header);
+CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header);
 
 class CDuplicateCache {
   public:

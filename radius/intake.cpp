@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "platform/system.h"
 #include "radius/clients.h"
@@ -21,33 +22,15 @@ constexpr uint8_t kStatusServer = 12;
 constexpr int kHeaderLength = 20;
 constexpr int kMessageAuthenticatorLength = 18;
 
-// Dotted form of an address kept in network order.
-const char* Dotted(in_addr address) {
-    static char text[16];
-    uint8_t octets[4];
-    std::memcpy(octets, &address.s_addr, sizeof octets);
-    char* out = text;
-    for (int i = 0; i < 4; ++i) {
-        uint8_t v = octets[i];
-        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-        *out++ = static_cast<char>('0' + v % 10);
-        if (i < 3) *out++ = '.';
-    }
-    *out = '\0';
-    return text;
-}
-
 void Send(const CRequestOrigin& origin, const uint8_t* reply, int length) {
     if (origin.replies != nullptr) origin.replies->Send(length, reply, origin.source);
 }
 
-void SendAccountingResponse(const uint8_t* request, const CRequestOrigin& origin) {
-    uint8_t reply[kHeaderLength];
-    BuildReplyHeader(request, reply);
-    if (origin.client != nullptr)
-        SetResponseAuthenticator(reply, sizeof reply, origin.client->secret);
-    Send(origin, reply, sizeof reply);
+void SendAccountingResponse(const uint8_t* request, int length, const CRequestOrigin& origin) {
+    uint8_t reply[CRadiusPacket::kMaxReply];
+    const int size = BuildAccountingResponse(request, length, reply);
+    if (origin.client != nullptr) SetResponseAuthenticator(reply, size, origin.client->secret);
+    Send(origin, reply, size);
 }
 
 // RFC 5997: answered with an Accounting-Response that carries a
@@ -61,20 +44,20 @@ void AnswerStatusServer(const uint8_t* buffer, int length, const CRequestOrigin&
     }
     const int at = FindMessageAuthenticator(buffer, length);
     if (at < 0) {
-        TraceOut << "Status-Server without Message-Authenticator from "
-                 << Dotted(origin.source->sin_addr) << asWarning << endl;
+        TraceOut << "Status-Server without Message-Authenticator from " << origin.source->remote
+                 << asWarning << endl;
         Count(kCountBadAuthenticators, &client);
         return;
     }
     if (!MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
-        TraceOut << "Invalid Message-Authenticator from " << Dotted(origin.source->sin_addr)
-                 << asWarning << endl;
+        TraceOut << "Invalid Message-Authenticator from " << origin.source->remote << asWarning
+                 << endl;
         Count(kCountBadAuthenticators, &client);
         return;
     }
     if (theRecordingCheck != nullptr && !theRecordingCheck()) {
         if (bVerbose)
-            TraceOut << "Status-Server from " << Dotted(origin.source->sin_addr)
+            TraceOut << "Status-Server from " << origin.source->remote
                      << " not answered: records cannot be written" << endl;
         return;
     }
@@ -104,22 +87,22 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
             wrong = "Invalid Message-Authenticator from ";
     }
     if (wrong == nullptr) return true;
-    TraceOut << wrong << Dotted(origin.source->sin_addr) << asWarning << endl;
+    TraceOut << wrong << origin.source->remote << asWarning << endl;
     Count(kCountBadAuthenticators, &client);
     return false;
 }
 
 // True, after answering it again, for a copy of a request answered lately.
-bool AnsweredBefore(const uint8_t* buffer, const CRequestOrigin& origin) {
+bool AnsweredBefore(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     if (theDuplicateCache == nullptr ||
-        !theDuplicateCache->Seen(RequestKey(*origin.source, buffer), theClock->Now()))
+        !theDuplicateCache->Seen(RequestKey(origin.source->remote, buffer), theClock->Now()))
         return false;
     if (bDebug)
-        TraceOut << "Duplicate request from " << Dotted(origin.source->sin_addr) << ", "
-                 << static_cast<uint16_t>(ntohs(origin.source->sin_port)) << " ID "
-                 << static_cast<uint16_t>(buffer[1]) << ": answered again, not recorded" << endl;
+        TraceOut << "Duplicate request from " << origin.source->remote << ", "
+                 << origin.source->remote.Port() << " ID " << static_cast<uint16_t>(buffer[1])
+                 << ": answered again, not recorded" << endl;
     Count(kCountDuplicates, origin.client);
-    SendAccountingResponse(buffer, origin);
+    SendAccountingResponse(buffer, length, origin);
     return true;
 }
 
@@ -139,7 +122,7 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     }
     // Any other datagram fails the length checks of decoding and is not answered.
     if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
-        (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, origin)))
+        (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, length, origin)))
         return 0;
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
     return 0;
@@ -147,17 +130,17 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
 
 }  // namespace
 
-int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source) {
+int16_t HandleDatagram(const uint8_t* buffer, int length, const CPacketPath* source) {
     CRequestOrigin origin;
     origin.source = source;
     origin.client =
-        theClients != nullptr && length > 0 ? theClients->Find(source->sin_addr) : nullptr;
+        theClients != nullptr && length > 0 ? theClients->Find(source->remote) : nullptr;
     origin.replies = theReplySender;
     Count(kCountRequests, origin.client);
     if (length <= 0) return -1;
     if (!CodeAccepted(buffer, origin.client)) return 0;
     if (origin.client == nullptr) {
-        TraceOut << "Request from unknown client " << Dotted(source->sin_addr) << asWarning << endl;
+        TraceOut << "Request from unknown client " << source->remote << asWarning << endl;
         Count(kCountUnknownClients, nullptr);
         return 0;
     }
@@ -174,6 +157,6 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
     if (length < kHeaderLength || origin.source == nullptr) return;
     if (theDuplicateCache != nullptr)
-        theDuplicateCache->Remember(RequestKey(*origin.source, request), theClock->Now());
-    SendAccountingResponse(request, origin);
+        theDuplicateCache->Remember(RequestKey(origin.source->remote, request), theClock->Now());
+    SendAccountingResponse(request, length, origin);
 }

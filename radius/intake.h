@@ -13,17 +13,16 @@
 // process-wide objects. While it is null, checked requests are dropped.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 
 struct CClient;
+struct CPacketPath;
 class CReplySender;
 
 // Where a request came from and where its reply goes: a datagram's source
 // and theReplySender, or a RadSec connection's peer and that connection.
 struct CRequestOrigin {
-    const sockaddr_in* source = nullptr;  // the sender; not copied
+    const CPacketPath* source = nullptr;  // the sender and where it sent to; not copied
     const CClient* client = nullptr;      // who the sender is: the shared secret
     CReplySender* replies = nullptr;      // the sender's way back; null drops the reply
 };
@@ -41,7 +40,7 @@ extern RecordingCheck theRecordingCheck;
 // A received datagram: its client is looked up in theClients by the source
 // address, and its reply leaves through theReplySender. -1 when length <= 0,
 // else 0.
-int16_t HandleDatagram(const uint8_t* buffer, int length, const sockaddr_in* source);
+int16_t HandleDatagram(const uint8_t* buffer, int length, const CPacketPath* source);
 // A request whose client is known already (`origin.client` not null), as on
 // a RadSec connection. -1 when length <= 0, else 0.
 int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin);

@@ -158,7 +158,7 @@ void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
 
 // ---- CRadiusPacket ----
 
-CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source)
+CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const CPacketPath* source)
     : itsCursor(itsAttributes), itsSource(source), itsDatagram(buffer), itsDatagramLength(length) {
     Parse(buffer, length);
 }
@@ -248,6 +248,37 @@ bool PacketLengthAgrees(const uint8_t* buffer, int length) {
 }
 
 CReplySender* theReplySender = nullptr;
+
+int CRadiusPacket::BuildReply(uint8_t* reply) const {
+    if (itsDatagram == nullptr || itsDatagramLength < kHeaderLength) {
+        BuildReplyHeader(itsHeader, reply);
+        return kHeaderLength;
+    }
+    return BuildAccountingResponse(itsDatagram, itsDatagramLength, reply);
+}
+
+int BuildAccountingResponse(const uint8_t* request, int length, uint8_t* reply) {
+    // A proxy finds its own state in the reply to route it back: RFC 2865
+    // section 5.33, RFC 2866 section 4.2.
+    constexpr uint8_t kProxyState = 33;
+    BuildReplyHeader(request, reply);
+    int size = kHeaderLength;
+    // Walked as decoding walks them, so a reply holds the Proxy-State
+    // attributes its request was decoded with.
+    for (int at = kHeaderLength; length - at >= 2;) {
+        const int L = request[at + 1];
+        if (L < 2 || L > length - at) break;
+        if (request[at] == kProxyState) {
+            if (size + L > CRadiusPacket::kMaxReply) break;
+            std::memcpy(reply + size, request + at, static_cast<size_t>(L));
+            size += L;
+        }
+        at += L;
+    }
+    reply[2] = static_cast<uint8_t>(size >> 8);
+    reply[3] = static_cast<uint8_t>(size);
+    return size;
+}
 
 void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]) {
     std::memcpy(reply, requestHeader, kHeaderLength);

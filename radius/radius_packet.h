@@ -6,8 +6,6 @@
 // datagram it was given.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +16,7 @@
 
 class CTraceStream;
 struct CClient;
+struct CPacketPath;
 
 class CRadiusAttribute : public CCollectable {
   public:
@@ -76,7 +75,7 @@ class CRadiusAttribute : public CCollectable {
 
 class CRadiusPacket {
   public:
-    CRadiusPacket(const uint8_t* buffer, int length, const sockaddr_in* source);
+    CRadiusPacket(const uint8_t* buffer, int length, const CPacketPath* source);
     virtual ~CRadiusPacket();
     CRadiusPacket(const CRadiusPacket&) = delete;
     CRadiusPacket& operator=(const CRadiusPacket&) = delete;
@@ -91,12 +90,21 @@ class CRadiusPacket {
     CRadiusAttribute* NextAttribute();
     CTraceStream& DumpPacket(CTraceStream& out) const;
 
+    // The largest reply BuildReply makes: no larger than any request.
+    static constexpr int kMaxReply = 4096;
+    // The Accounting-Response layout for this request into `reply`
+    // (kMaxReply octets): the header of BuildReplyHeader, then every
+    // Proxy-State attribute of the request, unchanged and in order, with the
+    // Length counting them. Its length; the authenticator field still holds
+    // the request's.
+    int BuildReply(uint8_t* reply) const;
+
     bool HasHeader() const { return itsHasHeader; }
     const uint8_t* Header() const { return itsHeader; }  // 20 octets, zero when not filled
     uint8_t Code() const { return itsHeader[0]; }
     uint8_t Identifier() const { return itsHeader[1]; }
     uint16_t Length() const { return static_cast<uint16_t>(itsHeader[2] << 8 | itsHeader[3]); }
-    const sockaddr_in* Source() const { return itsSource; }
+    const CPacketPath* Source() const { return itsSource; }
     // The datagram the packet was made of; like the source, valid only while
     // it is handled.
     const uint8_t* Datagram() const { return itsDatagram; }
@@ -108,10 +116,16 @@ class CRadiusPacket {
     bool itsHasHeader = false;
     COrderedList<CRadiusAttribute> itsAttributes;
     COrderedListIterator<CRadiusAttribute> itsCursor;
-    const sockaddr_in* itsSource;
+    const CPacketPath* itsSource;
     const uint8_t* itsDatagram;
     int itsDatagramLength;
 };
+
+// The Accounting-Response to the request of `length` octets (its Length
+// field agreeing) into `reply` (CRadiusPacket::kMaxReply octets), as
+// CRadiusPacket::BuildReply makes it: one copy of a request gets the same
+// octets as the next. Its length.
+int BuildAccountingResponse(const uint8_t* request, int length, uint8_t* reply);
 
 // True when the Length field of a datagram of at least 20 octets equals its
 // length; otherwise writes the two trace lines of decoding that say so.

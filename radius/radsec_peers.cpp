@@ -107,8 +107,7 @@ bool CRadsecPeers::Add(const std::string& pattern) {
     } else if (!IsNamePattern(pattern)) {
         return false;
     }
-    p.client.network = 0;
-    p.client.mask = 0;
+    p.client = CClient{};
     p.client.secret = kSharedSecret;
     peers_.push_back(std::move(p));
     return true;

@@ -3,14 +3,16 @@
 // are dropped.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
+
+struct CPacketPath;
 
 class CReplySender {
   public:
     virtual ~CReplySender() = default;
-    virtual int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) = 0;
+    // Sends the reply to a request that came along `path`: to its sender,
+    // from the address it was sent to.
+    virtual int Send(int length, const uint8_t* buffer, const CPacketPath* path) = 0;
 };
 
 extern CReplySender* theReplySender;

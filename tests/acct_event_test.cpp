@@ -88,7 +88,8 @@ TEST_F(AcctEventTest, ReplyCarriesIdentifierAndRequestAuthenticatorToTheSource) 
 
 TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
     const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
-    CClient client{0x7F000000, 0xFF000000, "s3cret", "127.0.0.0/8"};
+    CClient client{};
+    client.secret = "s3cret";
     CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
     event.Process();
     ASSERT_EQ(sender.replies.size(), 1u);
@@ -97,6 +98,36 @@ TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
     SetResponseAuthenticator(expected, 20, "s3cret");
     EXPECT_EQ(sender.replies[0].bytes, std::vector<uint8_t>(expected, expected + 20));
     EXPECT_NE(sender.replies[0].bytes, std::vector<uint8_t>(d.begin(), d.begin() + 20));
+}
+
+// A proxy finds its own state again in the reply: every Proxy-State of the
+// request, unchanged, in order, under the Response Authenticator; nothing
+// else of the request comes back.
+TEST_F(AcctEventTest, ReplyCarriesTheProxyStatesInOrderUnderTheAuthenticator) {
+    const CAttributeId proxyState(33, 0);
+    const std::string big(253, 'p');
+    const std::vector<uint8_t> d =
+        Request(9, {Text(proxyState, "\x01\x02"), Text(kUserName, "bob"), Text(proxyState, ""),
+                    Text(proxyState, big), Text(CAttributeId(33, 1), "not one")});
+    CClient client{};
+    client.secret = "s3cret";
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
+    event.Process();
+    ASSERT_EQ(sender.replies.size(), 1u);
+    const std::vector<uint8_t>& reply = sender.replies[0].bytes;
+
+    std::vector<uint8_t> expected = {5, 9, 0, 0};
+    expected.insert(expected.end(), d.begin() + 4, d.begin() + 20);
+    for (const std::string& v : {std::string("\x01\x02"), std::string(), big}) {
+        expected.push_back(33);
+        expected.push_back(static_cast<uint8_t>(v.size() + 2));
+        expected.insert(expected.end(), v.begin(), v.end());
+    }
+    expected[2] = static_cast<uint8_t>(expected.size() >> 8);
+    expected[3] = static_cast<uint8_t>(expected.size());
+    SetResponseAuthenticator(expected.data(), static_cast<int>(expected.size()), "s3cret");
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(reply.size(), 20u + 4 + 2 + 255);
 }
 
 TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {

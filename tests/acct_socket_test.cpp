@@ -34,7 +34,9 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
         socklen_t len = sizeof to;
         getsockname(peer, reinterpret_cast<sockaddr*>(&to), &len);
         const uint8_t reply[3] = {5, 1, 0};
-        EXPECT_EQ(theReplySender->Send(3, reply, &to), 0);
+        CPacketPath path;
+        path.remote = CNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&to), sizeof to);
+        EXPECT_EQ(theReplySender->Send(3, reply, &path), 0);
         sockaddr_in from = {};
         len = sizeof from;
         uint8_t got[8];

@@ -1,4 +1,5 @@
 #include "radius/clients.h"
+#include "radius/counters.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
 #include "support/radius_client.h"
+#include "support/scoped_globals.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -24,10 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-in_addr Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    in_addr address;
+CNetAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t octets[4] = {a, b, c, d};
-    std::memcpy(&address.s_addr, octets, 4);
+    return CNetAddress::Ipv4(octets, 1813);
+}
+
+CNetAddress Address(const char* text) {
+    CNetAddress address;
+    EXPECT_TRUE(CNetAddress::Parse(text, address)) << text;
     return address;
 }
 
@@ -96,7 +102,7 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << "a secret reached the trace";
 
     struct {
-        in_addr address;
+        CNetAddress address;
         const char* secret;  // null: no client
     } cases[] = {
         {Address(127, 0, 0, 1), "first-secret"}, {Address(127, 0, 0, 2), nullptr},
@@ -107,7 +113,7 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     for (const auto& c : cases) {
         const CClient* client = list.Find(c.address);
         if (c.secret == nullptr) {
-            EXPECT_EQ(client, nullptr) << c.address.s_addr;
+            EXPECT_EQ(client, nullptr) << c.address.Text();
         } else {
             ASSERT_NE(client, nullptr) << c.secret;
             EXPECT_EQ(client->secret, c.secret);
@@ -116,6 +122,92 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
     const CClient* cut = list.Find(Address(172, 16, 0, 1));
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(cut->secret, longSecret.substr(0, 255 - 11));
+}
+
+// IPv6 lines hold IPv6 senders and IPv4 lines IPv4 ones, also those that
+// arrive as IPv4-mapped IPv6 addresses; the first line that holds one decides.
+TEST(ClientList, Ipv6PrefixesAndMappedSenders) {
+    ClientsFile file(
+        "2001:db8:1::/48 narrow\n"
+        "2001:db8::/32 wide\n"
+        "::1 loopback\n"
+        "::ffff:198.51.100.0/120 mapped-line\n"
+        "192.0.2.0/24 v4\n"
+        "::/0 any-ipv6\n"
+        "0.0.0.0/0 any-ipv4\n"
+        "2001:db8::/129 x1\n"
+        "2001:db8::g x2\n"
+        "[2001:db8::1]/64 x3\n"
+        "fe80::1%1 x4\n"
+        "2001:db8::1/ x5\n");
+    TraceCapture trace;
+    CClientList list(file.Path());
+    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                 "clients: 2001:db8::/129: invalid address, line: 8",
+                                 "clients: 2001:db8::g: invalid address, line: 9",
+                                 "clients: [2001:db8::1]/64: invalid address, line: 10",
+                                 "clients: fe80::1%1: invalid address, line: 11",
+                                 "clients: 2001:db8::1/: invalid address, line: 12",
+                             }));
+    struct {
+        const char* address;
+        const char* secret;
+    } cases[] = {
+        {"2001:db8:1:ffff::5", "narrow"},
+        {"2001:db8:2::5", "wide"},
+        {"2001:db9::1", "any-ipv6"},
+        {"::1", "loopback"},
+        {"::2", "any-ipv6"},
+        {"192.0.2.77", "v4"},
+        {"::ffff:192.0.2.77", "v4"},
+        {"198.51.100.9", "mapped-line"},
+        {"::ffff:198.51.100.9", "mapped-line"},
+        {"203.0.113.1", "any-ipv4"},
+        {"::ffff:203.0.113.1", "any-ipv4"},
+    };
+    for (const auto& c : cases) {
+        const CClient* client = list.Find(Address(c.address));
+        ASSERT_NE(client, nullptr) << c.address;
+        EXPECT_EQ(client->secret, c.secret) << c.address;
+    }
+    EXPECT_EQ(list.Find(CNetAddress()), nullptr);
+
+    // Without the catch-all lines, the other family finds nothing.
+    ClientsFile v6only("2001:db8::/32 wide\n::/0 any-ipv6\n");
+    ClientsFile v4only("0.0.0.0/0 any-ipv4\n");
+    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("::ffff:192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(v4only.Path()).Find(Address("2001:db8::1")), nullptr);
+}
+
+// Each line counts in the row of its text as written; a list read again (a
+// reload) counts on in the same rows.
+TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
+    CCounterSet counters;
+    ScopedGlobals globals;
+    globals.Set(theCounters, &counters);
+    ClientsFile file("127.0.0.1 a\n10.0.0.0/8 b\n2001:DB8::/32 c\n10.0.0.0/8 shadowed\n");
+    TraceCapture trace;
+    CClientList first(file.Path()), again(file.Path());
+    std::vector<std::string> labels;
+    for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32"}));
+    for (const CNetAddress& a : {Address(127, 0, 0, 1), Address(10, 9, 8, 7)}) {
+        ASSERT_NE(first.Find(a), nullptr);
+        EXPECT_EQ(first.Find(a)->counters, again.Find(a)->counters);
+    }
+
+    // Made in code without a label: the prefix in its shortest text.
+    CClientList made;
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    made.AddIpv4(0x0A000000, 8, "x");
+    made.AddIpv4(0x7F000001, 32, "y");
+    made.AddIpv6(v6, 128, "z");
+    made.AddIpv6(v6, 32, "w");
+    labels.clear();
+    for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32",
+                                                "2001:db8::1", "2001:db8::/32"}));
 }
 
 TEST(ClientList, MissingFile) {
@@ -240,13 +332,11 @@ TEST(Authenticators, ResponseAuthenticatorAcceptedByRadclient) {
 class IntakeTest : public ::testing::Test {
   protected:
     IntakeTest() {
-        clients.Add(0x7f000001, 0xffffffff, kSecret);
+        clients.AddIpv4(0x7f000001, 32, kSecret);
         world.Set(theClients, &clients);
         world.Set(theReplySender, &sender);
         world.Set(theAcctRequestHandler, ProcessAcctRequest);
-        from.sin_family = AF_INET;
-        from.sin_port = 0x3412;
-        from.sin_addr = Address(127, 0, 0, 1);
+        from.remote = Address(127, 0, 0, 1);
     }
     int16_t Handle(const Bytes& datagram) {
         return HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &from);
@@ -254,7 +344,7 @@ class IntakeTest : public ::testing::Test {
 
     CClientList clients;
     logtest::RecordingSender sender;
-    sockaddr_in from{};
+    CPacketPath from;
     TestWorld world;  // last, so the pointers are back before the objects go
 };
 
@@ -274,7 +364,7 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
     struct {
         const char* name;
         CClientList* list;
-        in_addr address;
+        CNetAddress address;
         const Bytes* datagram;
         std::string line;
     } cases[] = {
@@ -284,11 +374,15 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
          "Request from unknown client 192.168.100.254"},
         {"forged authenticator", &clients, Address(127, 0, 0, 1), &forged,
          "Invalid Request Authenticator from 127.0.0.1"},
+        {"IPv6 sender", &clients, Address("2001:db8:0:0:1:0:0:1"), &good,
+         "Request from unknown client 2001:db8::1:0:0:1"},
+        {"IPv4-mapped sender", &clients, Address("::ffff:192.168.100.254"), &good,
+         "Request from unknown client 192.168.100.254"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         world.Set(theClients, c.list);
-        from.sin_addr = c.address;
+        from.remote = c.address;
         TraceCapture trace;
         EXPECT_EQ(Handle(*c.datagram), 0);
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.line});
@@ -314,7 +408,8 @@ TEST_F(IntakeTest, LengthMismatchIsLeftToDecoding) {
 // A request that arrived on a connection: its client is already known, and
 // the reply goes back on that connection, not to the datagram endpoint.
 TEST_F(IntakeTest, ARequestOfAConnectionIsAnsweredThroughItsOwnSender) {
-    CClient radsec{0, 0, "radsec", "radsec"};
+    CClient radsec{};
+    radsec.secret = "radsec";
     logtest::RecordingSender connection;
     CRequestOrigin origin;
     origin.source = &from;

@@ -30,8 +30,11 @@ TEST(CommandLine, OptionsAreFoundAnywhereInTheText) {
         {"-l10 -l20", false, false, false, 10, 80, 25, 0},  // first occurrence wins
         {"-p18130", false, false, false, 200, 80, 25, 18130},
         {"-p 1813 -w", true, false, false, 200, 80, 25, 1813},
-        {"-p70000", false, false, false, 200, 80, 25, 0},
-        {"-px", false, false, false, 200, 80, 25, 0},
+        {"-p+65535", false, false, false, 200, 80, 25, 65535},
+        {"-p1", false, false, false, 200, 80, 25, 1},
+        // A --word is no text to search: neither -l nor -w counts in it.
+        {"--listen=::1 -w", true, false, false, 200, 80, 25, 0},
+        {"--listen=10.0.0.1 --radsec-listen=10.0.0.1", false, false, false, 200, 80, 25, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,7 +46,58 @@ TEST(CommandLine, OptionsAreFoundAnywhereInTheText) {
         EXPECT_EQ(cl.nColumns, c.columns);
         EXPECT_EQ(cl.nRows, c.rows);
         EXPECT_EQ(cl.nPort, c.port);
+        EXPECT_EQ(cl.error, "");
     }
+}
+
+// Each is refused before anything is opened, with the problem named.
+TEST(CommandLine, UnusableOptionsAreErrors) {
+    const std::string port = "-p must be followed by a port number from 1 to 65535";
+    const struct {
+        const char* text;
+        std::string error;
+    } cases[] = {
+        {"-p0", port},
+        {"-p70000", port},
+        {"-p65536", port},
+        {"-p 18446744073709553429", port},  // not 1813 by wrapping
+        {"-p abc", port},
+        {"-p", port},
+        {"-p-1813", port},
+        {"-w /srv/log-p", port},  // found anywhere, as every letter is
+        {"--port=1814", "unknown option --port=1814"},
+        {"--listen", "unknown option --listen"},
+        {"-w --verbose", "unknown option --verbose"},
+        {"--listen=", "--listen: invalid address: "},
+        {"--listen=localhost", "--listen: invalid address: localhost"},
+        {"--listen=1.2.3.256", "--listen: invalid address: 1.2.3.256"},
+        {"--listen=[10.0.0.1]", "--listen: invalid address: [10.0.0.1]"},
+        {"--listen=fe80::1%lo", "--listen: invalid address: fe80::1%lo"},
+        // The first problem is the one named.
+        {"--bogus -p0", "unknown option --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseCommandLine(c.text).error, c.error);
+    }
+    EXPECT_EQ(UsageErrorLine("unknown option --x"),
+              "korvalis: unknown option --x (see korvalis --help)\n");
+}
+
+TEST(CommandLine, ListenAddressesAreKeptInOrder) {
+    CCommandLine cl =
+        ParseCommandLine("--listen=127.0.0.2 -p1814 --listen=[::1] --listen=2001:DB8:0::7");
+    EXPECT_EQ(cl.error, "");
+    EXPECT_EQ(cl.nPort, 1814);
+    ASSERT_EQ(cl.listen.size(), 3u);
+    EXPECT_EQ(cl.listen[0].Text(), "127.0.0.2");
+    EXPECT_EQ(cl.listen[1].Text(), "::1");
+    EXPECT_EQ(cl.listen[2].Text(), "2001:db8::7");
+    EXPECT_EQ(cl.listen[2].Family(), AF_INET6);
+
+    std::string many;
+    for (int i = 1; i <= 17; ++i) many += "--listen=127.0.0." + std::to_string(i) + " ";
+    EXPECT_EQ(ParseCommandLine(many).error, "--listen: more than 16 addresses");
 }
 
 TEST(CommandLine, ArgumentsAreJoinedWithSingleBlanks) {

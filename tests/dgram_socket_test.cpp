@@ -68,14 +68,14 @@ std::vector<uint8_t> Datagram(size_t length, uint8_t seed) {
 
 class RecordingSocket : public CDgramSocket {
   public:
-    int OnReceive(int length, const uint8_t* buffer, const sockaddr_in* source) override {
+    int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) override {
         received.emplace_back(buffer, buffer + length);
         sources.push_back(*source);
         if (onEach) onEach();
         return CDgramSocket::OnReceive(length, buffer, source);
     }
     std::vector<std::vector<uint8_t>> received;
-    std::vector<sockaddr_in> sources;
+    std::vector<CPacketPath> sources;
     std::function<void()> onEach;
 };
 
@@ -117,9 +117,19 @@ TEST_F(DgramSocketTest, OpenWithNumericTextBindsThatPortAndTracesEachStep) {
     ASSERT_EQ(sock.Open(name.c_str()), 0);
     EXPECT_TRUE(sock.IsBound());
     EXPECT_EQ(sock.BoundPort(), port);
-    EXPECT_EQ(trace.Lines(), (std::vector<std::string>{"hidden window created", "socket created",
-                                                       "socket bound to " + std::to_string(port),
-                                                       "WSAAsyncSelect OK "}));
+    const std::string bound = "socket bound to " + std::to_string(port);
+    // Every IPv4 address, and every IPv6 one where the kernel has IPv6.
+    if (sock.Ipv6Missing()) {
+        EXPECT_EQ(trace.Lines(),
+                  (std::vector<std::string>{"hidden window created", "socket created", bound,
+                                            "WSAAsyncSelect OK "}));
+    } else {
+        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
+                                     "hidden window created", "socket created", "socket created",
+                                     bound, bound + " on ::", "WSAAsyncSelect OK "}));
+        EXPECT_EQ(sock.SocketCount(), 2);
+        EXPECT_EQ(sock.LocalAddress(1).Text(), "::");
+    }
 
     trace.Clear();
     EXPECT_EQ(sock.Open("1"), 3);
@@ -350,6 +360,102 @@ TEST_F(DgramSocketTest, RepliesReachTheSender) {
 
     EXPECT_EQ(sock.SendTo(Datagram(5, 1).data(), 5, "127.0.0.1", "no-such-service"), 2);
     EXPECT_EQ(sock.m_nLastError, WSANO_DATA);
+}
+
+CNetAddress Address(const char* text) {
+    CNetAddress a;
+    EXPECT_TRUE(CNetAddress::Parse(text, a)) << text;
+    return a;
+}
+
+bool HaveIpv6Loopback() {
+    return UdpClient("::1").Ok();
+}
+
+// A reply leaves from the address its request was sent to, through the
+// socket of its family: an access server drops one from any other address
+// as a stranger's.
+TEST_F(DgramSocketTest, RepliesLeaveFromTheAddressTheRequestWasSentTo) {
+    uint16_t port = OpenOnFreePort();
+    sock.SetBurstWaitSeconds(0);
+    world.Set(bDebug, false);
+    const struct {
+        const char* client;
+        const char* to;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.2"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.5", "127.0.0.3"},
+        {"::1", "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        UdpClient client(c.client);
+        if (!client.Ok() && std::string(c.client) == "::1" && sock.Ipv6Missing()) continue;
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.SendTo(c.to, port, Datagram(4, 1)));
+        Notify();
+        ASSERT_FALSE(sock.sources.empty());
+        const CPacketPath path = sock.sources.back();
+        sock.sources.clear();
+        EXPECT_EQ(path.remote.Text(), c.client);
+        EXPECT_EQ(path.remote.Port(), client.Port());
+        EXPECT_EQ(path.local.Text(), c.to);
+        EXPECT_NE(path.interfaceIndex, 0u);
+        EXPECT_EQ(sock.LocalAddress(path.socket).Family(), path.remote.Family());
+
+        EXPECT_EQ(sock.Send(3, Datagram(3, 9).data(), &path), 0);
+        std::vector<uint8_t> reply;
+        std::string from;
+        int fromPort = 0;
+        ASSERT_TRUE(client.Receive(reply, 5000, &from, &fromPort));
+        EXPECT_EQ(reply, Datagram(3, 9));
+        EXPECT_EQ(from, c.to);
+        EXPECT_EQ(fromPort, port);
+    }
+}
+
+// Given local addresses, the endpoint takes datagrams sent to them alone,
+// and one burst drains the sockets of both families.
+TEST_F(DgramSocketTest, LocalAddressesLimitWhatIsReceived) {
+    if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback address (::1) on this host";
+    sock.SetLocalAddresses({Address("127.0.0.2"), Address("::1")});
+    uint16_t port = OpenOnFreePort();
+    ASSERT_EQ(sock.SocketCount(), 2);
+    EXPECT_EQ(sock.LocalAddress(0).Text(), "127.0.0.2");
+    EXPECT_EQ(sock.LocalAddress(1).Text(), "::1");
+    EXPECT_EQ(sock.LocalAddress(1).Port(), port);
+
+    UdpClient v4, v6("::1");
+    ASSERT_TRUE(v4.SendTo("127.0.0.1", port, Datagram(4, 1)));  // not listened on
+    ASSERT_TRUE(v4.SendTo("127.0.0.2", port, Datagram(4, 2)));
+    ASSERT_TRUE(v6.Send(port, Datagram(4, 3)));
+    ASSERT_TRUE(v4.SendTo("127.0.0.2", port, Datagram(4, 4)));
+    Notify();
+    ASSERT_EQ(sock.received.size(), 3u);
+    std::vector<std::vector<uint8_t>> want = {Datagram(4, 2), Datagram(4, 3), Datagram(4, 4)};
+    std::sort(sock.received.begin(), sock.received.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sock.received, want);
+    EXPECT_EQ(CountLines("consectutive reads = 3"), 1);
+    EXPECT_EQ(CountLines("Data Received (Len = 4) from ::1, " + std::to_string(v6.Port())), 1);
+}
+
+TEST_F(DgramSocketTest, AnAddressThatIsNotOneOfTheHostsIsNamedInTheFailure) {
+    for (auto addresses : {std::vector<CNetAddress>{Address("192.0.2.77")},
+                           std::vector<CNetAddress>{Address("127.0.0.1"), Address("192.0.2.77")}}) {
+        sock.SetLocalAddresses(addresses);
+        uint16_t port = static_cast<uint16_t>(FreeUdpPort());
+        EXPECT_EQ(sock.OpenPort(port), 2);
+        EXPECT_FALSE(sock.IsOpen());
+        EXPECT_EQ(sock.m_nLastError, 10049);
+        EXPECT_EQ(sock.FailedAddress().Text(), "192.0.2.77");
+        EXPECT_EQ(sock.FailedAddress().Port(), port);
+        // What was opened before the failure is closed again.
+        CDgramSocket other;
+        EXPECT_EQ(other.OpenPort(port), 0);
+        other.Close();
+    }
 }
 
 TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {

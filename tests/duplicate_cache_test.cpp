@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/test_world.h"
@@ -21,14 +22,15 @@ constexpr size_t kHeaderSize = 64;
 constexpr size_t kEntrySize = 56;
 constexpr int64_t kT0 = 1700000000;
 
-CRequestKey Key(uint8_t identifier, uint8_t authenticator, uint16_t port = 40001) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_port = htons(port);
-    source.sin_addr.s_addr = htonl(0x7F000001);
+// From 127.0.0.1, or from `source` when given.
+CRequestKey Key(uint8_t identifier, uint8_t authenticator, uint16_t port = 40001,
+                const char* source = "127.0.0.1") {
+    CNetAddress address;
+    EXPECT_TRUE(CNetAddress::Parse(source, address)) << source;
+    address.SetPort(port);
     uint8_t header[20] = {4, identifier, 0, 20};
     for (int i = 0; i < 16; ++i) header[4 + i] = static_cast<uint8_t>(authenticator + i);
-    return RequestKey(source, header);
+    return RequestKey(address, header);
 }
 
 class DuplicateCacheTest : public ::testing::Test {
@@ -79,10 +81,16 @@ TEST_F(DuplicateCacheTest, EntriesCountForTheWindowAndTheOldestMakeRoom) {
     }
     EXPECT_EQ(cache.InUse(), 2u);
     EXPECT_FALSE(cache.Persistent());
-    // Identifier, authenticator and port all tell requests apart.
+    // Identifier, authenticator, port and address all tell requests apart;
+    // an IPv4 sender seen through an IPv6 socket is the same sender.
     EXPECT_FALSE(cache.Seen(Key(1, 0x11), kT0 + 4));
     EXPECT_FALSE(cache.Seen(Key(9, 0x10), kT0 + 4));
     EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40002), kT0 + 4));
+    EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40001, "127.0.0.2"), kT0 + 4));
+    EXPECT_TRUE(cache.Seen(Key(1, 0x10, 40001, "::ffff:127.0.0.1"), kT0 + 4));
+    cache.Remember(Key(1, 0x10, 40001, "2001:db8::1"), kT0 + 4);
+    EXPECT_TRUE(cache.Seen(Key(1, 0x10, 40001, "2001:db8::1"), kT0 + 5));
+    EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40001, "2001:db8::2"), kT0 + 5));
 }
 
 TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {

@@ -3,7 +3,6 @@
 // logger writing its day file into a scratch directory.
 #include "radius/intake.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "app/housekeeping.h"
 #include "app/server_app.h"
+#include "common/net_address.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
@@ -44,8 +44,10 @@ class FullIntakeTest : public logtest::LoggingTest {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}});
         StartLogger();
         Set(theCounters, &counters);
-        clients.Add(0x7F000001, 0xFFFFFFFF, kSecret, "127.0.0.1");
-        clients.Add(0x0A000000, 0xFF000000, "ten", "10.0.0.0/8");
+        clients.AddIpv4(0x7F000001, 32, kSecret, "127.0.0.1");
+        clients.AddIpv4(0x0A000000, 8, "ten", "10.0.0.0/8");
+        const uint8_t documentation[16] = {0x20, 0x01, 0x0d, 0xb8};
+        clients.AddIpv6(documentation, 32, "six", "2001:db8::/32");
         Set(theClients, &clients);
         Set(theAcctRequestHandler, ProcessAcctRequest);
     }
@@ -58,9 +60,10 @@ class FullIntakeTest : public logtest::LoggingTest {
     void Send(const Bytes& datagram) {
         HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &source);
     }
-    void SendFrom(const char* dotted, const Bytes& datagram) {
-        const sockaddr_in saved = source;
-        inet_pton(AF_INET, dotted, &source.sin_addr);
+    void SendFrom(const char* address, const Bytes& datagram) {
+        const CPacketPath saved = source;
+        ASSERT_TRUE(CNetAddress::Parse(address, source.remote)) << address;
+        source.remote.SetPort(saved.remote.Port());
         Send(datagram);
         source = saved;
     }
@@ -199,7 +202,7 @@ TEST_F(FullIntakeTest, CopiesOfAnAnsweredRequestAreAnsweredAgainAndNotRecorded) 
     // changed Acct-Delay-Time), and the same octets from another port, are
     // new requests.
     Send(AccountingRequest(7, {{1, "alice"}, IntegerAttr(41, 5)}, kSecret));
-    source.sin_port = htons(40002);
+    source.remote.SetPort(40002);
     Send(request);
     EXPECT_EQ(Records(), (std::vector<std::string>{"alice", "alice", "alice"}));
     EXPECT_EQ(counters.Total().value[kCountDuplicates], 2u);
@@ -238,6 +241,9 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     Send(StatusServer(4, 0x40, nullptr));                             // bad authenticator
     Send(AccountingRequest(5, {}, kSecret));                          // malformed: no attributes
     SendFrom("10.1.2.3", AccountingRequest(6, {{1, "ten"}}, "ten"));  // recorded
+    const Bytes six = AccountingRequest(8, {{1, "six"}}, "six");
+    SendFrom("2001:db8::7", six);  // recorded
+    SendFrom("2001:db8::7", six);  // a copy
     sys.files.failWrite = true;
     Send(AccountingRequest(7, {{1, "lost"}}, kSecret));  // unrecorded
     sys.files.failWrite = false;
@@ -246,38 +252,44 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     const std::string prometheus =
         "# HELP korvalis_requests_total Datagrams received, whatever became of them.\n"
         "# TYPE korvalis_requests_total counter\n"
-        "korvalis_requests_total 11\n"
+        "korvalis_requests_total 13\n"
         "korvalis_requests_total{client=\"127.0.0.1\"} 8\n"
         "korvalis_requests_total{client=\"10.0.0.0/8\"} 1\n"
+        "korvalis_requests_total{client=\"2001:db8::/32\"} 2\n"
         "# HELP korvalis_duplicates_total Copies of answered requests, answered again and not "
         "recorded.\n"
         "# TYPE korvalis_duplicates_total counter\n"
-        "korvalis_duplicates_total 1\n"
+        "korvalis_duplicates_total 2\n"
         "korvalis_duplicates_total{client=\"127.0.0.1\"} 1\n"
         "korvalis_duplicates_total{client=\"10.0.0.0/8\"} 0\n"
+        "korvalis_duplicates_total{client=\"2001:db8::/32\"} 1\n"
         "# HELP korvalis_records_total Records written to the day files.\n"
         "# TYPE korvalis_records_total counter\n"
-        "korvalis_records_total 2\n"
+        "korvalis_records_total 3\n"
         "korvalis_records_total{client=\"127.0.0.1\"} 1\n"
         "korvalis_records_total{client=\"10.0.0.0/8\"} 1\n"
+        "korvalis_records_total{client=\"2001:db8::/32\"} 1\n"
         "# HELP korvalis_unrecorded_total Requests not answered because their record was not "
         "written.\n"
         "# TYPE korvalis_unrecorded_total counter\n"
         "korvalis_unrecorded_total 1\n"
         "korvalis_unrecorded_total{client=\"127.0.0.1\"} 1\n"
         "korvalis_unrecorded_total{client=\"10.0.0.0/8\"} 0\n"
+        "korvalis_unrecorded_total{client=\"2001:db8::/32\"} 0\n"
         "# HELP korvalis_malformed_total Datagrams dropped by decoding: bad lengths, a Code that "
         "is not handled, no attributes.\n"
         "# TYPE korvalis_malformed_total counter\n"
         "korvalis_malformed_total 2\n"
         "korvalis_malformed_total{client=\"127.0.0.1\"} 2\n"
         "korvalis_malformed_total{client=\"10.0.0.0/8\"} 0\n"
+        "korvalis_malformed_total{client=\"2001:db8::/32\"} 0\n"
         "# HELP korvalis_bad_authenticators_total Requests with a wrong Request Authenticator or "
         "Message-Authenticator.\n"
         "# TYPE korvalis_bad_authenticators_total counter\n"
         "korvalis_bad_authenticators_total 2\n"
         "korvalis_bad_authenticators_total{client=\"127.0.0.1\"} 2\n"
         "korvalis_bad_authenticators_total{client=\"10.0.0.0/8\"} 0\n"
+        "korvalis_bad_authenticators_total{client=\"2001:db8::/32\"} 0\n"
         "# HELP korvalis_unknown_clients_total Datagrams from senders that no client line "
         "admits.\n"
         "# TYPE korvalis_unknown_clients_total counter\n"
@@ -286,7 +298,8 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
         "# TYPE korvalis_status_server_total counter\n"
         "korvalis_status_server_total 1\n"
         "korvalis_status_server_total{client=\"127.0.0.1\"} 1\n"
-        "korvalis_status_server_total{client=\"10.0.0.0/8\"} 0\n";
+        "korvalis_status_server_total{client=\"10.0.0.0/8\"} 0\n"
+        "korvalis_status_server_total{client=\"2001:db8::/32\"} 0\n";
     EXPECT_EQ(counters.PrometheusText(), prometheus);
 
     theOutdefSettings.StatsFilePath = dir.File("korvalis.prom");
@@ -298,9 +311,9 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     // The trace document sets the TABs at every fourth column.
     EXPECT_EQ(trace.Text(),
               "Statistics: total\n"
-              "    korvalis_requests_total 11\n"
-              "    korvalis_duplicates_total 1\n"
-              "    korvalis_records_total 2\n"
+              "    korvalis_requests_total 13\n"
+              "    korvalis_duplicates_total 2\n"
+              "    korvalis_records_total 3\n"
               "    korvalis_unrecorded_total 1\n"
               "    korvalis_malformed_total 2\n"
               "    korvalis_bad_authenticators_total 2\n"
@@ -317,6 +330,14 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
               "Statistics: client 10.0.0.0/8\n"
               "    korvalis_requests_total 1\n"
               "    korvalis_duplicates_total 0\n"
+              "    korvalis_records_total 1\n"
+              "    korvalis_unrecorded_total 0\n"
+              "    korvalis_malformed_total 0\n"
+              "    korvalis_bad_authenticators_total 0\n"
+              "    korvalis_status_server_total 0\n"
+              "Statistics: client 2001:db8::/32\n"
+              "    korvalis_requests_total 2\n"
+              "    korvalis_duplicates_total 1\n"
               "    korvalis_records_total 1\n"
               "    korvalis_unrecorded_total 0\n"
               "    korvalis_malformed_total 0\n"

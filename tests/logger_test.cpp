@@ -790,7 +790,7 @@ TEST_F(FileSetTest, FlushThroughTheSyncThreadReportsOnTheLoop) {
 // failed sync answers nothing. Without it no record waits for a sync.
 TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {
     struct Sender : CReplySender {
-        int Send(int length, const uint8_t* buffer, const sockaddr_in*) override {
+        int Send(int length, const uint8_t* buffer, const CPacketPath*) override {
             syncsBefore.push_back(files->syncs);
             ids.push_back(buffer[1]);
             return length;

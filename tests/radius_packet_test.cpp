@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "radius/intake.h"
 #include "support/scoped_dictionary.h"
@@ -292,8 +293,7 @@ TEST(RadiusReply, HeaderCopiesIdentifierAndAuthenticator) {
 }
 
 TEST(HandleDatagram, CodeCheckComesFirst) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
+    CPacketPath from;
     Bytes response = Request(kUser);
     response[0] = 5;
     const Bytes empty;

@@ -376,20 +376,33 @@ TEST_F(RadsecTest, StartupFailsWithTheReasonWhenRadsecCannotStart) {
     ASSERT_TRUE(StartCollector(usage, {"--radsec-listen=127.0.0.1:99999"}));
     EXPECT_EQ(usage.Wait(kStartMs), 2);
     EXPECT_EQ(usage.Err(),
-              "korvalis: --radsec-listen: invalid address: 127.0.0.1:99999\n"
-              "Try 'korvalis --help'.\n");
+              "korvalis: --radsec-listen: invalid address: 127.0.0.1:99999 "
+              "(see korvalis --help)\n");
 }
 
-TEST_F(RadsecTest, KeyReadableByOthersIsWarnedAbout) {
-    fs::permissions(home_ / "tls" / "server.key", fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read |
-                                                      fs::perms::others_read);
-    ChildProcess collector;
-    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
-    EXPECT_NE(collector.Out().find("warning: " + (home_ / "tls/server.key").string() +
-                                   " is readable by other users"),
-              std::string::npos)
-        << collector.Out();
+TEST_F(RadsecTest, KeyOpenToOthersIsWarnedAbout) {
+    using fs::perms;
+    const perms owner = perms::owner_read | perms::owner_write;
+    const std::string key = (home_ / "tls/server.key").string();
+    const struct {
+        perms mode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {owner, {}},
+        {owner | perms::group_read, {}},  // the test's own group, as korvalis for the service
+        {owner | perms::others_read, {"warning: " + key + " is readable by other users"}},
+        {owner | perms::group_write, {"warning: " + key + " is writable by other users"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::permissions(key, c.mode);
+        ChildProcess collector;
+        ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+        std::vector<std::string> warnings;
+        for (const std::string& line : collector.OutLines())
+            if (line.find(key) != std::string::npos) warnings.push_back(line);
+        EXPECT_EQ(warnings, c.lines) << collector.Out();
+    }
 }
 
 }  // namespace

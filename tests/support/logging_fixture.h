@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/edition.h"
+#include "common/net_address.h"
 #include "dictionary/dictionary.h"
 #include "logging/acct_event.h"
 #include "logging/logger.h"
@@ -72,9 +73,9 @@ class RecordingSender : public CReplySender {
   public:
     struct Reply {
         std::vector<uint8_t> bytes;
-        const sockaddr_in* destination;
+        const CPacketPath* destination;
     };
-    int Send(int length, const uint8_t* buffer, const sockaddr_in* destination) override {
+    int Send(int length, const uint8_t* buffer, const CPacketPath* destination) override {
         replies.push_back({std::vector<uint8_t>(buffer, buffer + length), destination});
         return length;
     }
@@ -109,9 +110,8 @@ class LoggingWorld : public TestWorld {
         Set(idServerTime, kServerTime);
         Set(idEventId, kEventId);
         Set(theReplySender, &sender);
-        source.sin_family = AF_INET;
-        source.sin_port = htons(40001);
-        source.sin_addr.s_addr = htonl(0x7F000001);
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        source.remote = CNetAddress::Ipv4(loopback, 40001);
     }
     LoggingWorld(const LoggingWorld&) = delete;
     LoggingWorld& operator=(const LoggingWorld&) = delete;
@@ -157,7 +157,7 @@ class LoggingWorld : public TestWorld {
     CDictionary dict;
     CTableDef def;
     RecordingSender sender;
-    sockaddr_in source{};
+    CPacketPath source;
     std::unique_ptr<Logger> logger;
 };
 

@@ -57,6 +57,25 @@ void AddMac(std::vector<uint8_t>& p, const std::string& key) {
     Hmac(p, key, &p[at]);
 }
 
+// A numeric address of either family; family 0 when it is none.
+sockaddr_storage Numeric(const char* address, int port) {
+    sockaddr_storage s{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&s);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&s);
+    if (inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(port));
+    } else if (inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(port));
+    }
+    return s;
+}
+
+socklen_t Length(const sockaddr_storage& s) {
+    return s.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
 }  // namespace
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -92,8 +111,11 @@ std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<Rad
 std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret) {
     std::vector<uint8_t> reply(request.begin(), request.begin() + 20);
     reply[0] = 5;
-    reply[2] = 0;
-    reply[3] = 20;
+    for (size_t at = 20; at + 2 <= request.size() && request[at + 1] >= 2; at += request[at + 1])
+        if (request[at] == 33 && at + request[at + 1] <= request.size())
+            reply.insert(reply.end(), request.begin() + at, request.begin() + at + request[at + 1]);
+    reply[2] = static_cast<uint8_t>(reply.size() >> 8);
+    reply[3] = static_cast<uint8_t>(reply.size());
     std::vector<uint8_t> signed_ = reply;
     signed_.insert(signed_.end(), secret.begin(), secret.end());
     Md5(signed_, &reply[4]);
@@ -136,15 +158,22 @@ std::vector<uint8_t> ExpectedStatusReply(const std::vector<uint8_t>& request,
 }
 
 UdpClient::UdpClient(const char* localAddress) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage local = Numeric(localAddress, 0);
+    family_ = local.ss_family;
+    if (family_ == 0) return;
+    fd_ = socket(family_, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     int size = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in local = Loopback(localAddress, 0);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    socklen_t length = Length(local);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         close(fd_);
         fd_ = -1;
+        return;
     }
+    port_ = ntohs(family_ == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                                      : reinterpret_cast<sockaddr_in&>(local).sin_port);
 }
 
 UdpClient::~UdpClient() {
@@ -152,18 +181,34 @@ UdpClient::~UdpClient() {
 }
 
 bool UdpClient::Send(int port, const std::vector<uint8_t>& datagram) {
-    sockaddr_in to = Loopback("127.0.0.1", port);
-    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(datagram.size());
+    return SendTo(family_ == AF_INET6 ? "::1" : "127.0.0.1", port, datagram);
 }
 
-bool UdpClient::Receive(std::vector<uint8_t>& datagram, int timeoutMs) {
+bool UdpClient::SendTo(const char* address, int port, const std::vector<uint8_t>& datagram) {
+    sockaddr_storage to = Numeric(address, port);
+    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                  Length(to)) == static_cast<ssize_t>(datagram.size());
+}
+
+bool UdpClient::Receive(std::vector<uint8_t>& datagram, int timeoutMs, std::string* from,
+                        int* fromPort) {
     pollfd p = {fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) != 1) return false;
     uint8_t buffer[65536];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    sockaddr_storage sender{};
+    socklen_t length = sizeof sender;
+    ssize_t n =
+        recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
     if (n < 0) return false;
     datagram.assign(buffer, buffer + n);
+    char text[INET6_ADDRSTRLEN] = "";
+    const bool v6 = sender.ss_family == AF_INET6;
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(sender);
+    const auto& s6 = reinterpret_cast<const sockaddr_in6&>(sender);
+    inet_ntop(sender.ss_family, v6 ? static_cast<const void*>(&s6.sin6_addr) : &v4.sin_addr, text,
+              sizeof text);
+    if (from != nullptr) *from = text;
+    if (fromPort != nullptr) *fromPort = ntohs(v6 ? s6.sin6_port : v4.sin_port);
     return true;
 }
 

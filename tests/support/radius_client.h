@@ -22,7 +22,8 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<RadiusAttr>& attrs,
                                        const std::string& secret);
 
-// The 20 octets a correct Accounting-Response to `request` carries.
+// The correct Accounting-Response to `request`: 20 octets and the request's
+// Proxy-State attributes.
 std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret);
 
 // An Accounting-Request carrying a Message-Authenticator after `attrs`, as
@@ -46,7 +47,8 @@ std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator, con
 std::vector<uint8_t> ExpectedStatusReply(const std::vector<uint8_t>& request,
                                          const std::string& secret);
 
-// A UDP socket bound to `localAddress` (in 127.0.0.0/8) on a port of its own.
+// A UDP socket bound to `localAddress` (numeric IPv4 or IPv6, on loopback
+// or in the test's own network namespace) on a port of its own.
 class UdpClient {
   public:
     explicit UdpClient(const char* localAddress = "127.0.0.1");
@@ -55,12 +57,20 @@ class UdpClient {
     UdpClient& operator=(const UdpClient&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    int Port() const { return port_; }
+    // To the loopback address of the client's family.
     bool Send(int port, const std::vector<uint8_t>& datagram);
+    bool SendTo(const char* address, int port, const std::vector<uint8_t>& datagram);
     // One datagram, waiting at most `timeoutMs`; false when none came.
-    bool Receive(std::vector<uint8_t>& datagram, int timeoutMs);
+    // `from`, when given, gets the sender's address as inet_ntop writes it
+    // and `fromPort` its port.
+    bool Receive(std::vector<uint8_t>& datagram, int timeoutMs, std::string* from = nullptr,
+                 int* fromPort = nullptr);
 
   private:
     int fd_ = -1;
+    int family_ = 0;
+    int port_ = 0;
 };
 
 // A UDP port on 127.0.0.1 for a test to bind or hand to the program, held

@@ -1,5 +1,6 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -66,6 +68,20 @@ TmuxSession::TmuxSession()
 
 TmuxSession::~TmuxSession() {
     if (!started_) return;
+    // The hangup of the server's end is no stop for the collector (SIGHUP
+    // reloads it), so what runs in the pane is ended first, by the process
+    // group the pane's shell leads.
+    std::string pids;
+    if (Tmux({"list-panes", "-a", "-F", "#{pane_pid}"}, &pids)) {
+        size_t at = 0;
+        while (at < pids.size()) {
+            const size_t end = pids.find('\n', at);
+            const pid_t pid = static_cast<pid_t>(std::atol(pids.substr(at, end - at).c_str()));
+            if (pid > 1) kill(-pid, SIGTERM);
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
     Tmux({"kill-server"});
     // The server leaves its socket file behind.
     if (!socketPath_.empty()) unlink(socketPath_.c_str());
