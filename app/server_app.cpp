@@ -283,12 +283,10 @@ void CServerApp::DestroyMainWindow(ExitStatus status) {
 
 void CServerApp::Reload() {
     if (clients_) {
-        auto fresh = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
-        if (fresh->Loaded() && fresh->HasClients()) {
-            // The old list goes at the end of this block, once theClients
-            // points at the new one.
-            clients_.swap(fresh);
-            InstallObjects();
+        CClientList fresh(m_szBaseDir + "clients.dat");
+        if (fresh.Loaded() && fresh.HasClients()) {
+            // In place, so theClients stays as it is; the old secrets are wiped.
+            clients_->Replace(std::move(fresh));
             TraceOut << "SIGHUP: client list reloaded, "
                      << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
         } else {

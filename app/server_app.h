@@ -6,8 +6,8 @@
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the watch over the log directory and the file syncer that serve
 // theLogger. The the... pointers are set by InstallObjects as each object is
-// made (or, for the client list, replaced by Reload) and cleared by
-// UninstallObjects, nowhere else.
+// made and cleared by UninstallObjects, nowhere else; Reload replaces the
+// client list's contents in place.
 //
 // Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.

@@ -57,6 +57,7 @@ struct Options {
     int timeoutMs = 1000;
     int retries = 3;
     int limitSeconds = 600;
+    int durationSeconds = 0;  // > 0: send new requests for this long, whatever the count
     bool quiet = false;
     bool secretGiven = false;
     std::string caFile, certFile, keyFile;  // RadSec when set
@@ -68,15 +69,16 @@ int64_t NowUs() {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
-                 "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-q]\n"
-                 "               [-S ca.pem,client.pem,client.key]\n");
+    std::fprintf(
+        stderr,
+        "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
+        "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-d seconds] [-q]\n"
+        "               [-S ca.pem,client.pem,client.key]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     int c;
-    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:qS:")) != -1) {
+    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:d:qS:")) != -1) {
         switch (c) {
             case 'h':
                 o.host = optarg;
@@ -103,6 +105,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             case 'T':
                 o.limitSeconds = std::atoi(optarg);
                 break;
+            case 'd':
+                o.durationSeconds = std::atoi(optarg);
+                o.count = 1L << 40;
+                break;
             case 'q':
                 o.quiet = true;
                 break;
@@ -121,6 +127,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     // One connection carries at most 256 Identifiers.
     if (!o.caFile.empty() && o.window > 255) return false;
+    if (!o.caFile.empty() && o.durationSeconds > 0) return false;  // UDP only
+    if (o.durationSeconds > 0 && o.limitSeconds <= o.durationSeconds)
+        o.limitSeconds = o.durationSeconds + 60;
     if (!o.caFile.empty() && !o.secretGiven) o.secret = "radsec";
     return o.port > 0 && o.port < 65536 && o.count > 0 && o.window > 0 && o.timeoutMs > 0 &&
            o.retries >= 0 && o.limitSeconds > 0;
@@ -405,7 +414,7 @@ int main(int argc, char** argv) {
     for (int id = 0; id < 256; ++id)
         for (int s = 0; s < nSockets; ++s) freeSlots.push_back(s * 256 + id);
     std::vector<int32_t> latencies;
-    latencies.reserve(static_cast<size_t>(o.count));
+    latencies.reserve(static_cast<size_t>(std::min(o.count, 1L << 22)));
     Counters c;
     Packet packet;
     long nextSeq = 0;
@@ -425,11 +434,13 @@ int main(int argc, char** argv) {
 
     const int64_t startUs = NowUs();
     const int64_t limitUs = startUs + int64_t(o.limitSeconds) * 1000000;
+    const int64_t sendUntilUs = startUs + int64_t(o.durationSeconds) * 1000000;
     bool overTime = false;
     uint8_t reply[kMaxDatagram];
     while ((nextSeq < o.count && !overTime) || inFlight > 0) {
         // A server that stopped answering must not keep the run going for hours.
         if (!overTime && NowUs() > limitUs) overTime = true;
+        if (o.durationSeconds > 0 && nextSeq < o.count && NowUs() >= sendUntilUs) o.count = nextSeq;
         while (nextSeq < o.count && !overTime && inFlight < o.window) {
             int index = freeSlots.front();
             freeSlots.pop_front();

@@ -7,6 +7,9 @@
 // write(2), compute the Response Authenticator and reply. No dictionary, no
 // decoding, no request authenticator check.
 //
+// With -N it leaves the write out: what is left is the kernel's own cost of a
+// receive and a send, the floor for any server.
+//
 // Prints "port N" on standard output once it listens (-p 0 picks a free port);
 // SIGTERM or SIGINT ends it.
 
@@ -51,8 +54,9 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string secret = "bench-secret";
     std::string logPath = "nullsrv.log";
+    bool writeLog = true;
     int c;
-    while ((c = getopt(argc, argv, "p:s:f:")) != -1) {
+    while ((c = getopt(argc, argv, "p:s:f:N")) != -1) {
         switch (c) {
             case 'p':
                 port = std::atoi(optarg);
@@ -63,8 +67,11 @@ int main(int argc, char** argv) {
             case 'f':
                 logPath = optarg;
                 break;
+            case 'N':
+                writeLog = false;  // the kernel's floor: receive and send only
+                break;
             default:
-                std::fprintf(stderr, "usage: nullsrv [-p port] [-s secret] [-f logfile]\n");
+                std::fprintf(stderr, "usage: nullsrv [-p port] [-s secret] [-f logfile] [-N]\n");
                 return 2;
         }
     }
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
             *out++ = kHex[buffer[i] & 15];
         }
         *out++ = '\n';
-        if (write(logFd, line, static_cast<size_t>(out - line)) != out - line)
+        if (writeLog && write(logFd, line, static_cast<size_t>(out - line)) != out - line)
             continue;  // not recorded: no reply, the client retransmits
 
         uint8_t reply[20];

@@ -63,9 +63,11 @@ void CAcctEvent::Process() {
     const bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
     if (written) Count(kCountRecords, itsClient);
     bool answer = theLogger == nullptr || written || !theLogger->Keeps(EventKind);
-    // The batch is this one request: its record is written, made durable
-    // where SYNC EACH asks for it, and only then answered.
-    if (theLogger != nullptr && !theLogger->CommitBatch()) answer = false;
+    // Alone, the request is a batch of its own: its record is written, made
+    // durable where SYNC EACH asks for it, and only then answered. In an
+    // open batch the reply waits in the endpoint for the batch's commit.
+    if (theLogger != nullptr && !theLogger->BatchOpen() && !theLogger->CommitBatch())
+        answer = false;
     if (!answer) {
         Count(kCountUnrecorded, itsClient);
         return;

@@ -222,6 +222,7 @@ bool Logger::HasFileOfAnotherDay(long long now) const {
 }
 
 bool Logger::CommitBatch() {
+    itsBatchOpen = false;
     ++itsBatch;
     bool ok = !itsBatchLost;
     itsBatchLost = false;

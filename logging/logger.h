@@ -11,10 +11,11 @@
 // no system call; a file opened while its directory could not be watched,
 // or whose watch was lost, is checked once per batch instead.
 //
-// A batch is the requests taken from the socket together (today one
-// datagram). Its records are written as its requests are handled; then
-// CommitBatch makes them durable when the output definition says SYNC EACH;
-// only then do the batch's replies leave.
+// A batch is the requests taken from the socket together: OpenBatch, the
+// records written as its requests are handled, then CommitBatch makes them
+// durable when the output definition says SYNC EACH; only then do the
+// batch's replies leave. A request handled outside an open batch is a batch
+// of its own.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,9 @@ class Logger {
     bool CanRecord() const;
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
+    // Begins a batch of several requests, which CommitBatch ends.
+    void OpenBatch() { itsBatchOpen = true; }
+    bool BatchOpen() const { return itsBatchOpen; }
     // Ends the batch: with SYNC EACH, fdatasync of the files its records
     // went to. False, with a trace line, when one of them failed; the
     // batch's replies must then not be sent.
@@ -122,6 +126,7 @@ class Logger {
     std::function<void(bool ok)> itsFlushDone;
     uint32_t itsBatch = 1;      // counts the committed batches
     bool itsBatchLost = false;  // a file of the batch failed its sync at its close
+    bool itsBatchOpen = false;  // OpenBatch came, CommitBatch not yet
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
     // Characters a column keeps of its value (FIELD_WIDTH when constructed).

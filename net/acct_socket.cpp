@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/trace.h"
+#include "logging/logger.h"
 #include "platform/sockets.h"
 #include "radius/intake.h"
 
@@ -44,4 +45,15 @@ int CAcctSocket::Create() {
 int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {
     HandleDatagram(buffer, length, source);
     return 0;
+}
+
+void CAcctSocket::OnBatchStart() {
+    if (theLogger != nullptr) theLogger->OpenBatch();
+    OpenRequestBatch();
+}
+
+bool CAcctSocket::OnBatchHandled() {
+    const bool answered = theLogger == nullptr || theLogger->CommitBatch();
+    CloseRequestBatch(answered);
+    return answered;
 }

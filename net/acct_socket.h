@@ -24,6 +24,10 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     int Create();
 
     int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) override;
+    // A batch of datagrams is one batch of the logger's: its replies leave
+    // once all its records are written (and synced, under SYNC EACH).
+    void OnBatchStart() override;
+    bool OnBatchHandled() override;
     int Send(int length, const uint8_t* buffer, const CPacketPath* path) override {
         return CDgramSocket::Send(length, buffer, path);
     }

@@ -1,5 +1,6 @@
 #include "net/dgram_socket.h"
 
+#include <cstring>
 #include <utility>
 
 #include "common/net_address.h"
@@ -11,9 +12,23 @@
 
 namespace {
 
-uint8_t gReceiveBuffer[CDgramSocket::kReceiveBufferSize];
-CPacketPath gSourcePath;
+// The receive loop's storage, fixed for the life of the process: one buffer
+// per datagram of a burst, taken from the kernel together, and room for
+// their replies, which leave together once the batch is handled.
+uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSize];
+SockDatagram gBatch[CDgramSocket::kMaxBurst];
+CPacketPath gPaths[CDgramSocket::kMaxBurst];
+struct HeldReply {
+    int socket;  // index of the endpoint's socket it leaves through
+    SockOutgoing datagram;
+    uint8_t octets[CDgramSocket::kMaxBatchedReply];
+};
+HeldReply gReplies[CDgramSocket::kMaxBurst];
+SockOutgoing gOutgoing[CDgramSocket::kMaxBurst];
+int gReplyCount = 0;
 bool gInReceive = false;
+const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
+static_assert(CDgramSocket::kMaxBurst <= kSockMaxBatch, "a burst is one batch call at most");
 
 std::function<void(const std::string&)> gMessageBoxHook;
 
@@ -121,6 +136,7 @@ bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
         // Bursts from many access servers at once outgrow the default queue,
         // and the kernel drops what does not fit before we can read it.
         SockSetReceiveBuffer(s, kReceiveQueueBytes);
+        SockCountDrops(s);
         // Without it the replies still leave, from the address the kernel picks.
         SockReportLocalEnds(s, local.Family());
         local.SetPort(bind ? ntohs(port) : 0);
@@ -240,6 +256,21 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
         from.address = path->local.Raw();
         from.interfaceIndex = path->interfaceIndex;
     }
+    if (gReceiving == this) {
+        if (length >= 0 && length <= kMaxBatchedReply && gReplyCount < kMaxBurst) {
+            HeldReply& r = gReplies[gReplyCount++];
+            std::memcpy(r.octets, buffer, static_cast<size_t>(length));
+            r.socket = index;
+            r.datagram = {r.octets, static_cast<size_t>(length), path->remote.Raw(), knownEnd,
+                          from};
+            return 0;
+        }
+        // The order of the replies is kept, and this one, too, waits for
+        // the commit of what came before it.
+        bool ok = EndBatch();
+        OnBatchStart();
+        if (!ok) return 0;
+    }
     for (;;) {
         if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
                        path->remote.Raw(), knownEnd ? &from : nullptr) >= 0)
@@ -248,6 +279,47 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
         if (m_nLastError != WSAEWOULDBLOCK) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
     }
+}
+
+bool CDgramSocket::EndBatch() {
+    bool ok = OnBatchHandled();
+    if (ok)
+        SendQueuedReplies();
+    else
+        gReplyCount = 0;
+    return ok;
+}
+
+// In runs of the same socket, one sendmmsg(2) each.
+void CDgramSocket::SendQueuedReplies() {
+    int done = 0;
+    while (done < gReplyCount && IsOpen()) {
+        const int index = gReplies[done].socket;
+        int run = 0;
+        while (done + run < gReplyCount && gReplies[done + run].socket == index) {
+            gOutgoing[run] = gReplies[done + run].datagram;
+            ++run;
+        }
+        int sent = 0;
+        while (sent < run && Socket(index) >= 0) {
+            sent += SockSendBatch(Socket(index), gOutgoing + sent, run - sent);
+            if (sent == run) break;
+            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            if (m_nLastError == WSAEWOULDBLOCK) {
+                if (bDebug) TraceOut << "Blocking Write()" << endl;
+            } else {
+                ++sent;  // that reply is lost, as with a single send
+            }
+        }
+        done += run;
+    }
+    gReplyCount = 0;
+}
+
+uint32_t CDgramSocket::KernelDrops() const {
+    uint32_t drops = 0;
+    for (const Listener& l : itsSockets) drops += l.drops;
+    return drops;
 }
 
 void CDgramSocket::OnReadable(int index) {
@@ -288,33 +360,64 @@ int CDgramSocket::ReceiveData() {
     CEventLoop* loop = itsLoop;
     EnableNotifications(false);
 
+    gReceiving = this;
+    for (int i = 0; i < kMaxBurst; ++i) {
+        gBatch[i].buffer = gReceiveBuffers[i];
+        gBatch[i].capacity = sizeof gReceiveBuffers[i];
+    }
     int16_t reads = 0;
     while (pending != 0 && reads < kMaxBurst) {
-        ++reads;
+        // Every take follows a poll that saw the socket readable (the
+        // notification's, or the wait's), so whatever the loop's other
+        // descriptors reported before these datagrams came is dealt with
+        // first: a removed log directory, a reload.
         const int index = itsNext;
-        SockLocalEnd local;
-        SockAddress from;
-        ssize_t n =
-            SockRecvFrom(Socket(index), gReceiveBuffer, sizeof gReceiveBuffer, &from, &local);
-        if (n < 0) {
+        int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - reads);
+        if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+            ++reads;
             if (bDebug) {
                 m_nLastError = static_cast<int16_t>(WSAGetLastError());
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
-        } else {
-            gSourcePath.remote = CNetAddress(from);
-            gSourcePath.local = CNetAddress(local.address);
-            gSourcePath.interfaceIndex = local.interfaceIndex;
-            gSourcePath.socket = index;
-            OnReceive(static_cast<int>(n), gReceiveBuffer, &gSourcePath);
         }
-        if (!IsOpen()) break;  // closed while the datagram was handled
+        if (got > 0) OnBatchStart();
+        for (int i = 0; i < got && IsOpen(); ++i) {
+            SockDatagram& d = gBatch[i];
+            if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
+            if (d.length == 0) continue;  // carries nothing, as the pending count says
+            ++reads;
+            if (d.length < 0) {
+                if (bDebug) {
+                    m_nLastError = static_cast<int16_t>(d.error);
+                    TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError)
+                             << endl;
+                }
+            } else {
+                CPacketPath& path = gPaths[i];
+                path.remote = CNetAddress(d.from);
+                path.local = CNetAddress(d.local.address);
+                path.interfaceIndex = d.local.interfaceIndex;
+                path.socket = index;
+                OnReceive(static_cast<int>(d.length), d.buffer, &path);
+            }
+            // A batch can be long when the disk is slow: timers and signals
+            // that fall due meanwhile are not kept waiting for its end, which
+            // comes early so that they find no batch open.
+            if (loop != nullptr && loop->Due() && IsOpen()) {
+                EndBatch();
+                PumpMessage();
+                OnBatchStart();
+            }
+        }
+        if (got > 0) EndBatch();
+        if (!IsOpen()) break;  // closed while a datagram was handled
         pending = WaitForData(itsWaitSeconds);
     }
     if (bDebug) TraceOut << "consectutive reads = " << reads << endl;
 
     // The watchers may have gone with a Close inside the loop.
     if (loop != nullptr && itsLoop == loop) EnableNotifications(true);
+    gReceiving = nullptr;
     gInReceive = false;
     return 0;
 }

@@ -31,6 +31,10 @@ class CDgramSocket {
     static constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
     static constexpr int kMaxBurst = 50;
     static constexpr int kBurstWaitSeconds = 2;
+    // Replies up to this size sent from inside the receive loop leave
+    // together once the datagrams taken with theirs are handled; a larger
+    // one ends the batch early.
+    static constexpr int kMaxBatchedReply = 256;
     static constexpr int kMaxSockets = 16;  // local addresses of one endpoint
     // The notification's event word and error word, as OnWinSockEvent reads lParam.
     static constexpr uint32_t FD_READ = 1;
@@ -73,6 +77,11 @@ class CDgramSocket {
     int PumpMessage();  // 1 when a quit has been asked for
 
     virtual int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source);
+    // Around the datagrams the receive loop takes together: before the first
+    // is handled, and once the last is, before their replies leave; false
+    // from OnBatchHandled drops the batch's replies instead.
+    virtual void OnBatchStart() {}
+    virtual bool OnBatchHandled() { return true; }
 
     bool IsOpen() const { return !itsSockets.empty(); }
     int SocketCount() const { return static_cast<int>(itsSockets.size()); }
@@ -92,6 +101,10 @@ class CDgramSocket {
     uint16_t TriedPort() const { return itsTriedPort; }
     // The receive loop's wait for a following datagram (2 for the collector).
     void SetBurstWaitSeconds(int seconds) { itsWaitSeconds = seconds; }
+    // Datagrams the kernel dropped on the sockets for want of room in their
+    // receive queues since they were opened, as of the last ones received;
+    // 0 where the kernel does not count them.
+    uint32_t KernelDrops() const;
 
     int16_t m_nLastError = 0;
 
@@ -99,7 +112,8 @@ class CDgramSocket {
     struct Listener {
         int fd;
         CNetAddress local;
-        int watch;  // 0 when none
+        int watch;           // 0 when none
+        uint32_t drops = 0;  // the kernel's count, as of the last datagram
     };
 
     void Reset();
@@ -113,6 +127,9 @@ class CDgramSocket {
     // The socket the receive loop takes next: the first from itsNext on
     // whose bit is set in `readable`.
     void TakeNext(uint32_t readable);
+    void SendQueuedReplies();
+    // OnBatchHandled, then the held replies leave (or are dropped).
+    bool EndBatch();
 
     std::vector<CNetAddress> itsLocalAddresses;  // empty: both "every address" ones
     std::vector<Listener> itsSockets;

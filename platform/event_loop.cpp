@@ -19,9 +19,13 @@ namespace {
 // One self-pipe for the whole process: a signal handler cannot know which
 // loop it belongs to, so it only records the signal number here.
 int gSignalPipe[2] = {-1, -1};
+// Set with every byte written to the pipe, so Due() sees a signal without
+// a read of the pipe.
+volatile sig_atomic_t gSignalArrived = 0;
 
 void OnSignal(int signo) {
     int saved = errno;
+    gSignalArrived = 1;
     unsigned char b = static_cast<unsigned char>(signo);
     ssize_t ignored = write(gSignalPipe[1], &b, 1);
     (void)ignored;
@@ -115,6 +119,7 @@ struct CEventLoop::Impl {
 
     bool DispatchSignals() {
         bool any = false;
+        gSignalArrived = 0;
         unsigned char buf[64];
         for (;;) {
             ssize_t n = read(gSignalPipe[0], buf, sizeof buf);
@@ -313,6 +318,15 @@ bool CEventLoop::AddSignal(int signo, Callback fn) {
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     impl_->signals[signo] = h;
     return true;
+}
+
+bool CEventLoop::Due() const {
+    if (gSignalArrived && !impl_->signals.empty()) return true;
+    if (impl_->timers.empty()) return false;
+    int64_t now = MonotonicNs();
+    for (const auto& t : impl_->timers)
+        if (!t.second->running && t.second->dueNs <= now) return true;
+    return false;
 }
 
 void CEventLoop::SetIdleHandler(Callback fn) {

@@ -59,6 +59,13 @@ class CEventLoop {
     void Quit(int exitCode = 0);
     bool QuitRequested() const;
 
+    // True when a pass would have work without asking the descriptors: a
+    // timer is due or a signal has arrived. Costs no system call (the clock
+    // is read through clock_gettime, which the vDSO serves), so a loop that
+    // takes datagrams one after another can ask it after each one and leave
+    // the poll(2) of the other descriptors to the end of its batch.
+    bool Due() const;
+
     // Milliseconds on the monotonic clock, for waits that must not follow
     // changes of the calendar time.
     static int64_t MonotonicMs();

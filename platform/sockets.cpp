@@ -211,6 +211,93 @@ ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& 
     return n;
 }
 
+bool SockCountDrops(int s) {
+    int on = 1;
+    return setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+}
+
+namespace {
+
+// The headers of one batch call, made once: a batch is taken and handed on
+// before the next begins.
+constexpr size_t kBatchControl = kSockLocalEndControl + CMSG_SPACE(sizeof(uint32_t));
+struct BatchHeaders {
+    struct mmsghdr msgs[kSockMaxBatch];
+    struct iovec iovs[kSockMaxBatch];
+    alignas(struct cmsghdr) unsigned char control[kSockMaxBatch][kBatchControl];
+};
+BatchHeaders gBatch;
+
+}  // namespace
+
+int SockRecvBatch(int s, SockDatagram* batch, int count) {
+    if (count > kSockMaxBatch) count = kSockMaxBatch;
+    for (int i = 0; i < count; ++i) {
+        gBatch.iovs[i] = {batch[i].buffer, batch[i].capacity};
+        struct msghdr& h = gBatch.msgs[i].msg_hdr;
+        h = {};
+        h.msg_name = &batch[i].from;
+        h.msg_namelen = sizeof batch[i].from;
+        h.msg_iov = &gBatch.iovs[i];
+        h.msg_iovlen = 1;
+        h.msg_control = gBatch.control[i];
+        h.msg_controllen = sizeof gBatch.control[i];
+    }
+    int n;
+    do {
+        n = recvmmsg(s, gBatch.msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Fail();
+    for (int i = 0; i < n; ++i) {
+        SockDatagram& d = batch[i];
+        struct msghdr& h = gBatch.msgs[i].msg_hdr;
+        d.length = static_cast<ssize_t>(gBatch.msgs[i].msg_len);
+        d.error = 0;
+        if (h.msg_flags & MSG_TRUNC) {
+            d.length = -1;
+            d.error = WSAEMSGSIZE;
+        }
+        SockReadLocalEnd(h, d.local);
+        d.hasDrops = false;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+                c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+                std::memcpy(&d.drops, CMSG_DATA(c), sizeof d.drops);
+                d.hasDrops = true;
+            }
+        }
+    }
+    return n;
+}
+
+int SockSendBatch(int s, const SockOutgoing* batch, int count) {
+    if (count > kSockMaxBatch) count = kSockMaxBatch;
+    for (int i = 0; i < count; ++i) {
+        gBatch.iovs[i] = {const_cast<void*>(batch[i].data), batch[i].length};
+        struct msghdr& h = gBatch.msgs[i].msg_hdr;
+        h = {};
+        h.msg_name = const_cast<SockAddress*>(&batch[i].to);
+        h.msg_namelen = SockAddressLength(batch[i].to);
+        h.msg_iov = &gBatch.iovs[i];
+        h.msg_iovlen = 1;
+        if (batch[i].hasFrom) {
+            h.msg_controllen = SockWriteLocalEnd(batch[i].from, gBatch.control[i]);
+            if (h.msg_controllen != 0) h.msg_control = gBatch.control[i];
+        }
+    }
+    int sent = 0;
+    while (sent < count) {
+        int n = sendmmsg(s, gBatch.msgs + sent, static_cast<unsigned>(count - sent), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail();
+            break;
+        }
+        sent += n;
+    }
+    return sent;
+}
+
 int SockTakeError(int s) {
     int err = 0;
     socklen_t len = sizeof err;

@@ -97,6 +97,42 @@ ssize_t SockRecvFrom(int s, void* buffer, size_t length, SockAddress* from,
 // picks. Octets sent, or -1 (WSAEWOULDBLOCK when the send queue is full).
 ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
                    const SockLocalEnd* from = nullptr);
+// Asks the kernel to report, with every datagram, how many it has dropped on
+// this socket for want of room in the receive queue (SO_RXQ_OVFL). False
+// when it cannot; nothing is recorded.
+bool SockCountDrops(int s);
+
+// One datagram of a batch receive. The caller gives the buffer and its size;
+// the receive fills in the rest.
+struct SockDatagram {
+    uint8_t* buffer;
+    size_t capacity;
+    ssize_t length;  // octets, or -1 with `error`
+    int error;       // Windows Sockets code; WSAEMSGSIZE for one over `capacity`
+    SockAddress from;
+    SockLocalEnd local;  // see SockReportLocalEnds
+    bool hasDrops;       // `drops` came with it (SockCountDrops)
+    uint32_t drops;      // the socket's drop count so far
+};
+constexpr int kSockMaxBatch = 64;
+// Takes up to `count` (at most kSockMaxBatch) queued datagrams in one call
+// (recvmmsg) without waiting, in arrival order. A datagram longer than its
+// buffer is consumed and reported as WSAEMSGSIZE, like SockRecvFrom. The
+// number taken, or -1 with the error recorded (WSAEWOULDBLOCK: none queued).
+int SockRecvBatch(int s, SockDatagram* batch, int count);
+
+struct SockOutgoing {
+    const void* data;
+    size_t length;
+    SockAddress to;
+    bool hasFrom;  // leave from `from`, as SockSendTo does
+    SockLocalEnd from;
+};
+// Sends `count` (at most kSockMaxBatch) datagrams in order in one call
+// (sendmmsg). The number sent before the first that failed, whose error is
+// recorded; `count` when all went.
+int SockSendBatch(int s, const SockOutgoing* batch, int count);
+
 // The socket's pending error as a Windows Sockets code, cleared; 0 for none.
 int SockTakeError(int s);
 // 0, or -1 with the error recorded.

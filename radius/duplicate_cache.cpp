@@ -77,6 +77,12 @@ CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header) {
     return key;
 }
 
+bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
+    return a.identifier == b.identifier && a.port == b.port && a.family == b.family &&
+           std::memcmp(a.authenticator, b.authenticator, sizeof a.authenticator) == 0 &&
+           std::memcmp(a.address, b.address, sizeof a.address) == 0;
+}
+
 CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path)
     : capacity_(std::max<uint32_t>(1, std::min(entries, kMaxEntries))),
       window_(window),

@@ -37,6 +37,7 @@ struct CRequestKey {
 
 // The key of a request from `source` whose header (20 octets) is `header`.
 CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header);
+bool SameRequest(const CRequestKey& a, const CRequestKey& b);
 
 class CDuplicateCache {
   public:

@@ -93,10 +93,28 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
 }
 
 // True, after answering it again, for a copy of a request answered lately.
+// The requests answered in the open batch: their replies wait for the
+// batch's records, and they enter the duplicate cache only with them.
+struct HeldAnswer {
+    CRequestKey key;
+    int64_t time;
+    CCounterRow* row;  // the client's counters (rows outlive a reload of the list)
+};
+constexpr int kMaxHeld = 64;  // more than a receive batch holds
+HeldAnswer gHeld[kMaxHeld];
+int gHeldCount = 0;
+bool gBatchOpen = false;
+
+bool HeldInBatch(const CRequestKey& key) {
+    for (int i = 0; i < gHeldCount; ++i)
+        if (SameRequest(gHeld[i].key, key)) return true;
+    return false;
+}
+
 bool AnsweredBefore(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
-    if (theDuplicateCache == nullptr ||
-        !theDuplicateCache->Seen(RequestKey(origin.source->remote, buffer), theClock->Now()))
-        return false;
+    if (theDuplicateCache == nullptr) return false;
+    const CRequestKey key = RequestKey(origin.source->remote, buffer);
+    if (!theDuplicateCache->Seen(key, theClock->Now()) && !HeldInBatch(key)) return false;
     if (bDebug)
         TraceOut << "Duplicate request from " << origin.source->remote << ", "
                  << origin.source->remote.Port() << " ID " << static_cast<uint16_t>(buffer[1])
@@ -156,7 +174,30 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
     if (length < kHeaderLength || origin.source == nullptr) return;
-    if (theDuplicateCache != nullptr)
-        theDuplicateCache->Remember(RequestKey(origin.source->remote, request), theClock->Now());
+    const CRequestKey key = RequestKey(origin.source->remote, request);
+    if (gBatchOpen && gHeldCount < kMaxHeld) {
+        gHeld[gHeldCount++] = {key, theClock->Now(),
+                               origin.client != nullptr ? origin.client->counters : nullptr};
+    } else if (theDuplicateCache != nullptr) {
+        theDuplicateCache->Remember(key, theClock->Now());
+    }
     SendAccountingResponse(request, length, origin);
+}
+
+void OpenRequestBatch() {
+    gBatchOpen = true;
+    gHeldCount = 0;
+}
+
+void CloseRequestBatch(bool answered) {
+    for (int i = 0; i < gHeldCount; ++i) {
+        const HeldAnswer& h = gHeld[i];
+        if (!answered) {
+            if (theCounters != nullptr) theCounters->Add(kCountUnrecorded, h.row);
+        } else if (theDuplicateCache != nullptr) {
+            theDuplicateCache->Remember(h.key, h.time);
+        }
+    }
+    gHeldCount = 0;
+    gBatchOpen = false;
 }

@@ -48,5 +48,16 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 // Answers a checked Accounting-Request of `length` octets whose record is
 // safe: it goes into theDuplicateCache first, then its Accounting-Response
 // (signed with the client's secret; without a client it carries the
-// request's authenticator) leaves through `origin.replies`.
+// request's authenticator) leaves through `origin.replies`. In an open
+// batch it is held back with its reply instead.
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin);
+
+// A batch of requests whose replies leave together once all its records are
+// safe (the endpoint's receive batch). The requests it answers are known as
+// answered to its later datagrams at once, but go into theDuplicateCache
+// only when the batch is closed as answered, right before the replies
+// leave; closed as not answered (a record of the batch could not be made
+// safe), they are counted unrecorded and forgotten, so their copies are
+// tried again as new requests.
+void OpenRequestBatch();
+void CloseRequestBatch(bool answered);

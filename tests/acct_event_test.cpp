@@ -180,7 +180,8 @@ TEST_F(AcctEventTest, ValuesInTheTraceAreOneLineWithoutControls) {
 }
 
 // The sender deletes what was acknowledged, so only a record on disk (or a
-// kind that is deliberately not kept) gets a reply.
+// kind that is deliberately not kept) gets a reply. A record not written is
+// a failure for whoever reads the system log.
 TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
     // "F" in a trace line stands for the day file's path.
     struct Case {
@@ -191,14 +192,17 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
         bool failWrite;
         bool replied;
         std::string traceLine;
+        TraceSeverity severity;
     } cases[] = {
-        {"written", true, "", false, false, true, ""},
-        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed"},
-        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed"},
+        {"written", true, "", false, false, true, "", TraceSeverity::kInfo},
+        {"no FILE line for the kind", false, "", false, false, true, "GetnTotalWidth(2) failed",
+         TraceSeverity::kInfo},
+        {"open fails", true, "", true, false, false, "add_logger_file(): fopen(F,\"a+t\") failed",
+         TraceSeverity::kFailure},
         {"log directory missing", true, "/missing", false, false, false,
-         "add_logger_file(): fopen(F,\"a+t\") failed"},
+         "add_logger_file(): fopen(F,\"a+t\") failed", TraceSeverity::kFailure},
         {"write fails", true, "", false, true, false,
-         "can't to write to log file: GENERIC_RADIUS(2)"},
+         "can't to write to log file: GENERIC_RADIUS(2)", TraceSeverity::kFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +223,9 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
             if (size_t at = l.find("F,"); at != std::string::npos)
                 l.replace(at, 1, logDir + "/" + f.LogFile("rad"));
         EXPECT_EQ(f.trace.Lines(), expected);
+        if (!expected.empty()) {
+            EXPECT_EQ(f.trace.Doc().LastAddedSeverity(), c.severity);
+        }
     }
 }
 

@@ -99,6 +99,7 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
                                  // The 255-character piece ends inside the secret.
                                  "clients: incomplete definition, line: 15",
                              }));
+    EXPECT_EQ(trace.Doc().LastAddedSeverity(), TraceSeverity::kWarning);
     EXPECT_EQ(trace.Text().find("secret"), std::string::npos) << "a secret reached the trace";
 
     struct {
@@ -386,6 +387,8 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
         TraceCapture trace;
         EXPECT_EQ(Handle(*c.datagram), 0);
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.line});
+        // Someone is knocking with the wrong key: the journal marks it.
+        EXPECT_EQ(trace.Doc().LastAddedSeverity(), TraceSeverity::kWarning);
     }
     EXPECT_TRUE(sender.replies.empty());
 }

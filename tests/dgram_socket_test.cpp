@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ class Peer {
         return a;
     }
     uint16_t Port() const { return port_; }
+    int Fd() const { return fd_; }
     void SendTo(uint16_t port, const std::vector<uint8_t>& data) {
         sockaddr_in to = Loopback(port);
         ASSERT_EQ(
@@ -103,6 +105,15 @@ class DgramSocketTest : public ::testing::Test {
     }
     // One notification's worth: a pass that dispatches the endpoint's watcher.
     void Notify() { ASSERT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched); }
+    bool peerReadable() const {
+        pollfd p = {peer.Fd(), POLLIN, 0};
+        return poll(&p, 1, 1000) > 0;
+    }
+    // Whether datagrams wait on the endpoint's (first) socket.
+    bool endpointQueued() const {
+        pollfd p = {sock.Socket(), POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
 
     TestWorld world;
     TraceCapture& trace = world.trace;
@@ -456,6 +467,69 @@ TEST_F(DgramSocketTest, AnAddressThatIsNotOneOfTheHostsIsNamedInTheFailure) {
         EXPECT_EQ(other.OpenPort(port), 0);
         other.Close();
     }
+}
+
+// Replies from inside the receive loop wait for the rest of their batch, so
+// what a reply stands for (its record) is always done before it leaves, and a
+// datagram that is not answered costs the others nothing.
+TEST_F(DgramSocketTest, BatchRepliesLeaveOnlyAfterTheirDatagramWasHandledAndSkipTheUnanswered) {
+    uint16_t port = OpenOnFreePort();
+    const uint8_t kUnanswered = 3;
+    std::vector<std::string> events;
+    int replies = 0;
+    auto drainReplies = [&] {
+        uint8_t buf[64];
+        ssize_t n;
+        while ((n = recv(peer.Fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+            events.push_back("reply " + std::to_string(buf[0]));
+            ++replies;
+        }
+    };
+    sock.onEach = [&] {
+        drainReplies();
+        const std::vector<uint8_t>& d = sock.received.back();
+        events.push_back("handled " + std::to_string(d[0]));
+        if (d[0] == kUnanswered) return;  // as a record that could not be written
+        const uint8_t reply[20] = {d[0]};
+        sock.Send(sizeof reply, reply, &sock.sources.back());
+    };
+    for (uint8_t i = 1; i <= 6; ++i) peer.SendTo(port, {i, 0, 0, 4});
+    Notify();
+    while (replies < 5 && peerReadable()) drainReplies();
+
+    ASSERT_EQ(sock.received.size(), 6u);
+    std::vector<std::string> answered;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].rfind("reply ", 0) != 0) continue;
+        std::string id = events[i].substr(6);
+        answered.push_back(id);
+        auto handled = std::find(events.begin(), events.end(), "handled " + id);
+        EXPECT_LT(handled - events.begin(), static_cast<long>(i)) << "reply " << id;
+    }
+    EXPECT_EQ(answered, (std::vector<std::string>{"1", "2", "4", "5", "6"}));
+    EXPECT_EQ(CountLines("consectutive reads = 6"), 1);
+}
+
+// A full receive queue makes the kernel drop datagrams before the collector
+// sees them; the count comes with the next datagram that is queued.
+TEST_F(DgramSocketTest, DatagramsTheKernelDroppedAreCounted) {
+    world.Set(bDebug, false);
+    uint16_t port = OpenOnFreePort();
+    int rcvbuf = 0;
+    socklen_t len = sizeof rcvbuf;
+    getsockopt(sock.Socket(), SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    EXPECT_EQ(sock.KernelDrops(), 0u);
+    // Each queued datagram takes at least its 256 octets of payload from the
+    // queue's budget, so this many cannot all fit.
+    const int flood = rcvbuf / 256 + 1000;
+    const std::vector<uint8_t> filler = Datagram(256, 1);
+    for (int i = 0; i < flood; ++i) peer.SendTo(port, filler);
+    while (endpointQueued()) Notify();
+    peer.SendTo(port, Datagram(8, 2));
+    Notify();
+    EXPECT_GT(sock.KernelDrops(), 0u);
+    EXPECT_LT(sock.received.size(), static_cast<size_t>(flood) + 1);
+    EXPECT_EQ(sock.received.size() + sock.KernelDrops(), static_cast<size_t>(flood) + 1);
 }
 
 TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {

@@ -224,6 +224,40 @@ TEST_F(FullIntakeTest, RequestWhoseRecordFailedIsTriedAgainWhenItComesAgain) {
     EXPECT_EQ(counters.Total().value[kCountDuplicates], 1u);
 }
 
+// In the endpoint's receive batch the replies wait for the batch's records:
+// what the batch answers goes into the cache only when its replies leave.
+TEST_F(FullIntakeTest, RequestsOfABatchEnterTheCacheOnlyWhenTheBatchIsAnswered) {
+    UseCache(16, 30);
+    const Bytes kept = AccountingRequest(21, {{1, "kept"}}, kSecret);
+    const Bytes lost = AccountingRequest(22, {{1, "lost"}}, kSecret);
+    struct Step {
+        const char* name;
+        const Bytes* request;
+        bool answered;        // how the batch is closed
+        size_t records;       // lines in the day file afterwards
+        uint64_t duplicates;  // copies answered from the cache so far
+        uint64_t unrecorded;
+    } steps[] = {
+        // A copy inside the batch is one already: no second line.
+        {"answered batch with a copy", &kept, true, 1, 1, 0},
+        {"the next batch knows it", &kept, true, 1, 3, 0},
+        // Its records could not be made safe: forgotten, counted once (the
+        // copy was a duplicate), tried again.
+        {"batch not answered", &lost, false, 2, 4, 1},
+        {"tried again", &lost, true, 3, 5, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        OpenRequestBatch();
+        Send(*s.request);
+        Send(*s.request);
+        CloseRequestBatch(s.answered);
+        EXPECT_EQ(Records().size(), s.records);
+        EXPECT_EQ(counters.Total().value[kCountDuplicates], s.duplicates);
+        EXPECT_EQ(counters.Total().value[kCountUnrecorded], s.unrecorded);
+    }
+}
+
 TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     UseCache(16, 30);
     const Bytes good = AccountingRequest(1, {{1, "one"}}, kSecret);
