@@ -5,7 +5,6 @@
 
 #include "net/dgram_socket.h"
 #include "net/radsec_listener.h"
-#include "platform/stream_sockets.h"
 
 int16_t nMaxLines = 200;
 int16_t nColumns = 80;
@@ -81,8 +80,8 @@ CCommandLine ParseCommandLine(const std::string& commandLine) {
         static const char kListen[] = "--listen=";
         if (word.compare(0, sizeof kRadsecListen - 1, kRadsecListen) == 0) {
             cl.radsecListen = word.substr(sizeof kRadsecListen - 1);
-            sockaddr_storage address;
-            if (!ParseStreamAddress(cl.radsecListen, CRadsecListener::kDefaultPort, address))
+            CNetAddress address;
+            if (!CRadsecListener::ParseAddress(cl.radsecListen, address))
                 problem = "--radsec-listen: invalid address: " + cl.radsecListen;
         } else if (word.compare(0, sizeof kListen - 1, kListen) == 0) {
             const std::string value = word.substr(sizeof kListen - 1);

@@ -22,7 +22,6 @@
 #include "platform/event_loop.h"
 #include "platform/file_syncer.h"
 #include "platform/sockets.h"
-#include "platform/stream_sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
@@ -436,7 +435,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
     }
     if (why.empty()) {
         CRadsecOptions options;
-        ParseStreamAddress(listen, CRadsecListener::kDefaultPort, options.address);
+        CRadsecListener::ParseAddress(listen, options.address);
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
         radsecListener_ =

@@ -9,6 +9,7 @@
 
 #include "common/net_address.h"
 #include "common/trace.h"
+#include "logging/logger.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
@@ -30,29 +31,29 @@ constexpr int kReadsPerEvent = 16;
 // requests wait in the socket until the replies are gone.
 constexpr size_t kPendingReplyLimit = 64 * 1024;
 
-// "192.0.2.1:2083" or "[2001:db8::1]:2083", as every trace line names an address.
-std::string PeerText(const sockaddr_storage& address) {
-    return CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&address), sizeof address)
-        .TextWithPort();
-}
-
-CPacketPath IntakeSource(const sockaddr_storage& peer) {
-    CPacketPath path;
-    path.remote = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    return path;
+bool ParsePort(const std::string& text, uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return false;
+    port = static_cast<uint16_t>(value);
+    return true;
 }
 
 }  // namespace
 
 class CRadsecListener::Connection : public CReplySender {
   public:
-    Connection(int fd, const sockaddr_storage& peer, std::unique_ptr<CTlsChannel> channel)
+    Connection(int fd, const CNetAddress& peer, std::unique_ptr<CTlsChannel> channel)
         : fd_(fd),
-          peer_(peer),
-          peerText_(PeerText(peer)),
-          source_(IntakeSource(peer)),
+          peerText_(peer.TextWithPort()),
           channel_(std::move(channel)),
-          lastActivityMs_(theClock->MonotonicMs()) {}
+          lastActivityMs_(theClock->MonotonicMs()) {
+        source_.remote = peer;
+    }
     ~Connection() override {
         channel_.reset();
         StreamClose(fd_);
@@ -126,7 +127,7 @@ class CRadsecListener::Connection : public CReplySender {
                 return Fail("failed in the TLS handshake");
         }
         name_ = CertificateName(channel_->Peer());
-        client_ = peers.Find(channel_->Peer(), StreamAddressOctets(peer_));
+        client_ = peers.Find(channel_->Peer(), source_.remote);
         if (client_ == nullptr) {
             Trace() << "refused: not in radsec.dat" << asWarning << endl;
             channel_->Refuse();
@@ -176,10 +177,16 @@ class CRadsecListener::Connection : public CReplySender {
             const uint8_t* packet = nullptr;
             int length = 0;
             CStreamFramer::Result result;
-            while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket) {
+            // The requests of one read are one batch: with SYNC EACH their
+            // records reach the disk together, and none is answered before.
+            const size_t repliesBefore = replies_.size();
+            if (theLogger != nullptr) theLogger->OpenBatch();
+            OpenRequestBatch();
+            while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket)
                 HandleRequest(packet, length, origin);
-                if (closed_) return false;
-            }
+            const bool answered = theLogger == nullptr || theLogger->CommitBatch();
+            CloseRequestBatch(answered);
+            if (!answered) replies_.resize(repliesBefore);
             if (result == CStreamFramer::Result::kBadLength) {
                 Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
                         << asWarning << endl;
@@ -223,9 +230,8 @@ class CRadsecListener::Connection : public CReplySender {
 
     int fd_;
     int watch_ = 0;
-    sockaddr_storage peer_;
     std::string peerText_;
-    CPacketPath source_;
+    CPacketPath source_;  // the peer, as the intake and the duplicate cache know it
     std::unique_ptr<CTlsChannel> channel_;
     std::string name_;  // the certificate's name, for the trace
     const CClient* client_ = nullptr;
@@ -250,9 +256,30 @@ CRadsecListener::~CRadsecListener() {
     StreamClose(socket_);
 }
 
+bool CRadsecListener::ParseAddress(const std::string& text, CNetAddress& out) {
+    std::string host = text;
+    uint16_t port = kDefaultPort;
+    const size_t colon = text.rfind(':');
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        host = text.substr(0, close + 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty() && (rest[0] != ':' || !ParsePort(rest.substr(1), port))) return false;
+    } else if (colon != std::string::npos && text.find(':') == colon) {
+        host = text.substr(0, colon);  // IPv4 with a port; more colons: a bare IPv6 address
+        if (!ParsePort(text.substr(colon + 1), port)) return false;
+    }
+    CNetAddress address;
+    if (!CNetAddress::Parse(host, address)) return false;
+    address.SetPort(port);
+    out = address;
+    return true;
+}
+
 int CRadsecListener::Open() {
-    const std::string where = PeerText(options_.address);
-    socket_ = StreamListen(options_.address, kBacklog);
+    const std::string where = options_.address.TextWithPort();
+    socket_ = StreamListen(options_.address.Raw(), kBacklog);
     if (socket_ < 0) {
         TraceOut << "RadSec listener on " << where << " failed: " << std::strerror(errno)
                  << asFailure << endl;
@@ -260,23 +287,24 @@ int CRadsecListener::Open() {
     }
     watch_ = loop_.AddWatch(socket_, [this] { OnAcceptable(); });
     timer_ = loop_.AddTimer(1000, [this] { CloseIdle(); });
-    sockaddr_storage bound;
+    SockAddress bound;
     TraceOut << "RadSec listening on "
-             << (StreamLocalAddress(socket_, bound) ? PeerText(bound) : where) << endl;
+             << (StreamLocalAddress(socket_, bound) ? CNetAddress(bound).TextWithPort() : where)
+             << endl;
     return 0;
 }
 
 uint16_t CRadsecListener::Port() const {
-    sockaddr_storage bound;
+    SockAddress bound;
     if (socket_ < 0 || !StreamLocalAddress(socket_, bound)) return 0;
-    if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    return CNetAddress(bound).Port();
 }
 
 void CRadsecListener::OnAcceptable() {
     for (int i = 0; i < kAcceptsPerEvent; ++i) {
-        sockaddr_storage peer = {};
-        int fd = StreamAccept(socket_, peer);
+        SockAddress raw = {};
+        int fd = StreamAccept(socket_, raw);
+        const CNetAddress peer(raw);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return;
             // Out of descriptors, say: the pending connection stays readable,
@@ -287,7 +315,7 @@ void CRadsecListener::OnAcceptable() {
             return;
         }
         if (Connections() >= options_.maxConnections) {
-            TraceOut << "RadSec connection from " << PeerText(peer)
+            TraceOut << "RadSec connection from " << peer.TextWithPort()
                      << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
                      << asWarning << endl;
             StreamClose(fd);
@@ -295,7 +323,7 @@ void CRadsecListener::OnAcceptable() {
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
-            TraceOut << "RadSec connection from " << PeerText(peer)
+            TraceOut << "RadSec connection from " << peer.TextWithPort()
                      << " failed: " << tls_.ErrorText() << asFailure << endl;
             StreamClose(fd);
             continue;

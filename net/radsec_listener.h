@@ -13,18 +13,19 @@
 // the listener. Not thread-safe.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "common/net_address.h"
 
 class CEventLoop;
 class CRadsecPeers;
 class CTlsServer;
 
 struct CRadsecOptions {
-    sockaddr_storage address = {};  // where to listen
+    CNetAddress address;  // where to listen, with the port
     int idleSeconds = 120;
     int maxConnections = 256;
 };
@@ -32,6 +33,12 @@ struct CRadsecOptions {
 class CRadsecListener {
   public:
     static constexpr uint16_t kDefaultPort = 2083;
+
+    // "ADDRESS", "ADDRESS:PORT" or "[IPV6]:PORT" (a bare IPv6 address takes
+    // the default port too), numeric addresses only, as --radsec-listen
+    // gives it; port 0 lets the system choose. False for anything else or a
+    // port above 65535.
+    static bool ParseAddress(const std::string& text, CNetAddress& out);
 
     CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
                     const CRadsecOptions& options);

@@ -67,6 +67,30 @@ bool ParseIpv6Prefix(std::string_view text, uint8_t network[16], uint32_t& bits)
     return true;
 }
 
+// ::ffff:a.b.c.d for an IPv4 address in host order.
+void MappedIpv4(uint32_t address, uint8_t out[16]) {
+    uint8_t octets[4];
+    for (int i = 0; i < 4; ++i) octets[i] = static_cast<uint8_t>(address >> (24 - 8 * i));
+    CNetAddress::Ipv4(octets).Ipv6Octets(out);
+}
+
+// Clears the bits of `octets` past the first `bits`.
+void KeepPrefix(uint8_t octets[16], int bits) {
+    for (int i = 0; i < 16; ++i) {
+        const int kept = bits - 8 * i;
+        if (kept >= 8) continue;
+        octets[i] &= kept <= 0 ? 0 : static_cast<uint8_t>(0xFF << (8 - kept));
+    }
+}
+
+bool InPrefix(const uint8_t address[16], const CClient& c) {
+    const int whole = c.bits / 8, rest = c.bits % 8;
+    if (std::memcmp(address, c.network, static_cast<size_t>(whole)) != 0) return false;
+    if (rest == 0) return true;
+    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+    return (address[whole] & mask) == c.network[whole];
+}
+
 // The fields of a line, overwritten when they go: one may be a secret.
 struct WipedFields {
     explicit WipedFields(const char* line) : fields(SplitFields(line, 3)) {}
@@ -90,39 +114,13 @@ bool HandleClientLine(const char* line, CClientList& list) {
         TraceOut << "clients: " << fields[0] << ": too many fields";
         return false;
     }
-    uint32_t bits;
-    if (fields[0].find(':') != std::string::npos) {
-        uint8_t network[16];
-        if (ParseIpv6Prefix(fields[0], network, bits)) {
-            list.AddIpv6(network, static_cast<int>(bits), fields[1], fields[0]);
-            return true;
-        }
-    } else {
-        uint32_t network;
-        if (ParseIpv4Prefix(fields[0], network, bits)) {
-            list.AddIpv4(network, static_cast<int>(bits), fields[1], fields[0]);
-            return true;
-        }
+    CClient prefix;
+    if (ParseClientPrefix(fields[0], prefix)) {
+        list.AddIpv6(prefix.network, prefix.bits, fields[1], fields[0]);
+        return true;
     }
     TraceOut << "clients: " << fields[0] << ": invalid address";
     return false;
-}
-
-// Clears the bits of `octets` past the first `bits`.
-void KeepPrefix(uint8_t octets[16], int bits) {
-    for (int i = 0; i < 16; ++i) {
-        const int kept = bits - 8 * i;
-        if (kept >= 8) continue;
-        octets[i] &= kept <= 0 ? 0 : static_cast<uint8_t>(0xFF << (8 - kept));
-    }
-}
-
-bool InPrefix(const uint8_t address[16], const CClient& c) {
-    const int whole = c.bits / 8, rest = c.bits % 8;
-    if (std::memcmp(address, c.network, static_cast<size_t>(whole)) != 0) return false;
-    if (rest == 0) return true;
-    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-    return (address[whole] & mask) == c.network[whole];
 }
 
 void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLength]) {
@@ -164,6 +162,30 @@ void MessageDigest(const uint8_t* datagram, int length, int at, std::string_view
 
 }  // namespace
 
+bool ParseClientPrefix(std::string_view text, CClient& client) {
+    client = CClient{};
+    uint32_t bits;
+    if (text.find(':') != std::string_view::npos) {
+        if (!ParseIpv6Prefix(text, client.network, bits)) return false;
+    } else {
+        uint32_t network;
+        if (!ParseIpv4Prefix(text, network, bits)) return false;
+        MappedIpv4(network, client.network);
+        bits += 96;
+    }
+    client.bits = static_cast<uint8_t>(bits);
+    KeepPrefix(client.network, client.bits);
+    client.ipv4 = client.bits >= 96 && CNetAddress::Ipv6(client.network).IsIpv4();
+    return true;
+}
+
+bool ClientHolds(const CClient& client, const CNetAddress& address) {
+    if (!address.IsSpecified() || client.ipv4 != address.IsIpv4()) return false;
+    uint8_t key[16];
+    address.Ipv6Octets(key);
+    return InPrefix(key, client);
+}
+
 CClientList::CClientList(const std::string& path) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
@@ -183,10 +205,8 @@ CClientList::CClientList(const std::string& path) {
 }
 
 void CClientList::AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label) {
-    uint8_t octets[4];
-    for (int i = 0; i < 4; ++i) octets[i] = static_cast<uint8_t>(network >> (24 - 8 * i));
     uint8_t mapped[16];
-    CNetAddress::Ipv4(octets).Ipv6Octets(mapped);
+    MappedIpv4(network, mapped);
     AddIpv6(mapped, 96 + bits, secret, std::move(label));
 }
 
@@ -222,12 +242,8 @@ void CClientList::Replace(CClientList&& newer) {
 }
 
 const CClient* CClientList::Find(const CNetAddress& address) const {
-    if (!address.IsSpecified()) return nullptr;
-    uint8_t key[16];
-    address.Ipv6Octets(key);
-    const bool ipv4 = address.IsIpv4();
     for (const CClient& c : clients_)
-        if (c.ipv4 == ipv4 && InPrefix(key, c)) return &c;
+        if (ClientHolds(c, address)) return &c;
     return nullptr;
 }
 

@@ -62,6 +62,13 @@ class CClientList {
     CSecretStore secrets_;
 };
 
+// The prefix of a clients.dat line, "a.b.c.d[/bits]" or an IPv6 address with
+// an optional "/bits", as a client without a secret; false for other text.
+bool ParseClientPrefix(std::string_view text, CClient& client);
+// True when `address` lies in `client`'s prefix: an IPv4 line holds IPv4
+// senders only (an IPv4-mapped one included), an IPv6 line IPv6 senders only.
+bool ClientHolds(const CClient& client, const CNetAddress& address);
+
 // MD5(Code + Identifier + Length + 16 zero octets + attributes + secret)
 // equals the request's authenticator field. `datagram` holds `length` octets,
 // length >= 20.

@@ -1,7 +1,5 @@
 #include "radius/radsec_peers.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "common/config_lines.h"
@@ -20,43 +18,11 @@ bool SameIgnoringCase(const char* a, size_t aLength, const char* b, size_t bLeng
     return true;
 }
 
-// The bits of octet `i` that a prefix of `bits` bits covers.
-uint8_t PrefixMask(unsigned bits, size_t i) {
-    unsigned start = static_cast<unsigned>(i * 8);
-    unsigned keep = bits >= start + 8 ? 8 : bits > start ? bits - start : 0;
-    return static_cast<uint8_t>(0xFF00u >> keep);
-}
-
-// "address" or "address/bits", IPv4 or IPv6.
-bool ParseAddressPattern(const std::string& text, std::vector<uint8_t>& network, unsigned& bits) {
-    std::string address = text;
-    size_t slash = text.find('/');
-    bool hasBits = slash != std::string::npos;
-    if (hasBits) address = text.substr(0, slash);
-    uint8_t octets[16];
-    size_t size;
-    if (inet_pton(AF_INET, address.c_str(), octets) == 1) {
-        size = 4;
-    } else if (inet_pton(AF_INET6, address.c_str(), octets) == 1) {
-        size = 16;
-    } else {
-        return false;
-    }
-    bits = static_cast<unsigned>(size * 8);
-    if (hasBits) {
-        std::string digits = text.substr(slash + 1);
-        if (digits.empty() || digits.size() > 3) return false;
-        unsigned value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value > bits) return false;
-        bits = value;
-    }
-    network.assign(octets, octets + size);
-    for (size_t i = 0; i < size; ++i) network[i] &= PrefixMask(bits, i);
-    return true;
+// A subjectAltName iPAddress (4 or 16 octets) as an address.
+CNetAddress SanAddress(const std::vector<uint8_t>& octets) {
+    if (octets.size() == 4) return CNetAddress::Ipv4(octets.data());
+    if (octets.size() == 16) return CNetAddress::Ipv6(octets.data());
+    return CNetAddress();
 }
 
 // A name line: letters, digits, '-', '.', '_' and an optional leading "*.";
@@ -102,12 +68,11 @@ CRadsecPeers::CRadsecPeers(const std::string& path) {
 bool CRadsecPeers::Add(const std::string& pattern) {
     Peer p;
     p.pattern = pattern;
-    if (ParseAddressPattern(pattern, p.network, p.bits)) {
+    if (ParseClientPrefix(pattern, p.client)) {
         p.isAddress = true;
     } else if (!IsNamePattern(pattern)) {
         return false;
     }
-    p.client = CClient{};
     p.client.secret = kSharedSecret;
     peers_.push_back(std::move(p));
     return true;
@@ -123,20 +88,13 @@ bool CRadsecPeers::NameMatches(const std::string& pattern, const std::string& na
                             name.size() - dot);
 }
 
-bool CRadsecPeers::AddressMatches(const Peer& p, const std::vector<uint8_t>& address) {
-    if (address.size() != p.network.size()) return false;
-    for (size_t i = 0; i < address.size(); ++i)
-        if ((address[i] & PrefixMask(p.bits, i)) != p.network[i]) return false;
-    return true;
-}
-
-const CClient* CRadsecPeers::Find(const CTlsPeer& peer, const std::vector<uint8_t>& address) const {
+const CClient* CRadsecPeers::Find(const CTlsPeer& peer, const CNetAddress& address) const {
     const bool useCommonName = peer.dnsNames.empty() && peer.ipAddresses.empty();
     for (const Peer& p : peers_) {
         if (p.isAddress) {
-            if (AddressMatches(p, address)) return &p.client;
+            if (ClientHolds(p.client, address)) return &p.client;
             for (const std::vector<uint8_t>& ip : peer.ipAddresses)
-                if (AddressMatches(p, ip)) return &p.client;
+                if (ClientHolds(p.client, SanAddress(ip))) return &p.client;
             continue;
         }
         for (const std::string& name : peer.dnsNames)
@@ -158,10 +116,7 @@ std::string CertificateName(const CTlsPeer& peer) {
     if (!peer.dnsNames.empty()) {
         name = peer.dnsNames.front();
     } else if (!peer.ipAddresses.empty()) {
-        const std::vector<uint8_t>& ip = peer.ipAddresses.front();
-        char text[INET6_ADDRSTRLEN] = "";
-        inet_ntop(ip.size() == 4 ? AF_INET : AF_INET6, ip.data(), text, sizeof text);
-        name = text;
+        name = SanAddress(peer.ipAddresses.front()).Text();
     } else {
         name = peer.commonName;
     }

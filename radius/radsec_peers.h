@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
 #include "platform/tls_channel.h"
 #include "radius/clients.h"
 
@@ -31,10 +32,12 @@ class CRadsecPeers {
     bool Add(const std::string& pattern);
 
     // The client of the first line that `peer`'s certificate or `address`
-    // (4 or 16 octets, the connection's source) matches, or null. A name line
-    // is matched against the certificate's DNS names, or, when it has neither
-    // DNS names nor IP addresses, its common name.
-    const CClient* Find(const CTlsPeer& peer, const std::vector<uint8_t>& address) const;
+    // (the connection's source) matches, or null. A name line is matched
+    // against the certificate's DNS names, or, when it has neither DNS names
+    // nor IP addresses, its common name; an address line, as a clients.dat
+    // prefix holds a sender, against its IP addresses and `address`. The
+    // client stays valid as long as the list.
+    const CClient* Find(const CTlsPeer& peer, const CNetAddress& address) const;
     // The pattern of a client that Find returned, as written in the file.
     const std::string& Pattern(const CClient* client) const;
 
@@ -42,12 +45,9 @@ class CRadsecPeers {
     struct Peer {
         std::string pattern;
         bool isAddress = false;
-        std::vector<uint8_t> network;  // 4 or 16 octets, host bits cleared
-        unsigned bits = 0;
-        CClient client;
+        CClient client;  // the prefix of an address line, and the shared secret
     };
     static bool NameMatches(const std::string& pattern, const std::string& name);
-    static bool AddressMatches(const Peer& p, const std::vector<uint8_t>& address);
 
     bool loaded_ = false;
     std::vector<Peer> peers_;

@@ -46,14 +46,14 @@ edition=$(sed -n 's/^KORVALIS_EDITION:[A-Z]*=//p' "$build/CMakeCache.txt")
 utc_hour=$(date -u +%H)
 export TZ="KVT$((10#$utc_hour - 12))"
 
-# Waits until a UDP socket is bound to port $1 while process $2 lives.
+# Waits until process $2 says in its headless trace ($work/stderr) that it
+# receives on port $1; another program's socket on that number does not count.
 # Status 1 when the process ended first, 2 when it never bound in time.
 wait_for_udp_port() {
-  local hex i
-  hex=$(printf ':%04X ' "$1")
+  local i
   for i in $(seq 100); do
     kill -0 "$2" 2>/dev/null || return 1
-    grep -q "$hex" /proc/net/udp && return 0
+    grep -qF "Socket created ($1)" "$work/stderr" 2>/dev/null && return 0
     sleep 0.1
   done
   return 2

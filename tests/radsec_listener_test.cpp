@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "logging/acct_event.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/tls_channel.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
+#include "support/logging_fixture.h"
 #include "support/radius_client.h"
 #include "support/test_world.h"
 
@@ -93,17 +97,16 @@ class PlainServer : public CTlsServer {
 class Client {
   public:
     // Small queues make a peer that does not read felt soon.
-    explicit Client(uint16_t port, int queues = 0) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit Client(uint16_t port, int queues = 0, const char* host = "127.0.0.1") {
+        CNetAddress to;
+        CNetAddress::Parse(host, to);
+        to.SetPort(port);
+        fd_ = socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (queues > 0) {
             setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &queues, sizeof queues);
             setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queues, sizeof queues);
         }
-        sockaddr_in to = {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        connected_ = connect(fd_, to.Sockaddr(), to.SockaddrLength()) == 0;
         fcntl(fd_, F_SETFL, O_NONBLOCK);
     }
     ~Client() { close(fd_); }
@@ -144,9 +147,7 @@ class RadsecListenerTest : public ::testing::Test {
         world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
-        auto& v4 = reinterpret_cast<sockaddr_in&>(options_.address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        CNetAddress::Parse("127.0.0.1", options_.address);
         options_.maxConnections = 3;
     }
 
@@ -226,6 +227,23 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_EQ(c.received, want);
     EXPECT_TRUE(Traced("RadSec connection from 127.0.0.1:"));
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
+}
+
+TEST_F(RadsecListenerTest, ListensOnIpv6) {
+    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+    if (probe < 0) GTEST_SKIP() << "no IPv6 on this host";
+    close(probe);
+    world_.Set(bVerbose, true);
+    CNetAddress::Parse("::1", options_.address);
+    listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
+    if (listener_->Open() != 0) GTEST_SKIP() << "::1 cannot be listened on";
+    Client c(listener_->Port(), 0, "::1");
+    ASSERT_TRUE(c.Connected());
+    c.Write(Request(3));
+    EXPECT_TRUE(RunUntil([&] { return !c.received.empty(); }, {&c}));
+    EXPECT_EQ(c.received, Replies({Request(3)}));
+    EXPECT_TRUE(Traced("RadSec listening on [::1]:" + std::to_string(listener_->Port())));
+    EXPECT_TRUE(Traced("RadSec connection from [::1]:")) << world_.trace.Text();
 }
 
 TEST_F(RadsecListenerTest, StreamsThatCannotBeFramedAreClosed) {
@@ -391,6 +409,66 @@ TEST_F(RadsecListenerTest, RequestsHeldInTheChannelAreNotLeftBehind) {
     EXPECT_TRUE(RunUntil([&] { return c.received.size() >= want.size(); }, {&c}));
     EXPECT_EQ(c.received.size(), want.size());
     EXPECT_TRUE(c.received == want);
+}
+
+// The requests of one read are one batch for the logger: under SYNC EACH
+// they share one sync, none is answered before it, and none at all when it
+// fails.
+class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
+  protected:
+    RadsecBatchTest() {
+        AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
+        theOutdefSettings.SyncEach = true;
+        Set(theAcctRequestHandler, ProcessAcctRequest);
+        StartLogger();
+        peers_.Add("nas1.example.net");
+        tls_.peer.dnsNames = {"nas1.example.net"};
+        CNetAddress::Parse("127.0.0.1", options_.address);
+        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, options_);
+    }
+    ~RadsecBatchTest() override { listener_.reset(); }
+
+    // Sends `requests` in one write and runs the loop until `replies`
+    // replies came or the passes ran out.
+    Bytes Exchange(Client& c, const std::vector<Bytes>& requests, size_t replies) {
+        Bytes stream;
+        for (const Bytes& r : requests) stream.insert(stream.end(), r.begin(), r.end());
+        c.received.clear();
+        c.Write(stream);
+        for (int i = 0; i < 200 && c.received.size() < replies * 20; ++i) {
+            loop.RunOnePass(5);
+            c.Read();
+        }
+        return c.received;
+    }
+    static Bytes Request(uint8_t id) {
+        return AccountingRequest(id, {{1, "user" + std::to_string(id)}}, "radsec");
+    }
+
+    PlainServer tls_;
+    CRadsecPeers peers_;
+    CRadsecOptions options_;
+    std::unique_ptr<CRadsecListener> listener_;
+};
+
+TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
+    ASSERT_EQ(listener_->Open(), 0);
+    Client c(listener_->Port());
+    const std::vector<Bytes> requests = {Request(1), Request(2), Request(3)};
+    Bytes want;
+    for (const Bytes& r : requests) {
+        Bytes reply = ExpectedReply(r, "radsec");
+        want.insert(want.end(), reply.begin(), reply.end());
+    }
+    EXPECT_EQ(Exchange(c, requests, 3), want);
+    EXPECT_EQ(sys.files.syncs, 1);
+
+    // A batch whose sync fails is recorded but not answered: the access
+    // server sends it again.
+    sys.files.failSync = true;
+    EXPECT_TRUE(Exchange(c, {Request(4), Request(5)}, 2).empty());
+    EXPECT_EQ(sys.files.syncs, 2);
+    EXPECT_FALSE(c.Ended());
 }
 
 }  // namespace

@@ -12,8 +12,16 @@ namespace {
 
 using Octets = std::vector<uint8_t>;
 
-const Octets kPeer4 = {192, 0, 2, 7};
-const Octets kPeer6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+const Octets kPeer6Octets = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x42};
+
+CNetAddress Peer(const std::string& text) {
+    CNetAddress address;
+    CNetAddress::Parse(text, address);
+    address.SetPort(40000);
+    return address;
+}
+const CNetAddress kPeer4 = Peer("192.0.2.7");
+const CNetAddress kPeer6 = Peer("2001:db8::42");
 
 CTlsPeer Certificate(std::vector<std::string> dns, std::vector<Octets> ips, std::string cn) {
     CTlsPeer peer;
@@ -40,7 +48,7 @@ TEST(RadsecPeers, FirstMatchingLineDecides) {
     const struct {
         const char* name;
         CTlsPeer certificate;
-        Octets address;
+        CNetAddress address;
         const char* line;  // null: refused
     } cases[] = {
         {"DNS name", Certificate({"nas1.example.net"}, {}, "x"), kPeer4, "nas1.example.net"},
@@ -54,9 +62,9 @@ TEST(RadsecPeers, FirstMatchingLineDecides) {
         {"wildcard: the bare domain", Certificate({"pop.example.net"}, {}, ""), kPeer4, nullptr},
         {"suffix is not the name", Certificate({"xnas1.example.net"}, {}, ""), kPeer4, nullptr},
         {"IP SAN in a prefix", Certificate({}, {{198, 51, 100, 9}}, ""), kPeer4, "198.51.100.0/24"},
-        {"peer address in a prefix",
-         Certificate({"unlisted.example"}, {}, ""),
-         {198, 51, 100, 200},
+        {"peer address in a prefix", Certificate({"unlisted.example"}, {}, ""),
+         Peer("198.51.100.200"), "198.51.100.0/24"},
+        {"IPv4-mapped peer address", Certificate({}, {}, ""), Peer("::ffff:198.51.100.200"),
          "198.51.100.0/24"},
         {"IPv6 peer address", Certificate({"unlisted.example"}, {}, ""), kPeer6, "2001:db8::/32"},
         {"common name without SANs", Certificate({}, {}, "radius-client"), kPeer4, "Radius-Client"},
@@ -64,9 +72,11 @@ TEST(RadsecPeers, FirstMatchingLineDecides) {
          Certificate({"unlisted.example"}, {}, "Radius-Client"), kPeer4, nullptr},
         {"common name ignored beside an IP SAN",
          Certificate({}, {{203, 0, 113, 1}}, "Radius-Client"), kPeer4, nullptr},
-        {"single address line", Certificate({}, {}, ""), {10, 1, 2, 3}, "10.1.2.3"},
-        {"next address", Certificate({}, {}, ""), {10, 1, 2, 4}, nullptr},
-        {"nothing at all", Certificate({}, {}, ""), {}, nullptr},
+        {"single address line", Certificate({}, {}, ""), Peer("10.1.2.3"), "10.1.2.3"},
+        {"next address", Certificate({}, {}, ""), Peer("10.1.2.4"), nullptr},
+        {"IPv6 SAN in an IPv6 prefix", Certificate({}, {kPeer6Octets}, ""), kPeer4,
+         "2001:db8::/32"},
+        {"nothing at all", Certificate({}, {}, ""), CNetAddress(), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +116,7 @@ TEST(RadsecPeers, BadLinesAreReportedAndSkipped) {
 TEST(RadsecPeers, CertificateNameForTheTrace) {
     EXPECT_EQ(CertificateName(Certificate({"a.example", "b.example"}, {{192, 0, 2, 1}}, "cn")),
               "a.example");
-    EXPECT_EQ(CertificateName(Certificate({}, {kPeer6}, "cn")), "2001:db8::42");
+    EXPECT_EQ(CertificateName(Certificate({}, {kPeer6Octets}, "cn")), "2001:db8::42");
     EXPECT_EQ(CertificateName(Certificate({}, {}, "evil\x1b[2Jname\x7f")), "evil?[2Jname?");
     EXPECT_EQ(CertificateName(Certificate({}, {}, "")), "");
 }

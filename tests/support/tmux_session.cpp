@@ -68,17 +68,16 @@ TmuxSession::TmuxSession()
 
 TmuxSession::~TmuxSession() {
     if (!started_) return;
-    // The hangup of the server's end is no stop for the collector (SIGHUP
-    // reloads it), so what runs in the pane is ended first, by the process
-    // group the pane's shell leads.
-    std::string pids;
-    if (Tmux({"list-panes", "-a", "-F", "#{pane_pid}"}, &pids)) {
-        size_t at = 0;
-        while (at < pids.size()) {
-            const size_t end = pids.find('\n', at);
-            const pid_t pid = static_cast<pid_t>(std::atol(pids.substr(at, end - at).c_str()));
-            if (pid > 1) kill(-pid, SIGTERM);
-            if (end == std::string::npos) break;
+    // The collector takes the hang-up of its terminal (SIGHUP) for a reload,
+    // so the end of the server alone would leave it running: the pane's
+    // process group, which the pane's first process leads, is ended first.
+    std::string panes;
+    if (Tmux({"list-panes", "-s", "-F", "#{pane_pid}"}, &panes)) {
+        for (size_t at = 0; at < panes.size();) {
+            size_t end = panes.find('\n', at);
+            if (end == std::string::npos) end = panes.size();
+            const long pid = std::strtol(panes.substr(at, end - at).c_str(), nullptr, 10);
+            if (pid > 1) kill(static_cast<pid_t>(-pid), SIGTERM);
             at = end + 1;
         }
     }
