@@ -1,5 +1,6 @@
 #include "app/housekeeping.h"
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -8,11 +9,13 @@
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
+#include "radius/counters.h"
 
 const char kBuiltinDiskFullCommand[] = "durivuv.exe  Disk Full - Korvalis closed!";
 
 int16_t nLastDay = 0;
 uint16_t nTickCount = 0;
+int nStatsFileError = 0;
 
 namespace {
 
@@ -65,6 +68,17 @@ void DiskFull(const std::function<void(ExitStatus)>& destroyMainWindow) {
 
 }  // namespace
 
+void WriteStatsFile() {
+    const BoundedText& path = theOutdefSettings.StatsFilePath;
+    if (!path || theCounters == nullptr) return;
+    const std::string text = theCounters->PrometheusText();
+    const int error = theFileSystem->ReplaceFile(*path, text.data(), text.size());
+    if (error != 0 && error != nStatsFileError)
+        TraceOut << "can't write statistics file " << *path << ": " << std::strerror(error)
+                 << asWarning << endl;
+    nStatsFileError = error;
+}
+
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
@@ -78,6 +92,7 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
             if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
         });
     }
+    WriteStatsFile();
 
     struct tm local;
     localtime_r(&now, &local);

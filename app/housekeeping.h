@@ -4,6 +4,8 @@
 // first tick that finds a file open for another day, and every 60th tick
 // compares the free disk space with the configured marks.
 //
+// At every tick it also writes the counters to the STATS_FILE, if one is set.
+//
 // HousekeepingTick runs on the loop's thread and reads theLogger (may be
 // null), theOutdefSettings, theClock and theCommandRunner. The application
 // hands it the two things it needs of it: the free space (GetFreeDiskMB) and
@@ -25,6 +27,13 @@ extern const char kBuiltinDiskFullCommand[];
 
 extern int16_t nLastDay;     // day of month of the last roll-over; 0 = none yet
 extern uint16_t nTickCount;  // ticks so far; wraps to 0
+// errno of the last failed write of the STATS_FILE, 0 after a good one: a
+// failure is traced once, not at every tick.
+extern int nStatsFileError;
+
+// theCounters in the Prometheus text format, replacing the STATS_FILE (when
+// set) at once; the tick calls it.
+void WriteStatsFile();
 
 void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow);

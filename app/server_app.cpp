@@ -24,6 +24,8 @@
 #include "platform/sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "radius/render.h"
@@ -98,6 +100,42 @@ uint16_t GetFreeDiskMB() {
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
 
+bool RecordsCanBeWritten() {
+    if (theLogger != nullptr && !theLogger->CanRecord()) return false;
+    return GetFreeDiskMB() > theOutdefSettings.DiskFullSpace;
+}
+
+std::string DuplicateCachePath(const BoundedText& configured, const char* stateDirectory) {
+    if (configured) return *configured;
+    const std::string first =
+        stateDirectory != nullptr
+            ? std::string(stateDirectory).substr(0, std::string(stateDirectory).find(':'))
+            : std::string();
+    if (first.empty()) return "korvalis.dup";
+    return first + (first.back() == '/' ? "" : "/") + "korvalis.dup";
+}
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The cache file must not sit among the day files, where a rotation,
+// compression or retention job would take it.
+std::string UsableCachePath(const std::string& path) {
+    const BoundedText& logDir = theOutdefSettings.LogFilePath;
+    if (!theFileSystem->SameFile(DirectoryOf(path), logDir ? *logDir : std::string(".")))
+        return path;
+    TraceOut << "duplicate cache " << path << " would be in the log directory; kept in memory only"
+             << asWarning << endl;
+    return std::string();
+}
+
+}  // namespace
+
 void DestroyMainWindow(ExitStatus status) {
     if (theApp != nullptr)
         theApp->DestroyMainWindow(status);
@@ -138,10 +176,15 @@ void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
+    Install(theCounters, counters_);
     Install(theClients, clients_);
     Install(theLogger, logger_);
+    Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
-    if (acctSocket_) theAcctRequestHandler = ProcessAcctRequest;
+    if (acctSocket_) {
+        theAcctRequestHandler = ProcessAcctRequest;
+        theRecordingCheck = RecordsCanBeWritten;
+    }
 }
 
 void CServerApp::UninstallObjects() {
@@ -150,8 +193,12 @@ void CServerApp::UninstallObjects() {
     radsecListener_.reset();
     radsecPeers_.reset();
     radsecTls_.reset();
-    if (acctSocket_) theAcctRequestHandler = nullptr;
+    if (acctSocket_) {
+        theAcctRequestHandler = nullptr;
+        theRecordingCheck = nullptr;
+    }
     Uninstall(theAcctSocket, acctSocket_);
+    Uninstall(theDuplicateCache, duplicates_);
     SetMessageBoxHook(nullptr);
     if (m_pWinSock) {
         m_pWinSock->Cleanup();
@@ -160,6 +207,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
+    Uninstall(theCounters, counters_);
     Uninstall(theLogger, logger_);
     logDirWatch_.reset();
     fileSyncer_.reset();
@@ -293,6 +341,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
 
+    // Before the clients, which take their rows from it.
+    counters_ = std::make_unique<CCounterSet>();
+    InstallObjects();
     clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
     InstallObjects();
     if (!theClients->Loaded() || !theClients->HasClients()) return FailForFile(2010, "clients.dat");
@@ -334,6 +385,17 @@ bool CServerApp::Initialize(const std::string& commandLine) {
             startupFailStatus_ = kExitUsageError;
         return Fail(2012, failed.Text() + " port " + std::to_string(failed.Port()) + ": " +
                               SockLastErrorText());
+    }
+
+    // Once the port is ours: a second collector started on it by mistake
+    // ends above and never reaches the cache file of the first. Nothing is
+    // received before the loop runs.
+    if (theOutdefSettings.DuplicateWindow > 0) {
+        const std::string path = UsableCachePath(DuplicateCachePath(
+            theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
+        duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
+                                                        theOutdefSettings.DuplicateWindow, path);
+        InstallObjects();
     }
 
     if (!cl.radsecListen.empty()) {

@@ -1,7 +1,8 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
 // session (m_pWinSock) and the process-wide objects theDictionary,
-// theTableDef, theClients, theLogger and theAcctSocket, which it makes in
+// theTableDef, theCounters, theClients, theLogger, theDuplicateCache and
+// theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the watch over the log directory and the file syncer that serve
 // theLogger. The the... pointers are set by InstallObjects as each object is
@@ -17,14 +18,17 @@
 #include <memory>
 #include <string>
 
+#include "common/bounded_text.h"
 #include "common/exit_status.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
 
 class CAcctSocket;
 class CClientList;
+class CCounterSet;
 class CDictionary;
 class CDirectoryWatch;
+class CDuplicateCache;
 class CFileSyncer;
 class CEventLoop;
 class CPlainTraceWriter;
@@ -88,9 +92,9 @@ class CServerApp {
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.
     void InstallObjects();
-    // The shutdown order: endpoint, sockets session, dictionary, output
-    // definition, client list, logger, timer. Each pointer is cleared before
-    // its object goes, so nothing that is torn down later can reach it.
+    // The shutdown order: endpoint, duplicate cache, sockets session,
+    // dictionary, output definition, client list, counters, logger, timer. Each pointer is cleared
+    // before its object goes, so nothing that is torn down later can reach it.
     void UninstallObjects();
 
     CTxtDoc doc_;
@@ -101,8 +105,10 @@ class CServerApp {
     std::unique_ptr<CFileSyncer> fileSyncer_;       // outlives the logger; null: syncs on the loop
     std::unique_ptr<CDictionary> dictionary_;
     std::unique_ptr<CTableDef> tableDef_;
+    std::unique_ptr<CCounterSet> counters_;
     std::unique_ptr<CClientList> clients_;
     std::unique_ptr<Logger> logger_;
+    std::unique_ptr<CDuplicateCache> duplicates_;
     std::unique_ptr<CAcctSocket> acctSocket_;
     std::unique_ptr<CTlsServer> radsecTls_;
     std::unique_ptr<CRadsecPeers> radsecPeers_;
@@ -125,6 +131,16 @@ void DestroyMainWindow(ExitStatus status = kExitClosed);
 // Free space of the file system holding the log directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.
 uint16_t GetFreeDiskMB();
+
+// True while records can be written: the free space is above the disk-full
+// mark and theLogger's last writes have not all failed.
+bool RecordsCanBeWritten();
+
+// Where the duplicate cache is kept: `configured` (DUPLICATE_CACHE) when
+// given, else "korvalis.dup" in the first directory of `stateDirectory`
+// (STATE_DIRECTORY, as systemd sets it: directories separated by colons),
+// else in the current directory.
+std::string DuplicateCachePath(const BoundedText& configured, const char* stateDirectory);
 
 // The directory the configuration files are read from, as a prefix for their
 // names ("" = the current directory): `home` (KORVALIS_HOME) when given, else

@@ -4,6 +4,8 @@
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 
 void DisplayOutdef() {
     if (theTableDef != nullptr) theTableDef->Dump(TraceOut, theDictionary);
@@ -18,4 +20,21 @@ void DisplayLogFiles() {
 void DisplayDictionary() {
     if (theDictionary != nullptr) theDictionary->Dump(TraceOut);
     TraceOut << endl;
+}
+
+void DisplayStatistics() {
+    if (theCounters != nullptr) theCounters->Dump(TraceOut);
+    if (theDuplicateCache != nullptr) theDuplicateCache->Dump(TraceOut);
+    TraceOut << endl;
+}
+
+std::string StatusRowText() {
+    if (theCounters == nullptr) return std::string();
+    const uint64_t* v = theCounters->Total().value;
+    const uint64_t dropped = v[kCountMalformed] + v[kCountBadAuthenticators] +
+                             v[kCountUnknownClients] + v[kCountUnrecorded];
+    return "Requests: " + std::to_string(v[kCountRequests]) +
+           "  Records: " + std::to_string(v[kCountRecords]) +
+           "  Duplicates: " + std::to_string(v[kCountDuplicates]) +
+           "  Dropped: " + std::to_string(dropped);
 }

@@ -3,6 +3,15 @@
 // that was never made lists nothing.
 #pragma once
 
+#include <string>
+
 void DisplayOutdef();
 void DisplayLogFiles();
 void DisplayDictionary();
+// The counters, total and per client, and the state of the duplicate cache.
+void DisplayStatistics();
+
+// The window's status row: the totals of theCounters (requests, records,
+// duplicates, and those dropped: malformed, bad authenticator, unknown
+// client or not recorded); "" without counters.
+std::string StatusRowText();

@@ -160,7 +160,8 @@ CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onC
     : doc_(doc), loop_(loop), onClose_(std::move(onClose)) {
     InstallRestoreHooks();
     doc_.AddView(this);
-    m_sizeMax = view_.InitialUpdate(static_cast<int>(doc_.LineCount()), CSize{0, 1},
+    // The menu bar above the text, the status row below it.
+    m_sizeMax = view_.InitialUpdate(static_cast<int>(doc_.LineCount()), CSize{0, 2},
                                     doc_.MaxLines(), columns, rows);
     // Before the screen is opened, so the library leaves the signal to the loop.
     loop_.AddSignal(SIGWINCH, [this] { OnResize(); });
@@ -212,7 +213,7 @@ void CMainFrame::Layout() {
     int rows = LINES, cols = COLS;
     frameWidth_ = std::max(0, std::min(m_sizeMax.cx, cols));
     frameHeight_ = std::max(1, std::min(m_sizeMax.cy, rows));
-    textRows_ = std::max(0, frameHeight_ - 1);
+    textRows_ = std::max(0, frameHeight_ - 2);
     view_.OnSize(frameWidth_, textRows_, static_cast<int>(doc_.LineCount()));
 }
 
@@ -243,8 +244,27 @@ void CMainFrame::ShowMainWindow(bool restored) {
     // Without window mode the window stays an icon that cannot be opened.
     if (!restored || !OpenScreen()) return;
     shown_ = true;
+    statusText_ = StatusRowText();
+    if (statusTimer_ == 0) statusTimer_ = loop_.AddTimer(1000, [this] { RefreshStatusRow(); });
     RedrawAll();
     Paint();
+}
+
+void CMainFrame::RefreshStatusRow() {
+    std::string text = StatusRowText();
+    if (text == statusText_) return;
+    statusText_ = std::move(text);
+    if (!shown_ || !gCursesActive) return;
+    DrawStatusRow();
+    DrawMenu();
+    DrawDialog();
+    dirty_ = true;
+}
+
+void CMainFrame::DrawStatusRow() {
+    if (frameHeight_ < 2) return;
+    PutText(1 + textRows_, 0, " " + statusText_, BoxAttr(),
+            std::max(frameWidth_, CMenuBar::BarWidth()));
 }
 
 void CMainFrame::DestroyMainWindow() {
@@ -252,6 +272,8 @@ void CMainFrame::DestroyMainWindow() {
     destroyed_ = true;
     shown_ = false;
     dialog_.reset();
+    if (statusTimer_ != 0) loop_.RemoveTimer(statusTimer_);
+    statusTimer_ = 0;
     if (watchId_ != 0) loop_.RemoveWatch(watchId_);
     watchId_ = 0;
     RestoreTerminal();
@@ -270,6 +292,9 @@ bool CMainFrame::OnCommand(int command) {
             return true;
         case ID_DISPLAY_DICTIONARY:
             DisplayDictionary();
+            return true;
+        case ID_DISPLAY_STATISTICS:
+            DisplayStatistics();
             return true;
         case ID_APP_ABOUT:
             ShowModal(CDialogBox::AboutBox());
@@ -433,6 +458,7 @@ void CMainFrame::RedrawAll() {
     if (shown_) {
         DrawMenuBar();
         DrawTextRows(0, textRows_);
+        DrawStatusRow();
         DrawMenu();
     }
     DrawDialog();

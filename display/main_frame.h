@@ -1,5 +1,6 @@
 // CMainFrame: the main window on a terminal. It draws the trace document's
-// lines under a menu bar, shows the About box and the start-up message boxes,
+// lines between a menu bar and a status row with the request totals (at most
+// once a second), shows the About box and the start-up message boxes,
 // and takes its keys from standard input through the event loop.
 //
 // The frame registers with the document and the loop when made and must be
@@ -57,6 +58,9 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     void RedrawAll();
     void DrawTextRows(int top, int bottom);
     void DrawMenuBar();
+    void DrawStatusRow();
+    // Once a second: the status row again when its text changed.
+    void RefreshStatusRow();
     void DrawMenu();
     void DrawDialog();
     void ShowModal(CDialogBox box);
@@ -68,6 +72,8 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CMenuBar menu_;
     std::unique_ptr<CDialogBox> dialog_;
     int watchId_ = 0;
+    int statusTimer_ = 0;
+    std::string statusText_;
     bool shown_ = false;
     bool destroyed_ = false;
     bool dirty_ = false;

@@ -23,7 +23,8 @@ const std::vector<CMenu>& MainMenu() {
         {"&Display",
          {{"&Outdef", ID_DISPLAY_OUTDEF},
           {"&Log Files", ID_DISPLAY_LOGFILES},
-          {"&Dictionary", ID_DISPLAY_DICTIONARY}}},
+          {"&Dictionary", ID_DISPLAY_DICTIONARY},
+          {"&Statistics", ID_DISPLAY_STATISTICS}}},
         {"&Help", {{"&About Korvalis...", ID_APP_ABOUT}}},
     };
     return menu;

@@ -4,10 +4,13 @@
 //
 // Most inputs would stop at the Request Authenticator check, so an input
 // whose Length field matches its size gets the right authenticator for the
-// client's secret first, unless its authenticator field starts with 0xFF
-// (which keeps the rejection path covered).
+// client's secret first (and its Message-Authenticator, when it carries one,
+// the right value), unless its authenticator field starts with 0xFF (which
+// keeps the rejection paths covered). The counters and a duplicate cache in
+// memory are in place, so copies among the inputs take the cache's path.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +29,8 @@
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "radius/radius_packet.h"
 #include "radius/render.h"
@@ -74,6 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!theTableDef->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
+    theCounters = new CCounterSet();
+    theDuplicateCache = new CDuplicateCache(1024, 30);
     theClients = new CClientList();
     theClients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -96,12 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exactly sized copy, so that a read past the datagram is caught.
     std::vector<uint8_t> datagram(data, data + size);
     if (size >= 20 && ((data[2] << 8) | data[3]) == int(size) && data[4] != 0xFF) {
-        std::memset(&datagram[4], 0, 16);
-        md5_ctx ctx;
-        md5_init(&ctx);
-        md5_update(&ctx, datagram.size(), datagram.data());
-        md5_update(&ctx, sizeof kSecret - 1, reinterpret_cast<const uint8_t*>(kSecret));
-        md5_digest(&ctx, MD5_DIGEST_SIZE, &datagram[4]);
+        const bool request = data[0] != 12;  // Status-Server keeps its own authenticator
+        if (request) std::memset(&datagram[4], 0, 16);
+        const int at = FindMessageAuthenticator(datagram.data(), static_cast<int>(size));
+        if (at >= 0 && datagram[at + 1] == 18) {
+            std::memset(&datagram[at + 2], 0, 16);
+            hmac_md5_ctx mac;
+            hmac_md5_set_key(&mac, sizeof kSecret - 1, reinterpret_cast<const uint8_t*>(kSecret));
+            hmac_md5_update(&mac, datagram.size(), datagram.data());
+            hmac_md5_digest(&mac, MD5_DIGEST_SIZE, &datagram[at + 2]);
+        }
+        if (request) {
+            md5_ctx ctx;
+            md5_init(&ctx);
+            md5_update(&ctx, datagram.size(), datagram.data());
+            md5_update(&ctx, sizeof kSecret - 1, reinterpret_cast<const uint8_t*>(kSecret));
+            md5_digest(&ctx, MD5_DIGEST_SIZE, &datagram[4]);
+        }
     }
     const CPacketPath* source = &sources[size >= 2 ? data[1] % 3 : 0];
     HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), source);

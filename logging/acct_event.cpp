@@ -8,6 +8,7 @@
 #include "outdef/table_def.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
 #include "radius/intake.h"
 
 namespace {
@@ -54,27 +55,33 @@ void CAcctEvent::Process() {
     }
     if (!IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
+        Count(kCountMalformed, itsClient);
         return;
     }
     // A sender that gets its answer deletes the record, so answer only what
     // is on disk, or what the output definition chose not to keep.
-    bool recorded =
-        theLogger == nullptr || theLogger->WriteRecord(*this) || !theLogger->Keeps(EventKind);
+    const bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
+    if (written) Count(kCountRecords, itsClient);
+    bool answer = theLogger == nullptr || written || !theLogger->Keeps(EventKind);
     // Alone, the request is a batch of its own: its record is written, made
     // durable where SYNC EACH asks for it, and only then answered. In an
     // open batch the reply waits in the endpoint for the batch's commit.
     if (theLogger != nullptr && !theLogger->BatchOpen() && !theLogger->CommitBatch())
-        recorded = false;
-    if (recorded && Source() != nullptr) SendReply();
+        answer = false;
+    if (!answer) {
+        Count(kCountUnrecorded, itsClient);
+        return;
+    }
+    if (Source() != nullptr) SendReply();
 }
 
 void CAcctEvent::SendReply() {
     if (!HasHeader() || Source() == nullptr) return;
-    uint8_t reply[kMaxReply];
-    const int length = BuildReply(reply);
-    if (itsClient != nullptr) SetResponseAuthenticator(reply, length, itsClient->secret);
-    CReplySender* sender = itsReplies != nullptr ? itsReplies : theReplySender;
-    if (sender != nullptr) sender->Send(length, reply, Source());
+    CRequestOrigin origin;
+    origin.source = Source();
+    origin.client = itsClient;
+    origin.replies = itsReplies != nullptr ? itsReplies : theReplySender;
+    AnswerAccountingRequest(Datagram(), DatagramLength(), origin);
 }
 
 void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {

@@ -23,7 +23,8 @@ class CAcctEvent : public CRadiusPacket {
     // kept). Without theLogger (intake tests) every valid event is answered.
     void Process() override;
     // The Accounting-Response, with the request's Proxy-State attributes, back
-    // along the request's path; nothing for a packet without header or source.
+    // along the request's path, once the request is in the duplicate cache;
+    // nothing for a packet without header or source.
     void SendReply();
 
     int16_t EventKind = -1;  // FileKind; not set for a packet without attributes

@@ -42,6 +42,7 @@ Logger::Logger()
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
       itsFieldWidth(theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
+    itsLastWrite.assign(itsFileCapacity, -1);
     itsSlotText.resize((itsColumnCapacity + 1u) * (itsFieldWidth + 1u));
     itsSlotLength.resize(itsColumnCapacity + 1u);
     // Every slot at its fullest, a TAB and the whole message, and CR LF.
@@ -62,6 +63,15 @@ bool Logger::CheckInit() {
     if (itsColumnCapacity != 0) return true;
     TraceOut << "Logger: failed to save any log file columns" << endl;
     return false;
+}
+
+bool Logger::CanRecord() const {
+    bool tried = false;
+    for (int8_t last : itsLastWrite) {
+        if (last == 1) return true;
+        tried = tried || last == 0;
+    }
+    return !tried;
 }
 
 bool Logger::Keeps(int kind) const {
@@ -223,6 +233,8 @@ bool Logger::CommitBatch() {
         const char* kindName = GetszKindName(r.kind);
         TraceOut << "can't sync log file: " << (kindName ? kindName : " ") << "(" << r.kind << ")"
                  << asFailure << endl;
+        if (r.kind >= 0 && static_cast<size_t>(r.kind) < itsLastWrite.size())
+            itsLastWrite[static_cast<size_t>(r.kind)] = 0;
         ok = false;
     }
     return ok;

@@ -62,6 +62,9 @@ class Logger {
     // True when the output definition declares a file for the kind; events
     // of other kinds are deliberately not logged.
     bool Keeps(int kind) const;
+    // False when records cannot be written: the last record tried of every
+    // kind that has been tried failed (at least one has been tried).
+    bool CanRecord() const;
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // Begins a batch of several requests, which CommitBatch ends.
@@ -132,8 +135,9 @@ class Logger {
     // Slot i (from 1) holds a separator and at most itsFieldWidth characters.
     std::vector<char> itsSlotText;
     std::vector<uint16_t> itsSlotLength;
-    std::vector<char> PrintBuffer;  // one assembled line
-    char itsMessage[kMessageSize];  // the KEP_EVENTLOG message of the record being built
+    std::vector<char> PrintBuffer;     // one assembled line
+    std::vector<int8_t> itsLastWrite;  // by kind: -1 none yet, 0 failed, 1 written
+    char itsMessage[kMessageSize];     // the KEP_EVENTLOG message of the record being built
     size_t itsMessageLength = 0;
 };
 

@@ -53,8 +53,12 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     const char* kindName = GetszKindName(kind);
     if (kindName == nullptr) kindName = " ";
 
+    const bool known = kind >= 0 && static_cast<size_t>(kind) < itsLastWrite.size();
     LogFileRecord* record = FindLogFile(kind);
-    if (record == nullptr) return false;
+    if (record == nullptr) {
+        if (known && Keeps(kind)) itsLastWrite[static_cast<size_t>(kind)] = 0;
+        return false;
+    }
 
     ClearBuffers();
     itsMessageLength = 0;
@@ -95,6 +99,7 @@ bool Logger::WriteRecord(CAcctEvent& event) {
 
     itsMessage[itsMessageLength] = '\0';
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
+    if (known) itsLastWrite[static_cast<size_t>(kind)] = written ? 1 : 0;
     if (written) record->touched = true;
     if (!written)
         TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure

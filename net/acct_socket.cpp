@@ -49,8 +49,11 @@ int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath*
 
 void CAcctSocket::OnBatchStart() {
     if (theLogger != nullptr) theLogger->OpenBatch();
+    OpenRequestBatch();
 }
 
 bool CAcctSocket::OnBatchHandled() {
-    return theLogger == nullptr || theLogger->CommitBatch();
+    const bool answered = theLogger == nullptr || theLogger->CommitBatch();
+    CloseRequestBatch(answered);
+    return answered;
 }

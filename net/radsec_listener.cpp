@@ -9,6 +9,7 @@
 
 #include "common/net_address.h"
 #include "common/trace.h"
+#include "logging/logger.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
@@ -176,10 +177,16 @@ class CRadsecListener::Connection : public CReplySender {
             const uint8_t* packet = nullptr;
             int length = 0;
             CStreamFramer::Result result;
-            while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket) {
+            // The requests of one read are one batch: with SYNC EACH their
+            // records reach the disk together, and none is answered before.
+            const size_t repliesBefore = replies_.size();
+            if (theLogger != nullptr) theLogger->OpenBatch();
+            OpenRequestBatch();
+            while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket)
                 HandleRequest(packet, length, origin);
-                if (closed_) return false;
-            }
+            const bool answered = theLogger == nullptr || theLogger->CommitBatch();
+            CloseRequestBatch(answered);
+            if (!answered) replies_.resize(repliesBefore);
             if (result == CStreamFramer::Result::kBadLength) {
                 Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
                         << asWarning << endl;

@@ -66,16 +66,6 @@ bool SetTimeZone(const char* line) {
     return false;
 }
 
-bool SetPath(const char* line) {
-    std::vector<std::string> f = SplitFields(line, 2);
-    if (f.size() < 2) {
-        TraceOut << "warning: missing log file path, using default of .";
-        return false;
-    }
-    theOutdefSettings.LogFilePath = CopyBounded(f[1], kPathLimit);
-    return true;
-}
-
 struct DiskSetting {
     BoundedText COutdefSettings::*script;
     uint16_t COutdefSettings::*space;
@@ -135,29 +125,34 @@ bool SetRadsecFile(const char* line, std::string COutdefSettings::*file) {
     return true;
 }
 
-// Digits only, from 1 to `limit`: a count is no place for a sign or a unit.
-bool WholeNumber(const std::string& text, unsigned limit, unsigned& value) {
+// Digits only, from `minimum` to `limit`: a count is no place for a sign or a unit.
+bool WholeNumber(const std::string& text, unsigned minimum, unsigned limit, unsigned& value) {
     if (!AllDigits(text)) return false;
     unsigned n = 0;
     for (char c : text) n = n > limit ? n : n * 10 + static_cast<unsigned>(c - '0');
-    if (n < 1 || n > limit) return false;
+    if (n < minimum || n > limit) return false;
     value = n;
     return true;
 }
 
 struct CountSetting {
     int COutdefSettings::*value;
+    unsigned minimum;
     unsigned limit;
     const char* defaultText;
 };
-const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 24 * 3600, "120"};
-const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 65535, "256"};
+const CountSetting kRadsecIdle = {&COutdefSettings::RadsecIdle, 1, 24 * 3600, "120"};
+const CountSetting kRadsecMaxConnections = {&COutdefSettings::RadsecMaxConnections, 1, 65535,
+                                            "256"};
+// A window of 0 turns the duplicate cache off.
+const CountSetting kDuplicateWindow = {&COutdefSettings::DuplicateWindow, 0, 24 * 3600, "30"};
+const CountSetting kDuplicateEntries = {&COutdefSettings::DuplicateEntries, 1, 1048576, "65536"};
 
 bool SetCount(const char* line, const CountSetting& setting) {
     std::vector<std::string> f = SplitFields(line, 2);
     const std::string text = f.size() > 1 ? f[1] : std::string();
     unsigned value;
-    if (WholeNumber(text, setting.limit, value)) {
+    if (WholeNumber(text, setting.minimum, setting.limit, value)) {
         theOutdefSettings.*setting.value = static_cast<int>(value);
         return true;
     }
@@ -166,11 +161,21 @@ bool SetCount(const char* line, const CountSetting& setting) {
     return false;
 }
 
+bool SetPath(const char* line, BoundedText COutdefSettings::*path, const char* missing) {
+    std::vector<std::string> f = SplitFields(line, 2);
+    if (f.size() < 2) {
+        TraceOut << missing;
+        return false;
+    }
+    theOutdefSettings.*path = CopyBounded(f[1], kPathLimit);
+    return true;
+}
+
 bool SetFieldWidth(const char* line) {
     std::vector<std::string> f = SplitFields(line, 2);
     std::string width = f.size() > 1 ? f[1] : std::string();
     unsigned n;
-    if (WholeNumber(width, kMaxFieldWidth, n)) {
+    if (WholeNumber(width, 1, kMaxFieldWidth, n)) {
         theOutdefSettings.FieldWidth = static_cast<uint16_t>(n);
         return true;
     }
@@ -216,7 +221,8 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
         } else if (keyword == "TIME") {
             ok = SetTimeZone(line);
         } else if (keyword == "PATH") {
-            ok = SetPath(line);
+            ok = SetPath(line, &COutdefSettings::LogFilePath,
+                         "warning: missing log file path, using default of .");
         } else if (keyword == "DISK_LOW") {
             ok = SetDisk(line, kDiskLow);
         } else if (keyword == "DISK_FULL") {
@@ -237,6 +243,16 @@ CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
             ok = SetFieldWidth(line);
         } else if (keyword == "SYNC") {
             ok = SetSync(line);
+        } else if (keyword == "DUPLICATE_WINDOW") {
+            ok = SetCount(line, kDuplicateWindow);
+        } else if (keyword == "DUPLICATE_ENTRIES") {
+            ok = SetCount(line, kDuplicateEntries);
+        } else if (keyword == "DUPLICATE_CACHE") {
+            ok = SetPath(line, &COutdefSettings::DuplicateCachePath,
+                         "warning: missing duplicate cache path");
+        } else if (keyword == "STATS_FILE") {
+            ok = SetPath(line, &COutdefSettings::StatsFilePath,
+                         "warning: missing statistics file path");
         } else if (table != nullptr) {
             ok = table->AddEntry(line, dict);
         } else {

@@ -59,6 +59,13 @@ struct COutdefSettings {
     // SYNC EACH: a batch of requests is answered only once its records are
     // on disk; otherwise the housekeeping tick syncs every 10 seconds.
     bool SyncEach = false;
+    // The duplicate cache: how long an answered request is remembered
+    // (seconds; 0 turns the cache off), how many are remembered at most, and
+    // its file (none: korvalis.dup in the state directory).
+    int DuplicateWindow = 30;
+    int DuplicateEntries = 65536;
+    BoundedText DuplicateCachePath;
+    BoundedText StatsFilePath;  // counters written at each housekeeping tick; none: not written
 };
 extern COutdefSettings theOutdefSettings;
 void ResetOutdefSettings();  // initial values, for tests

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -126,9 +128,91 @@ class PosixFileSystemImpl : public CFileSystem {
             return -1;
         return c;
     }
+    int ReplaceFile(const std::string& path, const void* data, size_t length) override;
+    bool SameFile(const std::string& a, const std::string& b) override {
+        struct stat sa, sb;
+        return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    }
+    std::unique_ptr<CMappedFile> MapLocked(const std::string& path, size_t size,
+                                           CMapOutcome& outcome) override;
 };
 
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, size_t length) {
+    const std::string temporary = path + ".tmp";
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temporary.c_str(), flags, 0644);
+    // Left behind by a run that ended between the two steps.
+    if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0)
+        fd = open(temporary.c_str(), flags, 0644);
+    if (fd < 0) return errno;
+    int error = WriteAll(fd, data, length);
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temporary.c_str());
+    return error;
+}
+
+std::unique_ptr<CMappedFile> PosixFileSystemImpl::MapLocked(const std::string& path, size_t size,
+                                                            CMapOutcome& outcome) {
+    outcome = CMapOutcome();
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // O_NOFOLLOW refuses a symbolic link with ELOOP.
+        outcome.kind =
+            errno == ELOOP || errno == EISDIR ? CMapOutcome::kNotRegular : CMapOutcome::kFailed;
+        outcome.error = errno;
+        return nullptr;
+    }
+    auto fail = [&](CMapOutcome::Kind kind, int error) {
+        outcome.kind = kind;
+        outcome.error = error;
+        close(fd);
+        return nullptr;
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0) return fail(CMapOutcome::kFailed, errno);
+    if (!S_ISREG(st.st_mode)) return fail(CMapOutcome::kNotRegular, 0);
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return fail(errno == EWOULDBLOCK ? CMapOutcome::kBusy : CMapOutcome::kFailed, errno);
+    // Only now, under the lock, may the file be changed.
+    outcome.previousSize = static_cast<uint64_t>(st.st_size);
+    if (static_cast<uint64_t>(st.st_size) != size && ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return fail(CMapOutcome::kFailed, errno);
+    // A hole in the file would be allocated only when first stored into, and
+    // on a full disk that store would kill the process with SIGBUS.
+    if (int error = posix_fallocate(fd, 0, static_cast<off_t>(size)); error != 0)
+        return fail(CMapOutcome::kFailed, error);
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) return fail(CMapOutcome::kFailed, errno);
+    outcome.kind = CMapOutcome::kMapped;
+    return std::make_unique<CMappedFile>(fd, data, size);
+}
+
 }  // namespace
+
+CMappedFile::~CMappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+    if (fd_ >= 0) close(fd_);
+}
 
 CClock& PosixClock() {
     static PosixClockImpl clock;

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/mapped_file.h"
 
 class CClock {
   public:
@@ -58,6 +61,23 @@ class CFileSystem {
     virtual bool Names(const std::string& path, int fd) = 0;
     // The last octet of the open file: -1 when it is empty or cannot be read.
     virtual int LastOctet(int fd) = 0;
+
+    // `length` octets as the whole new content of `path`, so that a reader
+    // sees the old file or the new one and never a part: written to a file
+    // made beside it ("path.tmp", O_EXCL|O_NOFOLLOW, mode 0644 before the
+    // umask), then renamed over it. 0, or the errno of the failed step (the
+    // temporary file is gone again then).
+    virtual int ReplaceFile(const std::string& path, const void* data, size_t length) = 0;
+    // True when both paths name the same file (device and inode), as one
+    // directory reached by two names does.
+    virtual bool SameFile(const std::string& a, const std::string& b) = 0;
+    // Opens `path` for reading and writing (created with mode 0600; a
+    // symbolic link is refused), takes its exclusive lock without waiting,
+    // gives it `size` octets with their blocks allocated (so storing into
+    // the mapping cannot fail on a full disk) and maps it shared. Null, with
+    // the reason in `outcome`, when any of it fails.
+    virtual std::unique_ptr<CMappedFile> MapLocked(const std::string& path, size_t size,
+                                                   CMapOutcome& outcome) = 0;
 };
 
 CClock& PosixClock();

@@ -1,5 +1,6 @@
 #include "radius/clients.h"
 
+#include <nettle/hmac.h>
 #include <nettle/md5.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "common/config_lines.h"
 #include "common/net_address.h"
 #include "common/trace.h"
+#include "radius/counters.h"
 
 CClientList* theClients = nullptr;
 
@@ -114,7 +116,7 @@ bool HandleClientLine(const char* line, CClientList& list) {
     }
     CClient prefix;
     if (ParseClientPrefix(fields[0], prefix)) {
-        list.AddIpv6(prefix.network, prefix.bits, fields[1]);
+        list.AddIpv6(prefix.network, prefix.bits, fields[1], fields[0]);
         return true;
     }
     TraceOut << "clients: " << fields[0] << ": invalid address";
@@ -125,6 +127,36 @@ void Digest(md5_ctx& ctx, std::string_view secret, uint8_t out[kAuthenticatorLen
     md5_update(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
     md5_digest(&ctx, kAuthenticatorLength, out);
     // The context's block buffer still holds the end of the secret.
+    WipeMemory(&ctx, sizeof ctx);
+}
+
+// Compares in constant time, so the timing of a reply tells nothing about the digest.
+bool SameDigest(const uint8_t* a, const uint8_t* b) {
+    uint8_t difference = 0;
+    for (int i = 0; i < kAuthenticatorLength; ++i) difference |= a[i] ^ b[i];
+    return difference == 0;
+}
+
+// HMAC-MD5 of the datagram with the 16 value octets at `at` + 2 read as
+// zeros, and the authenticator field too when `zeroAuthenticator`.
+void MessageDigest(const uint8_t* datagram, int length, int at, std::string_view secret,
+                   bool zeroAuthenticator, uint8_t out[kAuthenticatorLength]) {
+    static const uint8_t kZeros[kAuthenticatorLength] = {};
+    hmac_md5_ctx ctx;
+    hmac_md5_set_key(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+    int from = 0;
+    if (zeroAuthenticator) {
+        hmac_md5_update(&ctx, kAuthenticatorOffset, datagram);
+        hmac_md5_update(&ctx, kAuthenticatorLength, kZeros);
+        from = kHeaderLength;
+    }
+    const int value = at + 2;
+    hmac_md5_update(&ctx, static_cast<size_t>(value - from), datagram + from);
+    hmac_md5_update(&ctx, kAuthenticatorLength, kZeros);
+    const int after = value + kAuthenticatorLength;
+    hmac_md5_update(&ctx, static_cast<size_t>(length - after), datagram + after);
+    hmac_md5_digest(&ctx, kAuthenticatorLength, out);
+    // Its inner and outer states are made from the secret.
     WipeMemory(&ctx, sizeof ctx);
 }
 
@@ -172,20 +204,28 @@ CClientList::CClientList(const std::string& path) {
     }
 }
 
-void CClientList::AddIpv4(uint32_t network, int bits, std::string_view secret) {
+void CClientList::AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label) {
     uint8_t mapped[16];
     MappedIpv4(network, mapped);
-    AddIpv6(mapped, 96 + bits, secret);
+    AddIpv6(mapped, 96 + bits, secret, std::move(label));
 }
 
-void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string_view secret) {
+void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string_view secret,
+                          std::string label) {
     CClient c{};
     std::memcpy(c.network, network, sizeof c.network);
     c.bits = static_cast<uint8_t>(bits < 0 ? 0 : bits > 128 ? 128 : bits);
     KeepPrefix(c.network, c.bits);
     c.ipv4 = c.bits >= 96 && CNetAddress::Ipv6(c.network).IsIpv4();
     c.secret = secrets_.Keep(secret);
-    clients_.push_back(c);
+    c.label = std::move(label);
+    if (c.label.empty()) {
+        // An IPv4 line counts its bits after the ::ffff:0:0/96 it is kept in.
+        c.label = CNetAddress::Ipv6(c.network).Text();
+        if (c.bits != 128) c.label += "/" + std::to_string(c.ipv4 ? c.bits - 96 : c.bits);
+    }
+    if (theCounters != nullptr) c.counters = theCounters->Row(c.label);
+    clients_.push_back(std::move(c));
 }
 
 void CClientList::Wipe() {
@@ -207,6 +247,31 @@ const CClient* CClientList::Find(const CNetAddress& address) const {
     return nullptr;
 }
 
+int FindMessageAuthenticator(const uint8_t* datagram, int length) {
+    int at = kHeaderLength;
+    while (length - at >= 2) {
+        const int L = datagram[at + 1];
+        if (L < 2 || L > length - at) return -1;
+        if (datagram[at] == kMessageAuthenticator) return at;
+        at += L;
+    }
+    return -1;
+}
+
+bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at, std::string_view secret,
+                               bool zeroAuthenticator) {
+    if (at < kHeaderLength || at + 2 + kAuthenticatorLength > length ||
+        datagram[at + 1] != 2 + kAuthenticatorLength)
+        return false;
+    uint8_t expected[kAuthenticatorLength];
+    MessageDigest(datagram, length, at, secret, zeroAuthenticator, expected);
+    return SameDigest(expected, datagram + at + 2);
+}
+
+void SetMessageAuthenticator(uint8_t* reply, int length, int at, std::string_view secret) {
+    MessageDigest(reply, length, at, secret, false, reply + at + 2);
+}
+
 bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_view secret) {
     static const uint8_t kZeros[kAuthenticatorLength] = {};
     md5_ctx ctx;
@@ -216,11 +281,7 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_
     md5_update(&ctx, static_cast<size_t>(length - kHeaderLength), datagram + kHeaderLength);
     uint8_t expected[kAuthenticatorLength];
     Digest(ctx, secret, expected);
-    // Compare in constant time, so the reply timing tells nothing about the digest.
-    uint8_t difference = 0;
-    for (int i = 0; i < kAuthenticatorLength; ++i)
-        difference |= expected[i] ^ datagram[kAuthenticatorOffset + i];
-    return difference == 0;
+    return SameDigest(expected, datagram + kAuthenticatorOffset);
 }
 
 void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret) {

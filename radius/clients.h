@@ -12,15 +12,18 @@
 #include "platform/secret_memory.h"
 
 class CNetAddress;
+struct CCounterRow;
 
 // One line of the file: a prefix and its secret. IPv4 prefixes are kept as
 // IPv4-mapped IPv6 ones (::ffff:a.b.c.d/96+n), so every line is 16 octets
 // and a prefix length.
 struct CClient {
-    uint8_t network[16];      // the prefix, zero past its length
-    uint8_t bits;             // 0 to 128
-    bool ipv4;                // an IPv4 line: it matches IPv4 senders only, and only those
-    std::string_view secret;  // valid while the list holds this client
+    uint8_t network[16];              // the prefix, zero past its length
+    uint8_t bits;                     // 0 to 128
+    bool ipv4;                        // an IPv4 line: it matches IPv4 senders only, and only those
+    std::string_view secret;          // valid while the list holds this client
+    std::string label;                // the address or prefix as written
+    CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
 };
 
 class CClientList {
@@ -33,9 +36,14 @@ class CClientList {
     bool HasClients() const { return !clients_.empty(); }
     size_t Count() const { return clients_.size(); }
     // An IPv4 prefix (host order; `bits` 0 to 32).
-    void AddIpv4(uint32_t network, int bits, std::string_view secret);
+    void AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label = "");
     // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.
-    void AddIpv6(const uint8_t network[16], int bits, std::string_view secret);
+    // `label` names the client in the counters ("": the prefix in its
+    // shortest text); the client takes the label's row of theCounters when
+    // that is installed, so a list read again counts on in the rows of the
+    // one before.
+    void AddIpv6(const uint8_t network[16], int bits, std::string_view secret,
+                 std::string label = "");
     // The first line whose prefix holds `address`, or null. An IPv4 sender,
     // also one seen as an IPv4-mapped IPv6 address, is held by IPv4 lines
     // only; an IPv6 sender by IPv6 lines only. The client stays valid until
@@ -70,5 +78,25 @@ bool RequestAuthenticatorValid(const uint8_t* datagram, int length, std::string_
 // secret) into reply[4..19]; `reply` holds `length` octets with the request
 // authenticator in its authenticator field.
 void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secret);
+
+constexpr uint8_t kMessageAuthenticator = 80;
+
+// The offset of the first Message-Authenticator attribute (Type 80) of a
+// datagram of `length` (>= 20) octets, found by walking the attributes by
+// their Length octets; -1 when there is none before the walk ends or would
+// leave the datagram.
+int FindMessageAuthenticator(const uint8_t* datagram, int length);
+
+// HMAC-MD5, keyed with the secret, over the datagram with the value of the
+// Message-Authenticator at `at` zeroed equals that value. For an
+// Accounting-Request (`zeroAuthenticator`) the authenticator field counts as
+// 16 zero octets, as the sender computes it before its Request
+// Authenticator. An attribute whose Length is not 18 is never valid.
+bool MessageAuthenticatorValid(const uint8_t* datagram, int length, int at, std::string_view secret,
+                               bool zeroAuthenticator);
+
+// Fills the value of the Message-Authenticator at `at` of `reply`, whose
+// value holds zeros, with the HMAC-MD5 of the reply as it stands.
+void SetMessageAuthenticator(uint8_t* reply, int length, int at, std::string_view secret);
 
 extern CClientList* theClients;

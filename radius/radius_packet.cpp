@@ -159,7 +159,7 @@ void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
 // ---- CRadiusPacket ----
 
 CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const CPacketPath* source)
-    : itsCursor(itsAttributes), itsSource(source) {
+    : itsCursor(itsAttributes), itsSource(source), itsDatagram(buffer), itsDatagramLength(length) {
     Parse(buffer, length);
 }
 
@@ -173,12 +173,7 @@ int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
     if (static_cast<unsigned>(length) < kHeaderLength) return -1;
     std::memcpy(itsHeader, buffer, kHeaderLength);
     itsHasHeader = true;
-    if (length != Length()) {
-        TraceOut << "Error: packet length - UDP(" << static_cast<int32_t>(length) << "), RADIUS("
-                 << Length() << ")" << endl;
-        TraceOut << "  " << HexDump(buffer, length) << endl;
-        return -1;
-    }
+    if (!PacketLengthAgrees(buffer, length)) return -1;
     const int remaining = length - kHeaderLength;
     const uint8_t* p = buffer + kHeaderLength;
     // One allocation for the list, with room for the event's time stamp.
@@ -243,27 +238,46 @@ CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
     return out;
 }
 
+bool PacketLengthAgrees(const uint8_t* buffer, int length) {
+    const uint16_t field = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
+    if (length == field) return true;
+    TraceOut << "Error: packet length - UDP(" << static_cast<int32_t>(length) << "), RADIUS("
+             << field << ")" << endl;
+    TraceOut << "  " << HexDump(buffer, length) << endl;
+    return false;
+}
+
 CReplySender* theReplySender = nullptr;
 
 int CRadiusPacket::BuildReply(uint8_t* reply) const {
+    if (itsDatagram == nullptr || itsDatagramLength < kHeaderLength) {
+        BuildReplyHeader(itsHeader, reply);
+        return kHeaderLength;
+    }
+    return BuildAccountingResponse(itsDatagram, itsDatagramLength, reply);
+}
+
+int BuildAccountingResponse(const uint8_t* request, int length, uint8_t* reply) {
     // A proxy finds its own state in the reply to route it back: RFC 2865
     // section 5.33, RFC 2866 section 4.2.
-    static constexpr CAttributeId kProxyState(33, kClientRadius);
-    BuildReplyHeader(itsHeader, reply);
-    int length = kHeaderLength;
-    for (const CRadiusAttribute& a : itsAttributes) {
-        if (a.Id() != kProxyState || a.Length() > 253) continue;
-        const int size = 2 + a.Length();
-        if (length + size > kMaxReply) break;
-        reply[length] = 33;
-        reply[length + 1] = static_cast<uint8_t>(size);
-        if (a.Length() > 0)
-            std::memcpy(reply + length + 2, a.Value(), static_cast<size_t>(a.Length()));
-        length += size;
+    constexpr uint8_t kProxyState = 33;
+    BuildReplyHeader(request, reply);
+    int size = kHeaderLength;
+    // Walked as decoding walks them, so a reply holds the Proxy-State
+    // attributes its request was decoded with.
+    for (int at = kHeaderLength; length - at >= 2;) {
+        const int L = request[at + 1];
+        if (L < 2 || L > length - at) break;
+        if (request[at] == kProxyState) {
+            if (size + L > CRadiusPacket::kMaxReply) break;
+            std::memcpy(reply + size, request + at, static_cast<size_t>(L));
+            size += L;
+        }
+        at += L;
     }
-    reply[2] = static_cast<uint8_t>(length >> 8);
-    reply[3] = static_cast<uint8_t>(length);
-    return length;
+    reply[2] = static_cast<uint8_t>(size >> 8);
+    reply[3] = static_cast<uint8_t>(size);
+    return size;
 }
 
 void BuildReplyHeader(const uint8_t requestHeader[20], uint8_t reply[20]) {

@@ -105,6 +105,10 @@ class CRadiusPacket {
     uint8_t Identifier() const { return itsHeader[1]; }
     uint16_t Length() const { return static_cast<uint16_t>(itsHeader[2] << 8 | itsHeader[3]); }
     const CPacketPath* Source() const { return itsSource; }
+    // The datagram the packet was made of; like the source, valid only while
+    // it is handled.
+    const uint8_t* Datagram() const { return itsDatagram; }
+    int DatagramLength() const { return itsDatagramLength; }
     const COrderedList<CRadiusAttribute>& Attributes() const { return itsAttributes; }
 
   private:
@@ -113,7 +117,19 @@ class CRadiusPacket {
     COrderedList<CRadiusAttribute> itsAttributes;
     COrderedListIterator<CRadiusAttribute> itsCursor;
     const CPacketPath* itsSource;
+    const uint8_t* itsDatagram;
+    int itsDatagramLength;
 };
+
+// The Accounting-Response to the request of `length` octets (its Length
+// field agreeing) into `reply` (CRadiusPacket::kMaxReply octets), as
+// CRadiusPacket::BuildReply makes it: one copy of a request gets the same
+// octets as the next. Its length.
+int BuildAccountingResponse(const uint8_t* request, int length, uint8_t* reply);
+
+// True when the Length field of a datagram of at least 20 octets equals its
+// length; otherwise writes the two trace lines of decoding that say so.
+bool PacketLengthAgrees(const uint8_t* buffer, int length);
 
 // "RADIUS", "OLFKEP" or "UNKNOWN".
 const char* ClientKindName(uint16_t nClient);

@@ -1,4 +1,5 @@
 #include "radius/clients.h"
+#include "radius/counters.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
 #include "support/radius_client.h"
+#include "support/scoped_globals.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -23,13 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 CNetAddress Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     const uint8_t octets[4] = {a, b, c, d};
@@ -184,6 +179,36 @@ TEST(ClientList, Ipv6PrefixesAndMappedSenders) {
     EXPECT_EQ(CClientList(v6only.Path()).Find(Address("192.0.2.1")), nullptr);
     EXPECT_EQ(CClientList(v6only.Path()).Find(Address("::ffff:192.0.2.1")), nullptr);
     EXPECT_EQ(CClientList(v4only.Path()).Find(Address("2001:db8::1")), nullptr);
+}
+
+// Each line counts in the row of its text as written; a list read again (a
+// reload) counts on in the same rows.
+TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
+    CCounterSet counters;
+    ScopedGlobals globals;
+    globals.Set(theCounters, &counters);
+    ClientsFile file("127.0.0.1 a\n10.0.0.0/8 b\n2001:DB8::/32 c\n10.0.0.0/8 shadowed\n");
+    TraceCapture trace;
+    CClientList first(file.Path()), again(file.Path());
+    std::vector<std::string> labels;
+    for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32"}));
+    for (const CNetAddress& a : {Address(127, 0, 0, 1), Address(10, 9, 8, 7)}) {
+        ASSERT_NE(first.Find(a), nullptr);
+        EXPECT_EQ(first.Find(a)->counters, again.Find(a)->counters);
+    }
+
+    // Made in code without a label: the prefix in its shortest text.
+    CClientList made;
+    const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    made.AddIpv4(0x0A000000, 8, "x");
+    made.AddIpv4(0x7F000001, 32, "y");
+    made.AddIpv6(v6, 128, "z");
+    made.AddIpv6(v6, 32, "w");
+    labels.clear();
+    for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32",
+                                                "2001:db8::1", "2001:db8::/32"}));
 }
 
 TEST(ClientList, MissingFile) {

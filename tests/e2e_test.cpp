@@ -101,22 +101,42 @@ class CollectorTest : public ::testing::Test {
         ASSERT_TRUE(run_->StartListening(p, args));
     }
 
-    // Sends one record with radclient; it exits 0 only for a reply whose
-    // Response Authenticator it verified.
-    void SendWithRadclient(const std::string& secret, const std::string& attributes) {
+    // Runs radclient once; it exits 0 only for a reply whose authenticators
+    // it verified. `tries` times `seconds` bound how long it waits.
+    int Radclient(const std::string& command, const std::string& secret,
+                  const std::string& attributes, int seconds = 3, int tries = 2) {
         ChildProcess radclient;
         ChildProcess::Options o;
         o.argv = {"/usr/bin/radclient",
                   "-t",
-                  "3",
+                  std::to_string(seconds),
                   "-r",
-                  "2",
+                  std::to_string(tries),
                   "127.0.0.1:" + std::to_string(port_),
-                  "acct",
+                  command,
                   secret};
         o.input = attributes;
-        ASSERT_TRUE(radclient.Start(o));
-        EXPECT_EQ(radclient.Wait(15000), 0) << radclient.Out() << radclient.Err();
+        EXPECT_TRUE(radclient.Start(o));
+        const int status = radclient.Wait(15000);
+        last_radclient_ = radclient.Out() + radclient.Err();
+        return status;
+    }
+    // Sends one record with radclient and expects it acknowledged.
+    void SendWithRadclient(const std::string& secret, const std::string& attributes) {
+        EXPECT_EQ(Radclient("acct", secret, attributes), 0) << last_radclient_;
+    }
+
+    // How many lines of the GENERIC_RADIUS day files carry `session`.
+    int LinesOf(const std::string& session) {
+        int n = 0;
+        for (const fs::path& day : program::DayFiles(dir_)) {
+            std::istringstream in(ReadFile(day));
+            for (std::string line; std::getline(in, line);) {
+                std::vector<std::string> cols = Columns(line);
+                if (cols.size() >= 3 && cols[2] == session) ++n;
+            }
+        }
+        return n;
     }
 
     // Every line of the GENERIC_RADIUS day files, by session id (column 3).
@@ -145,6 +165,7 @@ class CollectorTest : public ::testing::Test {
     fs::path dir_;         // the configuration directory
     std::string workDir_;  // the collector's working directory when not dir_
     int port_ = 0;
+    std::string last_radclient_;  // what the last radclient said
 };
 
 TEST_F(CollectorTest, RadclientRecordIsLoggedAndAcknowledged) {
@@ -728,6 +749,122 @@ TEST_F(CollectorTest, SigtermDuringABurstLosesNoAcknowledgedRecord) {
     auto records = Records();
     for (const std::string& key : acked)
         EXPECT_EQ(records.count(key), 1u) << "acknowledged " << key;
+}
+
+// An access server sends a request again when the reply is lost: each copy
+// gets the same reply and the session is recorded once, also across a crash
+// of the collector.
+TEST_F(CollectorTest, CopiesOfARequestAreRecordedOnceAlsoAfterACrash) {
+    const std::vector<uint8_t> request = Request(7);
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    auto exchange = [&](const std::vector<uint8_t>& r) {
+        std::vector<uint8_t> reply;
+        EXPECT_TRUE(client.Send(port_, r));
+        EXPECT_TRUE(client.Receive(reply, kReplyMs));
+        return reply;
+    };
+    {
+        ChildProcess collector;
+        StartListening(collector);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange(request), ExpectedReply(request, kSecret));
+        EXPECT_EQ(LinesOf("session-7"), 1);
+        ASSERT_TRUE(collector.Signal(SIGKILL));
+        EXPECT_EQ(collector.Wait(kStartMs), -1);
+    }
+    ChildProcess restarted;
+    StartListening(restarted);
+    EXPECT_EQ(restarted.Out().find("duplicate cache"), std::string::npos) << restarted.Out();
+    EXPECT_EQ(exchange(request), ExpectedReply(request, kSecret));
+    EXPECT_EQ(LinesOf("session-7"), 1) << "a copy of a request answered before the crash";
+
+    // The access server counted up Acct-Delay-Time: a new authenticator.
+    const std::vector<uint8_t> later = AccountingRequest(
+        7, {{1, "user7"}, {44, "session-7"}, IntegerAttr(40, 1), IntegerAttr(41, 3)}, kSecret);
+    EXPECT_EQ(exchange(later), ExpectedReply(later, kSecret));
+    EXPECT_EQ(LinesOf("session-7"), 2);
+    restarted.Signal(SIGTERM);
+    EXPECT_EQ(restarted.Wait(kStartMs), 0);
+}
+
+TEST_F(CollectorTest, StatusServerOfRadclientIsAnsweredAndNotRecorded) {
+    if (!HaveRadclient()) GTEST_SKIP() << "radclient (freeradius-utils) is not installed";
+    ChildProcess collector;
+    StartListening(collector);
+    EXPECT_EQ(Radclient("status", kSecret, "Message-Authenticator = 0x00\n"), 0) << last_radclient_;
+    EXPECT_NE(Radclient("status", kSecret, "NAS-Identifier = \"probe\"\n", 1, 1), 0)
+        << "answered without a Message-Authenticator:\n"
+        << last_radclient_;
+    EXPECT_TRUE(collector.WaitForOutput(
+        "Status-Server without Message-Authenticator from 127.0.0.1", kReplyMs))
+        << collector.Out();
+    // radclient signs a request's Message-Authenticator as this collector checks it.
+    SendWithRadclient(kSecret,
+                      "User-Name = \"mac\"\nAcct-Session-Id = \"rc-mac\"\n"
+                      "Message-Authenticator = 0x00\n");
+    EXPECT_EQ(LinesOf("rc-mac"), 1);
+    EXPECT_EQ(Records().size(), 1u) << "Status-Server is not recorded";
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+TEST_F(CollectorTest, RequestWithAWrongMessageAuthenticatorIsDropped) {
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient client;
+    const std::vector<uint8_t> wrong =
+        AccountingRequestWithMac(1, {{1, "u"}, {44, "session-wrong"}}, kSecret, "not-the-secret");
+    const std::vector<uint8_t> right =
+        AccountingRequestWithMac(2, {{1, "u"}, {44, "session-right"}}, kSecret);
+    ASSERT_TRUE(client.Send(port_, wrong));
+    ASSERT_TRUE(client.Send(port_, right));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    EXPECT_EQ(reply, ExpectedReply(right, kSecret)) << "the reply to the wrong one came";
+    EXPECT_FALSE(client.Receive(reply, 0));
+    EXPECT_EQ(LinesOf("session-wrong"), 0);
+    EXPECT_EQ(LinesOf("session-right"), 1);
+    EXPECT_TRUE(collector.WaitForOutput("Invalid Message-Authenticator from 127.0.0.1", kReplyMs));
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+}
+
+// The first housekeeping tick comes 10 seconds after the start.
+TEST_F(CollectorTest, StatsFileHoldsTheCountersOfAMix) {
+    const fs::path stats = config_->StateDir() / "korvalis.prom";
+    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "STATS_FILE " + stats.string() + "\n");
+    ChildProcess collector;
+    StartListening(collector);
+    UdpClient client, stranger("127.0.0.2");
+    std::vector<uint8_t> reply;
+    const std::vector<uint8_t> request = Request(1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Send(port_, request));
+        ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    }
+    ASSERT_TRUE(stranger.Send(port_, request));
+    ASSERT_TRUE(client.Send(port_, Request(2, "wrong-secret")));
+    ASSERT_TRUE(client.Send(port_, Request(3)));
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+
+    std::string text;
+    for (int waited = 0; waited < 15000; waited += 100) {
+        text = ReadFile(stats);
+        if (text.find("\nkorvalis_requests_total 5\n") != std::string::npos) break;
+        usleep(100 * 1000);
+    }
+    for (const char* sample : {
+             "korvalis_requests_total 5\n",
+             "korvalis_requests_total{client=\"127.0.0.1\"} 4\n",
+             "korvalis_duplicates_total{client=\"127.0.0.1\"} 1\n",
+             "korvalis_records_total 2\n",
+             "korvalis_bad_authenticators_total 1\n",
+             "korvalis_unknown_clients_total 1\n",
+             "korvalis_status_server_total 0\n",
+         })
+        EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/system.h"
+#include "radius/counters.h"
 #include "support/scoped_globals.h"
 #include "support/temp_dir.h"
 #include "support/test_world.h"
@@ -49,6 +51,7 @@ class HousekeepingTest : public ::testing::Test {
         ResetOutdefSettings();
         nLastDay = 0;
         nTickCount = 0;
+        nStatsFileError = 0;
         sys_.disk.freeBytes = 1000000000ull * 1000;  // far above every mark
     }
     void TearDown() override {
@@ -91,6 +94,33 @@ class HousekeepingTest : public ::testing::Test {
     std::string savedTz_;
     bool hadTz_ = false;
 };
+
+TEST_F(HousekeepingTest, EveryTickReplacesTheStatsFileAndAFailureIsTracedOnce) {
+    CCounterSet counters;
+    world_.Set(theCounters, &counters);
+    const std::string path = dir_.File("korvalis.prom");
+    theOutdefSettings.StatsFilePath = path;
+    Tick();
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
+    counters.Add(kCountRecords, nullptr);
+    Tick();
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
+    EXPECT_NE(dir_.Read("korvalis.prom").find("korvalis_records_total 1\n"), std::string::npos);
+
+    const std::string before = dir_.Read("korvalis.prom");
+    sys_.files.failReplace = true;
+    counters.Add(kCountRecords, nullptr);
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(dir_.Read("korvalis.prom"), before) << "a failed write leaves the last good file";
+    sys_.files.failReplace = false;
+    Tick();
+    sys_.files.failReplace = true;
+    Tick();
+    const std::string line = "can't write statistics file " + path + ": Input/output error";
+    EXPECT_EQ(trace_.Lines(), (std::vector<std::string>{line, line}));
+    EXPECT_EQ(sys_.files.replaces, 7);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
 
 TEST_F(HousekeepingTest, MidnightRollOverRunsOncePerNightInItsFirstMinute) {
     struct Case {

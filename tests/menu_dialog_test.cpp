@@ -37,9 +37,9 @@ TEST(MenuBar, ShowsTheMenusAndItemsInOrder) {
         }
         seen.push_back(entry);
     }
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"File: E_xit", "Display: _Outdef _Log Files _Dictionary",
-                                        "Help: _About Korvalis..."}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"File: E_xit",
+                                              "Display: _Outdef _Log Files _Dictionary _Statistics",
+                                              "Help: _About Korvalis..."}));
     EXPECT_EQ(MnemonicPosition("a&&b"), -1);
     EXPECT_EQ(MenuLabel("a&&b"), "a&b");
     // Titles stand apart on the bar.
@@ -87,7 +87,7 @@ TEST(MenuBar, KeysOpenMenusChooseItemsAndPassAccelerators) {
          -1},
         {"up from the first item wraps",
          {Alt('d'), Plain(kKeyUp), Plain('\n')},
-         ID_DISPLAY_DICTIONARY,
+         ID_DISPLAY_STATISTICS,
          false,
          true,
          -1},

@@ -268,6 +268,51 @@ TEST_F(Outdef, SettingsAndColumnLines) {
     }
 }
 
+TEST_F(Outdef, DuplicateCacheAndStatisticsSettings) {
+    struct {
+        const char* what;
+        std::string text;
+        Lines trace;
+        std::string settings;  // window entries cache stats
+    } cases[] = {
+        {"defaults", "", {}, "30 65536 - -"},
+        {"all four",
+         "DUPLICATE_WINDOW 5\nDUPLICATE_ENTRIES 100\nDUPLICATE_CACHE /var/lib/k/dup\n"
+         "STATS_FILE /var/lib/node/korvalis.prom\n",
+         {},
+         "5 100 /var/lib/k/dup /var/lib/node/korvalis.prom"},
+        {"0 turns the cache off", "DUPLICATE_WINDOW 0\n", {}, "0 65536 - -"},
+        {"bounds", "DUPLICATE_WINDOW 86400\nDUPLICATE_ENTRIES 1048576\n", {}, "86400 1048576 - -"},
+        {"out of bounds or no number",
+         "DUPLICATE_WINDOW 86401\nDUPLICATE_WINDOW -1\nDUPLICATE_ENTRIES 0\n"
+         "DUPLICATE_ENTRIES 1048577\nDUPLICATE_ENTRIES 12k\nDUPLICATE_WINDOW\n",
+         {"warning: invalid DUPLICATE_WINDOW: 86401, using default of 30, line: 1",
+          "warning: invalid DUPLICATE_WINDOW: -1, using default of 30, line: 2",
+          "warning: invalid DUPLICATE_ENTRIES: 0, using default of 65536, line: 3",
+          "warning: invalid DUPLICATE_ENTRIES: 1048577, using default of 65536, line: 4",
+          "warning: invalid DUPLICATE_ENTRIES: 12k, using default of 65536, line: 5",
+          "warning: invalid DUPLICATE_WINDOW: , using default of 30, line: 6"},
+         "30 65536 - -"},
+        {"paths missing",
+         "DUPLICATE_CACHE\nSTATS_FILE\n",
+         {"warning: missing duplicate cache path, line: 1",
+          "warning: missing statistics file path, line: 2"},
+         "30 65536 - -"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetOutdefSettings();
+        TraceCapture trace;
+        Load(c.text);
+        EXPECT_EQ(trace.Lines(), c.trace);
+        const COutdefSettings& s = theOutdefSettings;
+        auto text = [](const BoundedText& t) { return t ? *t : std::string("-"); };
+        EXPECT_EQ(std::to_string(s.DuplicateWindow) + " " + std::to_string(s.DuplicateEntries) +
+                      " " + text(s.DuplicateCachePath) + " " + text(s.StatsFilePath),
+                  c.settings);
+    }
+}
+
 TEST_F(Outdef, MissingFileLeavesNoTablesAndValidateFails) {
     std::string path = dir_.Missing("outdef.dat");
     TraceCapture trace;

@@ -21,10 +21,14 @@
 #include "common/net_address.h"
 #include "common/trace.h"
 #include "logging/acct_event.h"
+#include "logging/logger.h"
+#include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/tls_channel.h"
+#include "radius/counters.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
+#include "support/logging_fixture.h"
 #include "support/radius_client.h"
 #include "support/test_world.h"
 
@@ -141,6 +145,7 @@ class RadsecListenerTest : public ::testing::Test {
   protected:
     RadsecListenerTest() {
         world_.Set(theAcctRequestHandler, ProcessAcctRequest);
+        world_.Set(theCounters, &counters_);
         world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
@@ -192,6 +197,7 @@ class RadsecListenerTest : public ::testing::Test {
         return false;
     }
 
+    CCounterSet counters_;  // before the world, which points at it until it goes
     TestWorld world_;
     PlainServer tls_;
     CRadsecPeers peers_;
@@ -224,6 +230,11 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_EQ(c.received, want);
     EXPECT_TRUE(Traced("RadSec connection from 127.0.0.1:"));
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
+    // Counted for the radsec.dat line the connection's client matched.
+    ASSERT_EQ(counters_.Rows().size(), 1u);
+    EXPECT_EQ(counters_.Rows()[0].label, "radsec:nas1.example.net");
+    EXPECT_EQ(counters_.Rows()[0].value[kCountRequests], 4u);
+    EXPECT_EQ(counters_.Total().value[kCountRequests], 4u);
 }
 
 TEST_F(RadsecListenerTest, ListensOnIpv6) {
@@ -406,6 +417,66 @@ TEST_F(RadsecListenerTest, RequestsHeldInTheChannelAreNotLeftBehind) {
     EXPECT_TRUE(RunUntil([&] { return c.received.size() >= want.size(); }, {&c}));
     EXPECT_EQ(c.received.size(), want.size());
     EXPECT_TRUE(c.received == want);
+}
+
+// The requests of one read are one batch for the logger: under SYNC EACH
+// they share one sync, none is answered before it, and none at all when it
+// fails.
+class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
+  protected:
+    RadsecBatchTest() {
+        AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
+        theOutdefSettings.SyncEach = true;
+        Set(theAcctRequestHandler, ProcessAcctRequest);
+        StartLogger();
+        peers_.Add("nas1.example.net");
+        tls_.peer.dnsNames = {"nas1.example.net"};
+        CNetAddress::Parse("127.0.0.1", options_.address);
+        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, options_);
+    }
+    ~RadsecBatchTest() override { listener_.reset(); }
+
+    // Sends `requests` in one write and runs the loop until `replies`
+    // replies came or the passes ran out.
+    Bytes Exchange(Client& c, const std::vector<Bytes>& requests, size_t replies) {
+        Bytes stream;
+        for (const Bytes& r : requests) stream.insert(stream.end(), r.begin(), r.end());
+        c.received.clear();
+        c.Write(stream);
+        for (int i = 0; i < 200 && c.received.size() < replies * 20; ++i) {
+            loop.RunOnePass(5);
+            c.Read();
+        }
+        return c.received;
+    }
+    static Bytes Request(uint8_t id) {
+        return AccountingRequest(id, {{1, "user" + std::to_string(id)}}, "radsec");
+    }
+
+    PlainServer tls_;
+    CRadsecPeers peers_;
+    CRadsecOptions options_;
+    std::unique_ptr<CRadsecListener> listener_;
+};
+
+TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
+    ASSERT_EQ(listener_->Open(), 0);
+    Client c(listener_->Port());
+    const std::vector<Bytes> requests = {Request(1), Request(2), Request(3)};
+    Bytes want;
+    for (const Bytes& r : requests) {
+        Bytes reply = ExpectedReply(r, "radsec");
+        want.insert(want.end(), reply.begin(), reply.end());
+    }
+    EXPECT_EQ(Exchange(c, requests, 3), want);
+    EXPECT_EQ(sys.files.syncs, 1);
+
+    // A batch whose sync fails is recorded but not answered: the access
+    // server sends it again.
+    sys.files.failSync = true;
+    EXPECT_TRUE(Exchange(c, {Request(4), Request(5)}, 2).empty());
+    EXPECT_EQ(sys.files.syncs, 2);
+    EXPECT_FALSE(c.Ended());
 }
 
 }  // namespace

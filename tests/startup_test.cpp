@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "support/program_harness.h"
 #include "support/radius_client.h"
 #include "support/scoped_globals.h"
@@ -65,6 +68,11 @@ class StartupTest : public ::testing::Test {
         hadHome_ = home != nullptr;
         if (hadHome_) savedHome_ = home;
         setenv("KORVALIS_HOME", config_.Path().c_str(), 1);
+        // The duplicate cache goes there, not into the directory the tests run in.
+        const char* state = std::getenv("STATE_DIRECTORY");
+        hadState_ = state != nullptr;
+        if (hadState_) savedState_ = state;
+        setenv("STATE_DIRECTORY", config_.StateDir().c_str(), 1);
         globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
@@ -73,20 +81,28 @@ class StartupTest : public ::testing::Test {
             setenv("KORVALIS_HOME", savedHome_.c_str(), 1);
         else
             unsetenv("KORVALIS_HOME");
+        if (hadState_)
+            setenv("STATE_DIRECTORY", savedState_.c_str(), 1);
+        else
+            unsetenv("STATE_DIRECTORY");
         ResetOutdefSettings();
         ResetFileKinds();
     }
-    // Initialize and Terminate with the given marks and free megabytes.
-    bool Start(int freeMB, int low, int full, std::vector<Box>& boxes) {
+    // Initialize and Terminate with the given marks and free megabytes;
+    // `whileRunning` sees the application between the two.
+    bool Start(int freeMB, int low, int full, std::vector<Box>& boxes,
+               const std::string& outdef = "",
+               const std::function<void(CServerApp&)>& whileRunning = nullptr) {
         config_.Outdef("PATH " + config_.Path().string() + "\nDISK_LOW " + std::to_string(low) +
                        "\nDISK_FULL " + std::to_string(full) +
-                       "\nFILE GENERIC_RADIUS\nUser-Name\n");
+                       "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
         CServerApp app;
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
             return std::make_unique<RecordingUi>(boxes);
         });
         bool ok = app.Initialize("-p" + std::to_string(FreeUdpPort()));
+        if (ok && whileRunning) whileRunning(app);
         int status = app.Terminate();
         if (!ok) {
             EXPECT_EQ(status, 1);
@@ -95,6 +111,8 @@ class StartupTest : public ::testing::Test {
         EXPECT_EQ(theTableDef, nullptr);
         EXPECT_EQ(theLogger, nullptr);
         EXPECT_EQ(theClients, nullptr);
+        EXPECT_EQ(theDuplicateCache, nullptr);
+        EXPECT_EQ(theCounters, nullptr);
         return ok;
     }
 
@@ -103,8 +121,8 @@ class StartupTest : public ::testing::Test {
 
   private:
     ScopedGlobals globals_;
-    std::string savedHome_;
-    bool hadHome_ = false;
+    std::string savedHome_, savedState_;
+    bool hadHome_ = false, hadState_ = false;
 };
 
 TEST_F(StartupTest, FreeSpaceAtTheMarks) {
@@ -140,6 +158,54 @@ TEST_F(StartupTest, FreeSpaceAtTheMarks) {
         std::vector<Box> boxes;
         EXPECT_EQ(Start(c.freeMB, c.low, c.full, boxes), c.starts);
         EXPECT_EQ(boxes, c.boxes);
+    }
+}
+
+// The cache file lives in the state directory, never among the day files
+// (PATH here is the configuration directory itself).
+TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
+    const std::string inState = (config_.StateDir() / "korvalis.dup").string();
+    const std::string inLog = (config_.Path() / "korvalis.dup").string();
+    struct Case {
+        const char* name;
+        std::string outdef;
+        bool made;        // a cache at all
+        bool persistent;  // in its file
+        std::string path;
+        std::string line;  // the trace line about it, "" for none
+    } cases[] = {
+        {"by default in STATE_DIRECTORY", "", true, true, inState, ""},
+        {"named", "DUPLICATE_CACHE " + (config_.StateDir() / "named.dup").string() + "\n", true,
+         true, (config_.StateDir() / "named.dup").string(), ""},
+        {"named into the log directory", "DUPLICATE_CACHE " + inLog + "\n", true, false, inLog,
+         "duplicate cache " + inLog + " would be in the log directory; kept in memory only"},
+        {"turned off", "DUPLICATE_WINDOW 0\n", false, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Box> boxes;
+        bool ran = false;
+        EXPECT_TRUE(Start(100, 10, 5, boxes, c.outdef, [&](CServerApp& app) {
+            ran = true;
+            ASSERT_EQ(theDuplicateCache != nullptr, c.made);
+            if (c.made) {
+                EXPECT_EQ(theDuplicateCache->Persistent(), c.persistent);
+            }
+            ASSERT_NE(theCounters, nullptr);
+            bool traced = false;
+            for (const std::string& line : app.Document().Lines())
+                traced = traced || line.find("duplicate cache") != std::string::npos;
+            EXPECT_EQ(traced, !c.line.empty());
+            if (!c.line.empty()) {
+                const auto& lines = app.Document().Lines();
+                EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+            }
+        }));
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(fs::exists(c.path), c.persistent);
+        EXPECT_FALSE(fs::exists(inLog));
+        std::error_code ec;
+        fs::remove(inState, ec);
     }
 }
 

@@ -50,9 +50,17 @@ bool PortTaken(int port) {
     return taken;
 }
 
-int LastNonEmptyRow(const TmuxSession::Screen& s) {
+// The status row under the trace area: the request totals.
+const char kStatusRow[] = " Requests: ";
+
+bool IsStatusRow(const std::string& row) {
+    return row.rfind(kStatusRow, 0) == 0;
+}
+
+// The last row with text above the status row (0 when only the menu bar).
+int LastTextRow(const TmuxSession::Screen& s) {
     for (int i = static_cast<int>(s.size()) - 1; i >= 0; --i)
-        if (!s[i].empty()) return i;
+        if (!s[i].empty() && !IsStatusRow(s[i])) return i;
     return -1;
 }
 
@@ -117,7 +125,7 @@ class TerminalWindowTest : public ::testing::Test {
     // Ctrl+N, then the text rows are empty.
     void Clear() {
         Keys({"C-n"});
-        WaitFor([](const TmuxSession::Screen& s) { return LastNonEmptyRow(s) == 0; }, "Ctrl+N");
+        WaitFor([](const TmuxSession::Screen& s) { return LastTextRow(s) == 0; }, "Ctrl+N");
     }
 
     program::ConfigDir config_{"window"};
@@ -137,7 +145,7 @@ TEST_F(TerminalWindowTest, WindowTakesItsTextSizeAndAtMostTheTerminal) {
         {"-w", 100, 40, 80, 25},
         {"-w -c30 -r10", 100, 40, 30, 10},
         {"-v -l12", 100, 40, 80, 12},
-        {"-w", 60, 15, 60, 14},
+        {"-w", 60, 15, 60, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args + std::string(" on ") + std::to_string(c.width) + "x" +
@@ -146,9 +154,12 @@ TEST_F(TerminalWindowTest, WindowTakesItsTextSizeAndAtMostTheTerminal) {
         // Dictionary listings end in two empty lines, so a view at its end
         // has its last text on the third row from the bottom.
         TmuxSession::Screen s = ListDictionary(3);
-        EXPECT_EQ(LastNonEmptyRow(s), c.rows - 2) << Dump(s);
+        EXPECT_EQ(LastTextRow(s), c.rows - 2) << Dump(s);
+        // The status row comes right after the text rows.
+        EXPECT_TRUE(IsStatusRow(s[c.rows + 1])) << Dump(s);
         size_t widest = 0;
-        for (size_t i = 1; i < s.size(); ++i) widest = std::max(widest, s[i].size());
+        for (size_t i = 1; i < s.size(); ++i)
+            if (!IsStatusRow(s[i])) widest = std::max(widest, s[i].size());
         EXPECT_LE(widest, static_cast<size_t>(c.columns)) << Dump(s);
         if (c.columns == 30) {
             EXPECT_EQ(widest, 30u) << "the entry lines are longer: cut at the edge\n" << Dump(s);
@@ -184,6 +195,40 @@ TEST_F(TerminalWindowTest, MenusListTheConfigurationIntoTheTrace) {
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "TableDef:") > 0; },
                 "Display > Outdef");
     EXPECT_GT(FindRow(s, "Time Zone: GMT"), FindRow(s, "TableDef:")) << Dump(s);
+
+    Keys({"M-d", "s"});
+    s = WaitFor(
+        [](const TmuxSession::Screen& now) { return FindRow(now, "Statistics: client") > 0; },
+        "Display > Statistics");
+    EXPECT_GT(FindRow(s, "korvalis_requests_total 0"), FindRow(s, "Statistics: total")) << Dump(s);
+    EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 9)
+        << Dump(s);
+}
+
+TEST_F(TerminalWindowTest, StatusRowFollowsTheRequests) {
+    StartWindow("-w");
+    const std::vector<uint8_t> request =
+        AccountingRequest(9, {{1, "status-row"}, IntegerAttr(40, 1)}, "secret");
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Send(port_, request));
+    ASSERT_TRUE(client.Receive(reply, kWaitMs));
+    WaitFor(
+        [](const TmuxSession::Screen& now) {
+            return FindRow(now, " Requests: 1  Records: 1  Duplicates: 0  Dropped: 0") == 26;
+        },
+        "one request in the status row under the 25 text rows");
+    // The same request again is a copy; one from a stranger is dropped.
+    ASSERT_TRUE(client.Send(port_, request));
+    ASSERT_TRUE(client.Receive(reply, kWaitMs));
+    UdpClient stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.Send(port_, request));
+    WaitFor(
+        [](const TmuxSession::Screen& now) {
+            return FindRow(now, " Requests: 3  Records: 1  Duplicates: 1  Dropped: 1") == 26;
+        },
+        "a duplicate and a dropped request");
 }
 
 TEST_F(TerminalWindowTest, CtrlNClearsAndOtherAcceleratorsDoNothing) {
@@ -242,7 +287,7 @@ class FullTraceTest : public TerminalWindowTest {
     void LearnListing() {
         Clear();
         TmuxSession::Screen s = ListDictionary(1);
-        ASSERT_EQ(LastNonEmptyRow(s), kListing - 2) << Dump(s);
+        ASSERT_EQ(LastTextRow(s), kListing - 2) << Dump(s);
         listing_.assign(s.begin() + 1, s.begin() + 1 + kListing);
         ASSERT_EQ(listing_[2], "Attributes:") << Dump(s);
     }
@@ -258,7 +303,7 @@ TEST_F(FullTraceTest, OnlyTheNewestMaxLinesAreKept) {
     ListDictionary(12);
     TmuxSession::Screen s = tmux_->Capture();
     ExpectTraceWindow(s, 8, 200);
-    EXPECT_EQ(LastNonEmptyRow(s), 198) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 198) << Dump(s);
     EXPECT_EQ(s.size(), 210u);
 }
 
@@ -302,7 +347,7 @@ TEST_F(FullTraceTest, ScrolledBackUserIsBroughtToTheEndByTheNextLine) {
 TEST_F(TerminalWindowTest, NoTraceLineKeptWithL0) {
     StartWindow("-w -l0", 100, 40);
     TmuxSession::Screen s = tmux_->Capture();
-    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 0) << Dump(s);
     Keys({"M-d", "d", "M-h", "Enter"});
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kVersionText) >= 0; },
                 "About box over an empty window");
@@ -313,7 +358,8 @@ TEST_F(TerminalWindowTest, NoTraceLineKeptWithL0) {
 }
 
 // The About box stands in the middle of the window, so its caption row tells
-// the window's height: (frame rows - 7) / 2 for the 7 rows of the box.
+// the window's height: (frame rows - 7) / 2 for the 7 rows of the box. The
+// frame is the menu bar, the text rows and the status row.
 TEST_F(TerminalWindowTest, ResizeIsFollowedAtOnce) {
     StartWindow("-w");
     ListDictionary(3);
@@ -324,21 +370,21 @@ TEST_F(TerminalWindowTest, ResizeIsFollowedAtOnce) {
         };
     };
     Keys({"M-h", "a"});
-    WaitFor(captionAt((26 - 7) / 2), "About box over 1 + 25 rows");
+    WaitFor(captionAt((27 - 7) / 2), "About box over 1 + 25 + 1 rows");
     ASSERT_TRUE(tmux_->Resize(60, 12));
     WaitFor(captionAt((12 - 7) / 2), "About box over the 12 rows that fit");
     Keys({"Escape"});
     TmuxSession::Screen s = ListDictionary(1);
-    EXPECT_EQ(LastNonEmptyRow(s), 11 - 2) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 10 - 2) << Dump(s);
     EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
 
     Keys({"M-h", "a"});
     WaitFor(captionAt((12 - 7) / 2), "About box in the small terminal");
     ASSERT_TRUE(tmux_->Resize(120, 50));
-    WaitFor(captionAt((26 - 7) / 2), "About box over 1 + 25 rows again");
+    WaitFor(captionAt((27 - 7) / 2), "About box over 1 + 25 + 1 rows again");
     Keys({"Escape"});
     s = ListDictionary(1);
-    EXPECT_EQ(LastNonEmptyRow(s), 25 - 2) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 25 - 2) << Dump(s);
 }
 
 TEST_F(TerminalWindowTest, StartupFailureIsABoxBeforeTheWindow) {
@@ -360,7 +406,7 @@ TEST_F(TerminalWindowTest, StartupFailureIsABoxBeforeTheWindow) {
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit 1]") >= 0; },
                 "the program ends after OK");
     // The shell's screen is back, without the box.
-    EXPECT_EQ(LastNonEmptyRow(s), FindRow(s, "[exit 1]")) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), FindRow(s, "[exit 1]")) << Dump(s);
     EXPECT_LT(FindRow(s, "Unable to locate"), 0) << Dump(s);
 }
 
@@ -436,13 +482,13 @@ TEST_F(TerminalWindowTest, HeadlessRunShowsOnlyTheTraceLinesOnTheTerminal) {
     s = WaitFor([&](const TmuxSession::Screen& now) { return FindRow(now, listening) >= 0; },
                 "the trace on standard error");
     EXPECT_EQ(FindRow(s, listening), 0) << Dump(s);
-    EXPECT_EQ(LastNonEmptyRow(s), 0) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 0) << Dump(s);
     // Not raw: Ctrl+C is the interrupt, which stops the collector normally.
     Keys({"C-c"});
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
                 "interrupt");
     EXPECT_EQ(FindRow(s, "[exit 0]"), 1) << Dump(s);
-    EXPECT_EQ(LastNonEmptyRow(s), 1) << Dump(s);
+    EXPECT_EQ(LastTextRow(s), 1) << Dump(s);
 }
 
 }  // namespace

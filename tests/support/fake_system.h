@@ -50,19 +50,39 @@ class FakeFileSystem : public CFileSystem {
         ++nameChecks;
         return real_.Names(path, fd);
     }
+    int ReplaceFile(const std::string& path, const void* data, size_t length) override {
+        ++replaces;
+        if (failReplace) return error;
+        return real_.ReplaceFile(path, data, length);
+    }
+    bool SameFile(const std::string& a, const std::string& b) override {
+        return real_.SameFile(a, b);
+    }
+    std::unique_ptr<CMappedFile> MapLocked(const std::string& path, size_t size,
+                                           CMapOutcome& outcome) override {
+        if (failMap) {
+            outcome = CMapOutcome();
+            outcome.error = error;
+            return nullptr;
+        }
+        return real_.MapLocked(path, size, outcome);
+    }
 
     // Failures fail with errno `error` and do nothing else.
-    bool failOpen = false;    // every OpenAppend
-    std::string failOpenIf;   // OpenAppend of paths containing this text (when not empty)
-    bool failWrite = false;   // every Write
-    bool failSync = false;    // every Sync
-    bool shortWrite = false;  // every Write stores only half its octets, as on a filling disk
+    bool failOpen = false;     // every OpenAppend
+    std::string failOpenIf;    // OpenAppend of paths containing this text (when not empty)
+    bool failWrite = false;    // every Write
+    bool failSync = false;     // every Sync
+    bool shortWrite = false;   // every Write stores only half its octets, as on a filling disk
+    bool failReplace = false;  // every ReplaceFile
+    bool failMap = false;      // every MapLocked, as kFailed
     int error = EIO;
 
     std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
     int writes = 0;                   // Write calls, failed ones included
     int syncs = 0;                    // Sync calls, failed ones included
     int nameChecks = 0;               // Names calls
+    int replaces = 0;                 // ReplaceFile calls, failed ones included
     std::vector<int> synced;          // descriptors of the Sync calls, in order
     const std::set<int>& OpenFds() const { return open_; }
 

@@ -16,7 +16,10 @@ namespace program {
 
 ConfigDir::ConfigDir(const std::string& tag) {
     std::string pattern = "/tmp/korvalis-" + tag + "-XXXXXX";
-    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+    if (mkdtemp(&pattern[0]) == nullptr) return;
+    path_ = pattern;
+    std::error_code ignored;
+    fs::create_directory(StateDir(), ignored);
 }
 
 ConfigDir::~ConfigDir() {
@@ -60,7 +63,9 @@ ChildProcess::Options ProgramRun::Options(const std::vector<std::string>& args) 
     o.argv = {KORVALIS_PROGRAM};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.argv.push_back("-p" + std::to_string(port_));
-    o.env = {{"KORVALIS_HOME", config_.Path().string()}, {"TZ", "UTC"}};
+    o.env = {{"KORVALIS_HOME", config_.Path().string()},
+             {"STATE_DIRECTORY", config_.StateDir().string()},
+             {"TZ", "UTC"}};
     o.directory = WorkDir();
     return o;
 }
@@ -79,8 +84,9 @@ bool ProgramRun::Start(ChildProcess& p, const std::vector<std::string>& args) co
 }
 
 std::string ProgramRun::ShellCommand(const std::string& args, const std::string& env) const {
-    return env + " KORVALIS_HOME='" + config_.Path().string() + "' TZ=UTC '" + KORVALIS_PROGRAM +
-           "' " + args + " -p" + std::to_string(port_) + "; echo \"[exit $?]\"; sleep 60";
+    return env + " KORVALIS_HOME='" + config_.Path().string() + "' STATE_DIRECTORY='" +
+           config_.StateDir().string() + "' TZ=UTC '" + KORVALIS_PROGRAM + "' " + args + " -p" +
+           std::to_string(port_) + "; echo \"[exit $?]\"; sleep 60";
 }
 
 bool ProgramRun::Exchange(UdpClient& client, const std::vector<uint8_t>& request,

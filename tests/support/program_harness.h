@@ -21,7 +21,9 @@ constexpr int kStartMs = 10000;  // start-up until the endpoint is open, or shut
 constexpr int kReplyMs = 5000;   // one reply, one trace line, one change on the screen
 
 // A scratch configuration directory under /tmp, removed with everything in it
-// when the object goes. The program finds it through KORVALIS_HOME.
+// when the object goes. The program finds it through KORVALIS_HOME, and its
+// subdirectory "state" through STATE_DIRECTORY, as systemd's StateDirectory=
+// sets it: the duplicate cache goes there.
 class ConfigDir {
   public:
     explicit ConfigDir(const std::string& tag = "program");
@@ -40,13 +42,15 @@ class ConfigDir {
 
     const std::filesystem::path& Path() const { return path_; }
     std::filesystem::path File(const std::string& name) const { return path_ / name; }
+    std::filesystem::path StateDir() const { return path_ / "state"; }
 
   private:
     std::filesystem::path path_;
 };
 
 // How the program is started: the built program with `args` and "-pPORT",
-// KORVALIS_HOME at the configuration, TZ=UTC, and the configuration
+// KORVALIS_HOME at the configuration, STATE_DIRECTORY at its state
+// directory, TZ=UTC, and the configuration
 // directory (or `workDir`) as its working directory, so the day files land
 // there unless the output definition says otherwise.
 class ProgramRun {

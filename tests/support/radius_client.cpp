@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,29 @@ sockaddr_in Loopback(const char* address, int port) {
     return a;
 }
 
+void Hmac(const std::vector<uint8_t>& data, const std::string& key, uint8_t digest[16]) {
+    hmac_md5_ctx ctx;
+    hmac_md5_set_key(&ctx, key.size(), reinterpret_cast<const uint8_t*>(key.data()));
+    hmac_md5_update(&ctx, data.size(), data.data());
+    hmac_md5_digest(&ctx, 16, digest);
+}
+
+void SetLength(std::vector<uint8_t>& p) {
+    p[2] = static_cast<uint8_t>(p.size() >> 8);
+    p[3] = static_cast<uint8_t>(p.size() & 0xff);
+}
+
+// Appends an empty Message-Authenticator and fills it with the HMAC of the
+// packet as it stands.
+void AddMac(std::vector<uint8_t>& p, const std::string& key) {
+    p.push_back(80);
+    p.push_back(18);
+    const size_t at = p.size();
+    p.resize(at + 16, 0);
+    SetLength(p);
+    Hmac(p, key, &p[at]);
+}
+
 // A numeric address of either family; family 0 when it is none.
 sockaddr_storage Numeric(const char* address, int port) {
     sockaddr_storage s{};
@@ -52,6 +77,13 @@ socklen_t Length(const sockaddr_storage& s) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
 
 RadiusAttr IntegerAttr(uint8_t type, uint32_t value) {
     std::string v;
@@ -84,6 +116,41 @@ std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const st
             reply.insert(reply.end(), request.begin() + at, request.begin() + at + request[at + 1]);
     reply[2] = static_cast<uint8_t>(reply.size() >> 8);
     reply[3] = static_cast<uint8_t>(reply.size());
+    std::vector<uint8_t> signed_ = reply;
+    signed_.insert(signed_.end(), secret.begin(), secret.end());
+    Md5(signed_, &reply[4]);
+    return reply;
+}
+
+std::vector<uint8_t> AccountingRequestWithMac(uint8_t identifier,
+                                              const std::vector<RadiusAttr>& attrs,
+                                              const std::string& secret,
+                                              const std::string& macSecret) {
+    std::vector<uint8_t> p = AccountingRequest(identifier, attrs, secret);
+    std::fill(p.begin() + 4, p.begin() + 20, 0);
+    AddMac(p, macSecret.empty() ? secret : macSecret);
+    std::vector<uint8_t> signed_ = p;
+    signed_.insert(signed_.end(), secret.begin(), secret.end());
+    Md5(signed_, &p[4]);
+    return p;
+}
+
+std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator,
+                                  const char* macSecret) {
+    std::vector<uint8_t> p = {12, identifier, 0, 20};
+    for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(authenticator + i * 7));
+    if (macSecret != nullptr)
+        AddMac(p, macSecret);
+    else
+        SetLength(p);
+    return p;
+}
+
+std::vector<uint8_t> ExpectedStatusReply(const std::vector<uint8_t>& request,
+                                         const std::string& secret) {
+    std::vector<uint8_t> reply(request.begin(), request.begin() + 20);
+    reply[0] = 5;
+    AddMac(reply, secret);
     std::vector<uint8_t> signed_ = reply;
     signed_.insert(signed_.end(), secret.begin(), secret.end());
     Md5(signed_, &reply[4]);

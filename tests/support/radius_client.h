@@ -15,6 +15,9 @@ struct RadiusAttr {
 
 RadiusAttr IntegerAttr(uint8_t type, uint32_t value);
 
+// Octets written as pairs of hexadecimal digits, as captured datagrams are kept.
+std::vector<uint8_t> FromHex(const std::string& hex);
+
 // Code 4 with a Request Authenticator made with `secret`.
 std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<RadiusAttr>& attrs,
                                        const std::string& secret);
@@ -22,6 +25,27 @@ std::vector<uint8_t> AccountingRequest(uint8_t identifier, const std::vector<Rad
 // The correct Accounting-Response to `request`: 20 octets and the request's
 // Proxy-State attributes.
 std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const std::string& secret);
+
+// An Accounting-Request carrying a Message-Authenticator after `attrs`, as
+// radclient makes one: the HMAC-MD5 over the packet with 16 zero octets as
+// its authenticator, then the Request Authenticator over all of it. The
+// HMAC is keyed with `macSecret` (empty: `secret`), so a test can make one
+// that only the Message-Authenticator gets wrong.
+std::vector<uint8_t> AccountingRequestWithMac(uint8_t identifier,
+                                              const std::vector<RadiusAttr>& attrs,
+                                              const std::string& secret,
+                                              const std::string& macSecret = "");
+
+// A Status-Server (Code 12) with `authenticator` as its Request
+// Authenticator and a Message-Authenticator keyed with `macSecret`; none
+// when `macSecret` is null.
+std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator, const char* macSecret);
+
+// The 38 octets of the Accounting-Response to a Status-Server: its
+// Message-Authenticator over the reply with the request's authenticator in
+// place, then the Response Authenticator.
+std::vector<uint8_t> ExpectedStatusReply(const std::vector<uint8_t>& request,
+                                         const std::string& secret);
 
 // A UDP socket bound to `localAddress` (numeric IPv4 or IPv6, on loopback
 // or in the test's own network namespace) on a port of its own.

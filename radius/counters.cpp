@@ -1,0 +1,99 @@
+#include "radius/counters.h"
+
+#include <string>
+
+#include "common/trace.h"
+#include "radius/clients.h"
+
+CCounterSet* theCounters = nullptr;
+
+namespace {
+
+const CCounterInfo kCounters[kCounterCount] = {
+    {"korvalis_requests_total", "Datagrams received, whatever became of them.", true},
+    {"korvalis_duplicates_total", "Copies of answered requests, answered again and not recorded.",
+     true},
+    {"korvalis_records_total", "Records written to the day files.", true},
+    {"korvalis_unrecorded_total", "Requests not answered because their record was not written.",
+     true},
+    {"korvalis_malformed_total",
+     "Datagrams dropped by decoding: bad lengths, a Code that is not handled, no attributes.",
+     true},
+    {"korvalis_bad_authenticators_total",
+     "Requests with a wrong Request Authenticator or Message-Authenticator.", true},
+    {"korvalis_unknown_clients_total", "Datagrams from senders that no client line admits.", false},
+    {"korvalis_status_server_total", "Status-Server requests answered.", true},
+};
+
+// Label values escape the backslash, the double quote and the line end.
+void AppendLabelValue(std::string& out, const std::string& value) {
+    for (char c : value) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+const CCounterInfo& CounterInfo(int id) {
+    return kCounters[id];
+}
+
+CCounterRow* CCounterSet::Row(const std::string& label) {
+    for (CCounterRow& row : rows_)
+        if (row.label == label) return &row;
+    rows_.emplace_back();
+    rows_.back().label = label;
+    return &rows_.back();
+}
+
+std::string CCounterSet::PrometheusText() const {
+    std::string out;
+    for (int id = 0; id < kCounterCount; ++id) {
+        const CCounterInfo& info = kCounters[id];
+        out += "# HELP ";
+        out += info.name;
+        out += ' ';
+        out += info.help;
+        out += "\n# TYPE ";
+        out += info.name;
+        out += " counter\n";
+        out += info.name;
+        out += ' ';
+        out += std::to_string(total_.value[id]);
+        out += '\n';
+        if (!info.perClient) continue;
+        for (const CCounterRow& row : rows_) {
+            out += info.name;
+            out += "{client=\"";
+            AppendLabelValue(out, row.label);
+            out += "\"} ";
+            out += std::to_string(row.value[id]);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+void CCounterSet::Dump(CTraceStream& out) const {
+    out << "Statistics: total" << endl;
+    for (int id = 0; id < kCounterCount; ++id)
+        out << "\t" << kCounters[id].name << " " << total_.value[id] << endl;
+    for (const CCounterRow& row : rows_) {
+        out << "Statistics: client " << row.label << endl;
+        for (int id = 0; id < kCounterCount; ++id)
+            if (kCounters[id].perClient)
+                out << "\t" << kCounters[id].name << " " << row.value[id] << endl;
+    }
+}
+
+void Count(CounterId id, const CClient* client) {
+    if (theCounters != nullptr)
+        theCounters->Add(id, client != nullptr ? client->counters : nullptr);
+}

@@ -1,0 +1,73 @@
+// Request counters, in total and per client, under their Prometheus names.
+//
+// theCounters (installed by the application; while it is null nothing is
+// counted) holds one row for the whole collector and one per client label:
+// the address or prefix as written in clients.dat, or the name of another
+// kind of peer. A row lives as long as the set, so a client's pointer to its
+// row stays good when the client list is read again, and a label keeps its
+// counts. Counting is two increments; it allocates nothing.
+//
+// A counter that cannot be told apart by client (one counted before a
+// client is known, or for the whole process) is listed for the total only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+class CTraceStream;
+struct CClient;
+
+enum CounterId : int {
+    kCountRequests,           // every datagram received, whatever became of it
+    kCountDuplicates,         // answered again from the duplicate cache
+    kCountRecords,            // records written
+    kCountUnrecorded,         // not answered because the record could not be written
+    kCountMalformed,          // dropped by decoding: lengths, an unhandled Code, no attributes
+    kCountBadAuthenticators,  // wrong Request Authenticator or Message-Authenticator
+    kCountUnknownClients,     // from a sender no client line admits
+    kCountStatusServer,       // Status-Server answered
+    kCounterCount
+};
+
+struct CCounterInfo {
+    const char* name;  // Prometheus metric name
+    const char* help;  // its HELP text
+    bool perClient;    // also counted per client
+};
+const CCounterInfo& CounterInfo(int id);
+
+struct CCounterRow {
+    std::string label;  // empty for the total
+    uint64_t value[kCounterCount] = {};
+};
+
+class CCounterSet {
+  public:
+    CCounterRow& Total() { return total_; }
+    const CCounterRow& Total() const { return total_; }
+    // The row of `label` (not empty), made the first time it is asked for.
+    CCounterRow* Row(const std::string& label);
+    // The per-client rows, in the order they were first asked for.
+    const std::deque<CCounterRow>& Rows() const { return rows_; }
+
+    void Add(CounterId id, CCounterRow* row) {
+        ++total_.value[id];
+        if (row != nullptr) ++row->value[id];
+    }
+
+    // The text exposition format (node_exporter's textfile collector): HELP,
+    // TYPE, the total, then each client's sample with the label `client`.
+    std::string PrometheusText() const;
+    // The Display > Statistics listing.
+    void Dump(CTraceStream& out) const;
+
+  private:
+    CCounterRow total_;
+    std::deque<CCounterRow> rows_;
+};
+
+extern CCounterSet* theCounters;
+
+// One event of `id` for the total and for `client`'s row (client may be null).
+void Count(CounterId id, const CClient* client);

@@ -1,0 +1,278 @@
+#include "radius/duplicate_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "common/net_address.h"
+#include "common/trace.h"
+#include "platform/mapped_file.h"
+#include "platform/system.h"
+
+CDuplicateCache* theDuplicateCache = nullptr;
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'D', 'U', 'P', '\n'};
+constexpr uint32_t kVersion = 1;
+
+uint32_t Word(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// A quick 32-bit mix of `words` words; the seed tells the uses apart.
+uint32_t Mix(const uint8_t* p, size_t words, uint32_t seed) {
+    uint32_t h = seed;
+    for (size_t i = 0; i < words; ++i) {
+        h ^= Word(p + 4 * i);
+        h *= 0x9E3779B1u;
+        h ^= h >> 15;
+    }
+    h *= 0x85EBCA77u;
+    return h ^ (h >> 13);
+}
+
+}  // namespace
+
+// The file starts with this header; the entries follow it. Native byte
+// order: the file belongs to the machine that wrote it, and a file from
+// another one fails the version check.
+struct CDuplicateCache::Header {
+    char magic[8];
+    uint32_t version;
+    uint32_t entrySize;
+    uint32_t capacity;
+    uint8_t reserved[44];
+};
+
+struct CDuplicateCache::Entry {
+    int64_t time;       // seconds of the system clock when answered
+    uint64_t sequence;  // order of insertion, from 1; 0 in an empty slot
+    uint8_t address[16];
+    uint8_t authenticator[16];
+    uint16_t port;
+    uint8_t family;
+    uint8_t identifier;
+    uint32_t check;  // Mix of the octets before it: a torn or foreign entry fails it
+};
+
+namespace {
+
+constexpr size_t kCheckedWords = 52 / 4;
+constexpr uint32_t kCheckSeed = 0x4B4F5256u;
+constexpr uint32_t kHashSeed = 0x44555031u;
+
+}  // namespace
+
+CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header) {
+    CRequestKey key;
+    source.Ipv6Octets(key.address);
+    key.family = source.IsIpv4() ? 4 : 6;
+    key.identifier = header[1];
+    key.port = source.Port();
+    std::memcpy(key.authenticator, header + 4, sizeof key.authenticator);
+    return key;
+}
+
+bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
+    return a.identifier == b.identifier && a.port == b.port && a.family == b.family &&
+           std::memcmp(a.authenticator, b.authenticator, sizeof a.authenticator) == 0 &&
+           std::memcmp(a.address, b.address, sizeof a.address) == 0;
+}
+
+CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path)
+    : capacity_(std::max<uint32_t>(1, std::min(entries, kMaxEntries))),
+      window_(window),
+      path_(path) {
+    static_assert(sizeof(Header) == 64 && sizeof(Entry) == 56, "the file layout is fixed");
+    blockSize_ = sizeof(Header) + size_t{capacity_} * sizeof(Entry);
+    uint32_t buckets = 1;
+    while (buckets < capacity_) buckets <<= 1;
+    bucketMask_ = buckets - 1;
+    buckets_.assign(buckets, kNone);
+    next_.assign(capacity_, kNone);
+    if (path_.empty() || !UseFile()) UseMemory();
+}
+
+CDuplicateCache::~CDuplicateCache() = default;
+
+void CDuplicateCache::UseMemory() {
+    file_.reset();
+    memory_ = std::make_unique<uint8_t[]>(blockSize_);
+    block_ = memory_.get();
+    Format();
+}
+
+bool CDuplicateCache::UseFile() {
+    CMapOutcome outcome;
+    file_ = theFileSystem->MapLocked(path_, blockSize_, outcome);
+    const char* reason = nullptr;
+    switch (outcome.kind) {
+        case CMapOutcome::kMapped:
+            break;
+        case CMapOutcome::kBusy:
+            reason = " is in use by another process";
+            break;
+        case CMapOutcome::kNotRegular:
+            reason = " is not a regular file";
+            break;
+        case CMapOutcome::kFailed:
+            TraceOut << "duplicate cache " << path_ << ": " << std::strerror(outcome.error)
+                     << "; kept in memory only" << asWarning << endl;
+            return false;
+    }
+    if (reason != nullptr) {
+        TraceOut << "duplicate cache " << path_ << reason << "; kept in memory only" << asWarning
+                 << endl;
+        file_.reset();
+        return false;
+    }
+    block_ = file_->Data();
+    if (outcome.previousSize == 0) {
+        Format();
+        return true;
+    }
+    // Cut or grown to size by now; the header, at the start, is as it was.
+    const Header& h = *reinterpret_cast<const Header*>(block_);
+    const bool ours = std::memcmp(h.magic, kMagic, sizeof kMagic) == 0 && h.version == kVersion &&
+                      h.entrySize == sizeof(Entry);
+    if (ours && h.capacity != capacity_) {
+        TraceOut << "duplicate cache " << path_ << " was made for " << h.capacity
+                 << " entries; started empty" << asWarning << endl;
+        Format();
+    } else if (!ours || outcome.previousSize != blockSize_ || !Load()) {
+        TraceOut << "duplicate cache " << path_
+                 << " is damaged or not a duplicate cache; started empty" << asWarning << endl;
+        Format();
+    }
+    return true;
+}
+
+void CDuplicateCache::Format() {
+    // The magic goes in last: a crash before it leaves a file that is
+    // formatted again at the next start.
+    std::memset(block_, 0, blockSize_);
+    Header& h = *reinterpret_cast<Header*>(block_);
+    h.version = kVersion;
+    h.entrySize = sizeof(Entry);
+    h.capacity = capacity_;
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    std::fill(buckets_.begin(), buckets_.end(), kNone);
+    std::fill(next_.begin(), next_.end(), kNone);
+    head_ = 0;
+    sequence_ = 1;
+    inUse_ = 0;
+}
+
+bool CDuplicateCache::Load() {
+    static const Entry kEmpty = {};
+    std::vector<std::pair<uint64_t, uint32_t>> order;  // (sequence, slot)
+    order.reserve(capacity_);
+    uint32_t torn = 0;
+    for (uint32_t slot = 0; slot < capacity_; ++slot) {
+        Entry& e = At(slot);
+        if (std::memcmp(&e, &kEmpty, sizeof e) == 0) continue;
+        const bool valid =
+            e.sequence != 0 && (e.family == 4 || e.family == 6) &&
+            e.check == Mix(reinterpret_cast<const uint8_t*>(&e), kCheckedWords, kCheckSeed);
+        if (!valid) {
+            // The entry being written when the process died; more than one
+            // means the file was not left by this program.
+            if (++torn > 1) return false;
+            std::memset(&e, 0, sizeof e);
+            continue;
+        }
+        order.emplace_back(e.sequence, slot);
+    }
+    std::sort(order.begin(), order.end());
+    for (size_t i = 1; i < order.size(); ++i)
+        if (order[i].first == order[i - 1].first) return false;
+    // Linked oldest first, so each chain finds the newest entry of a key first.
+    for (const auto& o : order) Link(o.second);
+    inUse_ = static_cast<uint32_t>(order.size());
+    if (!order.empty()) {
+        head_ = (order.back().second + 1) % capacity_;
+        sequence_ = order.back().first + 1;
+    }
+    return true;
+}
+
+CDuplicateCache::Entry& CDuplicateCache::At(uint32_t slot) const {
+    return reinterpret_cast<Entry*>(block_ + sizeof(Header))[slot];
+}
+
+uint32_t CDuplicateCache::Bucket(const uint8_t* address, const uint8_t* authenticator,
+                                 uint16_t port, uint8_t identifier, uint8_t family) const {
+    uint8_t words[36];
+    std::memcpy(words, address, 16);
+    std::memcpy(words + 16, authenticator, 16);
+    const uint32_t last = uint32_t{port} | uint32_t{identifier} << 16 | uint32_t{family} << 24;
+    std::memcpy(words + 32, &last, 4);
+    return Mix(words, 9, kHashSeed) & bucketMask_;
+}
+
+uint32_t CDuplicateCache::BucketOf(const Entry& e) const {
+    return Bucket(e.address, e.authenticator, e.port, e.identifier, e.family);
+}
+
+void CDuplicateCache::Link(uint32_t slot) {
+    const uint32_t b = BucketOf(At(slot));
+    next_[slot] = buckets_[b];
+    buckets_[b] = slot;
+}
+
+void CDuplicateCache::Unlink(uint32_t slot) {
+    uint32_t* link = &buckets_[BucketOf(At(slot))];
+    while (*link != kNone && *link != slot) link = &next_[*link];
+    if (*link == slot) *link = next_[slot];
+    next_[slot] = kNone;
+}
+
+bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
+    const uint32_t b = Bucket(key.address, key.authenticator, key.port, key.identifier, key.family);
+    for (uint32_t slot = buckets_[b]; slot != kNone; slot = next_[slot]) {
+        const Entry& e = At(slot);
+        if (e.identifier != key.identifier || e.port != key.port || e.family != key.family ||
+            std::memcmp(e.authenticator, key.authenticator, 16) != 0 ||
+            std::memcmp(e.address, key.address, 16) != 0)
+            continue;
+        // The newest entry of the key decides.
+        const int64_t age = now - e.time;
+        return age < window_ && -age < window_;
+    }
+    return false;
+}
+
+void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
+    const uint32_t slot = head_;
+    Entry& e = At(slot);
+    if (e.sequence != 0)
+        Unlink(slot);
+    else
+        ++inUse_;
+    Entry fresh = {};
+    fresh.time = now;
+    fresh.sequence = sequence_++;
+    std::memcpy(fresh.address, key.address, 16);
+    std::memcpy(fresh.authenticator, key.authenticator, 16);
+    fresh.port = key.port;
+    fresh.family = key.family;
+    fresh.identifier = key.identifier;
+    fresh.check = Mix(reinterpret_cast<const uint8_t*>(&fresh), kCheckedWords, kCheckSeed);
+    e = fresh;
+    Link(slot);
+    head_ = slot + 1 == capacity_ ? 0 : slot + 1;
+}
+
+void CDuplicateCache::Dump(CTraceStream& out) const {
+    out << "Duplicate cache: ";
+    if (Persistent())
+        out << path_;
+    else
+        out << "in memory only";
+    out << ", window " << static_cast<int32_t>(window_) << " s, " << inUse_ << " of " << capacity_
+        << " entries in use" << endl;
+}

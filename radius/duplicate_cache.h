@@ -1,0 +1,106 @@
+// CDuplicateCache: the Accounting-Requests answered recently, so that a copy
+// (an access server sending a request again after its reply was lost) is
+// answered again instead of being recorded again.
+//
+// A request is known by its sender's address and port, its Identifier and
+// its Request Authenticator; a request with a new authenticator (a changed
+// Acct-Delay-Time, say) is a new request. An entry holds that key and the
+// time it was answered, nothing else: the reply to a copy is built again
+// from the copy, which is the same octets. Entries count for `window`
+// seconds; when every entry is taken, the oldest makes room.
+//
+// Storage is one block of fixed entries, had once when the cache is made:
+// a memory-mapped file when a path is given and the file can be had (so an
+// entry is in the file as soon as it is stored, and a restart after a crash
+// still knows what was answered before), else plain memory. The file holds
+// authenticators, never a secret, and its contents are trusted only after
+// they have been checked. Lookups and insertions are O(1) and allocate
+// nothing. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMappedFile;
+class CNetAddress;
+class CTraceStream;
+
+struct CRequestKey {
+    uint8_t address[16] = {};  // as CNetAddress::Ipv6Octets gives it
+    uint8_t family = 0;        // 4 (also for an IPv4-mapped sender) or 6
+    uint8_t identifier = 0;
+    uint16_t port = 0;
+    uint8_t authenticator[16] = {};
+};
+
+// The key of a request from `source` whose header (20 octets) is `header`.
+CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header);
+bool SameRequest(const CRequestKey& a, const CRequestKey& b);
+
+class CDuplicateCache {
+  public:
+    static constexpr uint32_t kDefaultEntries = 65536;
+    static constexpr uint32_t kMaxEntries = 1048576;
+    static constexpr int kDefaultWindow = 30;
+
+    // `entries` (1 to kMaxEntries) entries that count for `window` (> 0)
+    // seconds, kept in the file at `path`, or in memory when the path is
+    // empty or the file cannot be used; every reason for the latter, and a
+    // file that was replaced because it did not check out, is traced.
+    CDuplicateCache(uint32_t entries, int window, const std::string& path = std::string());
+    ~CDuplicateCache();
+    CDuplicateCache(const CDuplicateCache&) = delete;
+    CDuplicateCache& operator=(const CDuplicateCache&) = delete;
+
+    // True when `key` was remembered less than the window away from `now`
+    // (seconds of the system clock, either side, so a small step of the
+    // clock does not let a copy through).
+    bool Seen(const CRequestKey& key, int64_t now) const;
+    // `key` answered at `now`.
+    void Remember(const CRequestKey& key, int64_t now);
+
+    bool Persistent() const { return file_ != nullptr; }
+    const std::string& Path() const { return path_; }
+    uint32_t Capacity() const { return capacity_; }
+    uint32_t InUse() const { return inUse_; }
+    int Window() const { return window_; }
+    // One line for the statistics listing.
+    void Dump(CTraceStream& out) const;
+
+  private:
+    struct Entry;
+    struct Header;
+
+    void UseMemory();
+    bool UseFile();
+    void Format();  // an empty cache in the block
+    // Takes over the entries of a block that passed the header checks;
+    // false when they do not check out either.
+    bool Load();
+    Entry& At(uint32_t slot) const;
+    uint32_t Bucket(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
+                    uint8_t identifier, uint8_t family) const;
+    uint32_t BucketOf(const Entry& entry) const;
+    void Link(uint32_t slot);
+    void Unlink(uint32_t slot);
+
+    uint32_t capacity_;
+    int window_;
+    std::string path_;  // "" when kept in memory
+    std::unique_ptr<CMappedFile> file_;
+    std::unique_ptr<uint8_t[]> memory_;
+    uint8_t* block_ = nullptr;
+    size_t blockSize_ = 0;
+    // Chains of slots by key, rebuilt when the cache is made: bucket heads,
+    // then the next slot of each slot's chain.
+    std::vector<uint32_t> buckets_;
+    std::vector<uint32_t> next_;
+    uint32_t bucketMask_ = 0;
+    uint32_t head_ = 0;  // the slot written next: the oldest entry
+    uint64_t sequence_ = 1;
+    uint32_t inUse_ = 0;
+};
+
+extern CDuplicateCache* theDuplicateCache;

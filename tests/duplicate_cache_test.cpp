@@ -1,0 +1,215 @@
+#include "radius/duplicate_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/net_address.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+#include "support/test_world.h"
+
+namespace {
+
+// The file layout is part of the contract with earlier runs: a 64-octet
+// header, then entries of 56 octets whose address starts at octet 16.
+constexpr size_t kHeaderSize = 64;
+constexpr size_t kEntrySize = 56;
+constexpr int64_t kT0 = 1700000000;
+
+// From 127.0.0.1, or from `source` when given.
+CRequestKey Key(uint8_t identifier, uint8_t authenticator, uint16_t port = 40001,
+                const char* source = "127.0.0.1") {
+    CNetAddress address;
+    EXPECT_TRUE(CNetAddress::Parse(source, address)) << source;
+    address.SetPort(port);
+    uint8_t header[20] = {4, identifier, 0, 20};
+    for (int i = 0; i < 16; ++i) header[4 + i] = static_cast<uint8_t>(authenticator + i);
+    return RequestKey(address, header);
+}
+
+class DuplicateCacheTest : public ::testing::Test {
+  protected:
+    std::string CachePath() const { return dir.File("korvalis.dup"); }
+    std::unique_ptr<CDuplicateCache> Open(uint32_t entries) {
+        return std::make_unique<CDuplicateCache>(entries, 30, CachePath());
+    }
+    // A file of `entries` entries holding keys 1 to `remembered`.
+    void MakeFile(uint32_t entries, int remembered) {
+        auto cache = Open(entries);
+        ASSERT_TRUE(cache->Persistent());
+        for (int i = 1; i <= remembered; ++i)
+            cache->Remember(Key(static_cast<uint8_t>(i), static_cast<uint8_t>(i)), kT0);
+    }
+    void Corrupt(size_t offset) {
+        std::string bytes = ReadFile(CachePath());
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+        WriteFile(CachePath(), bytes);
+    }
+
+    TestWorld world;
+    TempDir dir;
+};
+
+TEST_F(DuplicateCacheTest, EntriesCountForTheWindowAndTheOldestMakeRoom) {
+    CDuplicateCache cache(2, 5);
+    const CRequestKey a = Key(1, 0x10), b = Key(2, 0x20), c = Key(3, 0x30);
+    struct Step {
+        int64_t at;  // seconds after kT0
+        const CRequestKey* key;
+        bool seen;
+        bool remember;  // a request not seen is answered and remembered
+    } steps[] = {
+        {0, &a, false, true},   {0, &b, false, true},  {4, &a, true, false},  // within the window
+        {4, &c, false, true},                           // the cache is full: a, the oldest, goes
+        {4, &b, true, false},   {4, &a, false, true},   // b goes
+        {8, &c, true, false},   {9, &c, false, false},  // 5 seconds: out of the window
+        {3, &a, true, false},  // a clock stepped back by less than the window
+        {-1, &a, false, false},
+    };
+    int n = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        EXPECT_EQ(cache.Seen(*s.key, kT0 + s.at), s.seen);
+        if (s.remember) cache.Remember(*s.key, kT0 + s.at);
+    }
+    EXPECT_EQ(cache.InUse(), 2u);
+    EXPECT_FALSE(cache.Persistent());
+    // Identifier, authenticator, port and address all tell requests apart;
+    // an IPv4 sender seen through an IPv6 socket is the same sender.
+    EXPECT_FALSE(cache.Seen(Key(1, 0x11), kT0 + 4));
+    EXPECT_FALSE(cache.Seen(Key(9, 0x10), kT0 + 4));
+    EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40002), kT0 + 4));
+    EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40001, "127.0.0.2"), kT0 + 4));
+    EXPECT_TRUE(cache.Seen(Key(1, 0x10, 40001, "::ffff:127.0.0.1"), kT0 + 4));
+    cache.Remember(Key(1, 0x10, 40001, "2001:db8::1"), kT0 + 4);
+    EXPECT_TRUE(cache.Seen(Key(1, 0x10, 40001, "2001:db8::1"), kT0 + 5));
+    EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40001, "2001:db8::2"), kT0 + 5));
+}
+
+TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {
+    MakeFile(3, 3);
+    struct stat st;
+    ASSERT_EQ(stat(CachePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), kHeaderSize + 3 * kEntrySize);
+
+    auto cache = Open(3);
+    EXPECT_TRUE(cache->Persistent());
+    EXPECT_EQ(cache->InUse(), 3u);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(cache->Seen(Key(i, i), kT0 + 1)) << i;
+    // The oldest of the earlier run makes room first.
+    cache->Remember(Key(4, 4), kT0 + 2);
+    EXPECT_FALSE(cache->Seen(Key(1, 1), kT0 + 2));
+    EXPECT_TRUE(cache->Seen(Key(2, 2), kT0 + 2));
+    EXPECT_TRUE(cache->Seen(Key(4, 4), kT0 + 2));
+    EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
+TEST_F(DuplicateCacheTest, SecondInstanceLeavesTheLockedFileAlone) {
+    auto first = Open(4);
+    first->Remember(Key(1, 1), kT0);
+    const std::string before = ReadFile(CachePath());
+
+    auto second = Open(4);
+    EXPECT_FALSE(second->Persistent());
+    EXPECT_EQ(world.trace.Lines(),
+              std::vector<std::string>{"duplicate cache " + CachePath() +
+                                       " is in use by another process; kept in memory only"});
+    second->Remember(Key(2, 2), kT0);
+    EXPECT_FALSE(second->Seen(Key(1, 1), kT0));
+    EXPECT_EQ(ReadFile(CachePath()), before);
+    EXPECT_TRUE(first->Seen(Key(1, 1), kT0));
+}
+
+TEST_F(DuplicateCacheTest, FileThatDoesNotCheckOutIsReplacedByAnEmptyCache) {
+    const std::string damaged = " is damaged or not a duplicate cache; started empty";
+    auto entry = [](int slot) { return kHeaderSize + slot * kEntrySize + 16; };
+    struct Case {
+        const char* name;
+        std::string contents;         // written over the file of 4 entries; "" keeps it
+        std::vector<size_t> corrupt;  // octets changed afterwards
+        uint32_t openWith;            // entries the next run asks for
+        std::string line;             // "" for none
+        bool keptTheRest;             // the untouched entries are still known
+    } cases[] = {
+        {"not ours, of the right size",
+         std::string(kHeaderSize + 4 * kEntrySize, 'x'),
+         {},
+         4,
+         damaged,
+         false},
+        {"not ours, shorter", "hello\n", {}, 4, damaged, false},
+        {"another version", "", {8}, 4, damaged, false},
+        {"made for other entries", "", {}, 8, " was made for 4 entries; started empty", false},
+        {"one entry torn by a crash", "", {entry(1)}, 4, "", true},
+        {"two entries spoiled", "", {entry(0), entry(2)}, 4, damaged, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(CachePath().c_str());
+        MakeFile(4, 3);
+        if (!c.contents.empty()) WriteFile(CachePath(), c.contents);
+        for (size_t at : c.corrupt) Corrupt(at);
+        world.trace.Clear();
+
+        auto cache = std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath());
+        EXPECT_TRUE(cache->Persistent());
+        EXPECT_EQ(world.trace.Lines(),
+                  c.line.empty()
+                      ? std::vector<std::string>{}
+                      : std::vector<std::string>{"duplicate cache " + CachePath() + c.line});
+        EXPECT_EQ(cache->Seen(Key(1, 1), kT0), c.keptTheRest);
+        EXPECT_EQ(cache->Seen(Key(3, 3), kT0), c.keptTheRest);
+        EXPECT_FALSE(cache->Seen(Key(2, 2), kT0)) << "torn or gone";
+        cache->Remember(Key(9, 9), kT0);
+        cache.reset();
+
+        // What replaced it is a good file.
+        world.trace.Clear();
+        cache = std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath());
+        EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+        EXPECT_TRUE(cache->Seen(Key(9, 9), kT0));
+    }
+}
+
+TEST_F(DuplicateCacheTest, WhatIsNoRegularFileIsLeftAlone) {
+    const std::string target = dir.Write("target", "keep me");
+    ASSERT_EQ(symlink(target.c_str(), CachePath().c_str()), 0);
+    CDuplicateCache viaLink(4, 30, CachePath());
+    EXPECT_FALSE(viaLink.Persistent());
+    EXPECT_EQ(ReadFile(target), "keep me");
+
+    CDuplicateCache directory(4, 30, dir.Path());
+    EXPECT_FALSE(directory.Persistent());
+    EXPECT_EQ(world.trace.Lines(),
+              (std::vector<std::string>{
+                  "duplicate cache " + CachePath() + " is not a regular file; kept in memory only",
+                  "duplicate cache " + dir.Path() + " is not a regular file; kept in memory only",
+              }));
+}
+
+TEST_F(DuplicateCacheTest, CacheStaysInMemoryWhenTheFileCannotBeHad) {
+    const std::string missing = dir.File("no/such/dir/korvalis.dup");
+    CDuplicateCache nowhere(4, 30, missing);
+    world.sys.files.failMap = true;
+    CDuplicateCache failing(4, 30, CachePath());
+    for (CDuplicateCache* cache : {&nowhere, &failing}) {
+        EXPECT_FALSE(cache->Persistent());
+        cache->Remember(Key(1, 1), kT0);
+        EXPECT_TRUE(cache->Seen(Key(1, 1), kT0));
+    }
+    EXPECT_EQ(world.trace.Lines(),
+              (std::vector<std::string>{
+                  "duplicate cache " + missing + ": No such file or directory; kept in memory only",
+                  "duplicate cache " + CachePath() + ": Input/output error; kept in memory only",
+              }));
+}
+
+}  // namespace
