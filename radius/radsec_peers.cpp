@@ -4,6 +4,7 @@
 
 #include "common/config_lines.h"
 #include "common/trace.h"
+#include "radius/counters.h"
 
 namespace {
 
@@ -74,6 +75,9 @@ bool CRadsecPeers::Add(const std::string& pattern) {
         return false;
     }
     p.client.secret = kSharedSecret;
+    // Apart from any clients.dat line of the same text.
+    p.client.label = "radsec:" + pattern;
+    if (theCounters != nullptr) p.client.counters = theCounters->Row(p.client.label);
     peers_.push_back(std::move(p));
     return true;
 }

@@ -7,7 +7,9 @@
 //   2001:db8::/32        the certificate's IP addresses and the peer's own
 //
 // The list holds nothing secret: every RadSec client uses the shared secret
-// "radsec". The first matching line decides.
+// "radsec". The first matching line decides. Each line is a client of its
+// own in the counters, labelled "radsec:" and the line (theCounters, when
+// installed before the list is read).
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,7 @@
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/tls_channel.h"
+#include "radius/counters.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "support/logging_fixture.h"
@@ -144,6 +145,7 @@ class RadsecListenerTest : public ::testing::Test {
   protected:
     RadsecListenerTest() {
         world_.Set(theAcctRequestHandler, ProcessAcctRequest);
+        world_.Set(theCounters, &counters_);
         world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
@@ -195,6 +197,7 @@ class RadsecListenerTest : public ::testing::Test {
         return false;
     }
 
+    CCounterSet counters_;  // before the world, which points at it until it goes
     TestWorld world_;
     PlainServer tls_;
     CRadsecPeers peers_;
@@ -227,6 +230,11 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_EQ(c.received, want);
     EXPECT_TRUE(Traced("RadSec connection from 127.0.0.1:"));
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
+    // Counted for the radsec.dat line the connection's client matched.
+    ASSERT_EQ(counters_.Rows().size(), 1u);
+    EXPECT_EQ(counters_.Rows()[0].label, "radsec:nas1.example.net");
+    EXPECT_EQ(counters_.Rows()[0].value[kCountRequests], 4u);
+    EXPECT_EQ(counters_.Total().value[kCountRequests], 4u);
 }
 
 TEST_F(RadsecListenerTest, ListensOnIpv6) {
