@@ -208,6 +208,36 @@ TEST_F(FullIntakeTest, CopiesOfAnAnsweredRequestAreAnsweredAgainAndNotRecorded) 
     EXPECT_EQ(counters.Total().value[kCountDuplicates], 2u);
 }
 
+// A cache of two entries that count for 5 seconds, on the fake clock.
+TEST_F(FullIntakeTest, CopiesCountWithinTheWindowAndWhileTheirEntryIsKept) {
+    UseCache(2, 5);
+    const Bytes a = AccountingRequest(31, {{1, "a"}}, kSecret);
+    const Bytes b = AccountingRequest(32, {{1, "b"}}, kSecret);
+    const Bytes c = AccountingRequest(33, {{1, "c"}}, kSecret);
+    struct Step {
+        int advance;  // seconds before the request
+        const Bytes* request;
+        bool recorded;
+    } steps[] = {
+        {0, &a, true},  {0, &b, true}, {4, &a, false},  // 4 seconds on: a copy
+        {1, &a, true},                                  // 5 seconds: the window is over
+        {0, &c, true},                  // the cache is full: b, the oldest, makes room
+        {0, &b, true},                  // b, new again, takes the place of a
+        {0, &c, false}, {0, &a, true},  // and a that of c
+        {0, &b, false}, {0, &c, true},
+    };
+    size_t lines = 0;
+    int n = 0;
+    for (const Step& st : steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        sys.clock.Advance(st.advance);
+        Send(*st.request);
+        if (st.recorded) ++lines;
+        EXPECT_EQ(Records().size(), lines);
+    }
+    EXPECT_EQ(sender.replies.size(), std::size(steps)) << "every one is answered";
+}
+
 TEST_F(FullIntakeTest, RequestWhoseRecordFailedIsTriedAgainWhenItComesAgain) {
     UseCache(16, 30);
     const Bytes request = AccountingRequest(8, {{1, "bob"}}, kSecret);
