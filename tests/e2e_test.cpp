@@ -217,7 +217,8 @@ TEST_F(CollectorTest, RadclientValuesAreLoggedWholeAndUnsigned) {
         "FILE GENERIC_RADIUS\nServer_Time\nUser-Name\nAcct-Session-Id\nAcct-Output-Octets\n"
         "Event-Timestamp date1\nNAS-IPv6-Address\nFramed-IPv6-Prefix\n"
         "Delegated-IPv6-Prefix\nFramed-IPv6-Address\nFramed-Interface-Id\n";
-    const std::string user(40, 'u');
+    // As long as an attribute value can be: past what rendering keeps by default.
+    const std::string user(253, 'u');
     for (int width : {0, 253}) {
         SCOPED_TRACE(width);
         TearDown();
