@@ -348,12 +348,14 @@ void CMainFrame::OnInput() {
         idleInputPasses_ = 0;
         return;
     }
-    // Readable without a key, again and again: the terminal is gone. Stop
-    // watching it, and let a waiting box go.
+    // Readable without a key, again and again: the terminal is gone, and
+    // with it the window. Its hang-up signal only reloads, so the window's
+    // end closes the collector as File > Exit does.
     if (++idleInputPasses_ < 3) return;
     if (watchId_ != 0) loop_.RemoveWatch(watchId_);
     watchId_ = 0;
     dialog_.reset();
+    if (onClose_) onClose_();
 }
 
 void CMainFrame::OnKey(const CKey& key) {

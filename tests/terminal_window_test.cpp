@@ -201,7 +201,7 @@ TEST_F(TerminalWindowTest, MenusListTheConfigurationIntoTheTrace) {
         [](const TmuxSession::Screen& now) { return FindRow(now, "Statistics: client") > 0; },
         "Display > Statistics");
     EXPECT_GT(FindRow(s, "korvalis_requests_total 0"), FindRow(s, "Statistics: total")) << Dump(s);
-    EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 9)
+    EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 10)
         << Dump(s);
 }
 
@@ -473,6 +473,15 @@ TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {
 
 // Headless on a terminal the screen is not taken: the trace lines arrive on
 // standard error, one per row, and nothing else.
+// Closing the terminal closes the window: the collector ends and frees its
+// port, though the hang-up signal alone would only reload it.
+TEST_F(TerminalWindowTest, ClosedTerminalClosesTheCollector) {
+    StartWindow("-w");
+    tmux_->Hangup();
+    for (int i = 0; i < kWaitMs / 50 && PortTaken(port_); ++i) usleep(50 * 1000);
+    EXPECT_FALSE(PortTaken(port_));
+}
+
 TEST_F(TerminalWindowTest, HeadlessRunShowsOnlyTheTraceLinesOnTheTerminal) {
     Start("");
     TmuxSession::Screen s;

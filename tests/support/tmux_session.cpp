@@ -115,6 +115,10 @@ bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
     return Tmux(args);
 }
 
+void TmuxSession::Hangup() {
+    Tmux({"kill-server"});
+}
+
 bool TmuxSession::Resize(int width, int height) {
     return Tmux(
         {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});

@@ -25,6 +25,9 @@ class TmuxSession {
     // tmux key names: "M-d", "Down", "Enter", "C-n", "Escape", "PPage".
     bool SendKeys(const std::vector<std::string>& keys);
     bool Resize(int width, int height);
+    // Ends the server alone, as a closed terminal emulator would: what runs
+    // in the pane loses its terminal and gets the hang-up, nothing more.
+    void Hangup();
 
     Screen Capture();
     // Captures until `done` holds, at most `timeoutMs`; the last capture is
