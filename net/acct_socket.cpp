@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "logging/logger.h"
 #include "platform/sockets.h"
+#include "radius/counters.h"
 #include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
@@ -53,6 +54,8 @@ void CAcctSocket::OnBatchStart() {
 }
 
 bool CAcctSocket::OnBatchHandled() {
+    // The kernel counts what it drops; the count comes with every datagram.
+    if (theCounters != nullptr) theCounters->Total().value[kCountKernelDrops] = KernelDrops();
     const bool answered = theLogger == nullptr || theLogger->CommitBatch();
     CloseRequestBatch(answered);
     return answered;

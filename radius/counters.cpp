@@ -23,6 +23,9 @@ const CCounterInfo kCounters[kCounterCount] = {
      "Requests with a wrong Request Authenticator or Message-Authenticator.", true},
     {"korvalis_unknown_clients_total", "Datagrams from senders that no client line admits.", false},
     {"korvalis_status_server_total", "Status-Server requests answered.", true},
+    {"korvalis_kernel_drops_total",
+     "Datagrams the kernel dropped for want of room in the receive queue, before they were read.",
+     false},
 };
 
 // Label values escape the backslash, the double quote and the line end.

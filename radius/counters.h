@@ -27,6 +27,7 @@ enum CounterId : int {
     kCountBadAuthenticators,  // wrong Request Authenticator or Message-Authenticator
     kCountUnknownClients,     // from a sender no client line admits
     kCountStatusServer,       // Status-Server answered
+    kCountKernelDrops,        // dropped by the kernel before the intake saw them (total only)
     kCounterCount
 };
 

@@ -389,7 +389,11 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
         "korvalis_status_server_total 1\n"
         "korvalis_status_server_total{client=\"127.0.0.1\"} 1\n"
         "korvalis_status_server_total{client=\"10.0.0.0/8\"} 0\n"
-        "korvalis_status_server_total{client=\"2001:db8::/32\"} 0\n";
+        "korvalis_status_server_total{client=\"2001:db8::/32\"} 0\n"
+        "# HELP korvalis_kernel_drops_total Datagrams the kernel dropped for want of room in the "
+        "receive queue, before they were read.\n"
+        "# TYPE korvalis_kernel_drops_total counter\n"
+        "korvalis_kernel_drops_total 0\n";
     EXPECT_EQ(counters.PrometheusText(), prometheus);
 
     theOutdefSettings.StatsFilePath = dir.File("korvalis.prom");
@@ -409,6 +413,7 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
               "    korvalis_bad_authenticators_total 2\n"
               "    korvalis_unknown_clients_total 1\n"
               "    korvalis_status_server_total 1\n"
+              "    korvalis_kernel_drops_total 0\n"
               "Statistics: client 127.0.0.1\n"
               "    korvalis_requests_total 8\n"
               "    korvalis_duplicates_total 1\n"

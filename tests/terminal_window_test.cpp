@@ -201,7 +201,7 @@ TEST_F(TerminalWindowTest, MenusListTheConfigurationIntoTheTrace) {
         [](const TmuxSession::Screen& now) { return FindRow(now, "Statistics: client") > 0; },
         "Display > Statistics");
     EXPECT_GT(FindRow(s, "korvalis_requests_total 0"), FindRow(s, "Statistics: total")) << Dump(s);
-    EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 9)
+    EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 10)
         << Dump(s);
 }
 
