@@ -75,12 +75,13 @@ wait_for_exit() {
 }
 
 # Starts program $1 the way the unit does: headless, KORVALIS_HOME on the
-# configuration directory $2, the log directory $3 as working directory.
+# configuration directory $2, the log directory $3 as working directory, and
+# the file mode mask $4 (default this shell's).
 start_collector() {
-  local binary=$1 confdir=$2 logdir=$3 attempt status=0
+  local binary=$1 confdir=$2 logdir=$3 mask=${4:-$(umask)} attempt status=0
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
-    (cd "$logdir" && exec env KORVALIS_HOME="$confdir" \
+    (cd "$logdir" && umask "$mask" && exec env KORVALIS_HOME="$confdir" \
         "$binary" "-p$port" >"$work/stdout" 2>"$work/stderr" </dev/null) &
     collector_pid=$!
     wait_for_udp_port "$port" "$collector_pid" && return 0 || status=$?
@@ -168,7 +169,8 @@ check_tree() {
   local unit=$root/usr/lib/systemd/system/korvalis.service
   local want
   for want in 'ExecStart=/usr/bin/korvalis' 'Environment=KORVALIS_HOME=/etc/korvalis' \
-      'User=korvalis' 'RestartPreventExitStatus=3'; do
+      'User=korvalis' 'RestartPreventExitStatus=3' \
+      'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
     grep -qxF "$want" "$unit" || fail "the unit lacks $want"
   done
   ! grep -q "$root" "$unit" "$root/usr/bin/korvalis-columns" || fail "an installed file names the DESTDIR"
@@ -213,12 +215,18 @@ check_record() {
     echo "radclient not found (package freeradius-utils): the test record is skipped"
     return 0
   fi
-  local logdir=$root/var/log/korvalis secret
+  local logdir=$root/var/log/korvalis secret mask
+  # The log directory as the tmpfiles entry makes it: setgid, so that day
+  # files take its group (here another group than the collector's, when root).
   mkdir -p "$logdir"
+  chmod 2750 "$logdir"
+  [ "$(id -u)" != 0 ] || chgrp 65534 "$logdir"
+  mask=$(sed -n 's/^UMask=//p' "$root/usr/lib/systemd/system/korvalis.service")
+  [ -n "$mask" ] || fail "the unit sets no UMask: the day files would be readable by everyone"
   secret=$(awk '!/^#/ && $1 ~ /^127\./ { print $2; exit }' "$root/etc/korvalis/clients.dat")
   [ -n "$secret" ] || fail "the installed clients.dat has no line for 127.0.0.1"
 
-  start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir"
+  start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir" "$mask"
   send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
       'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
   stop_collector
@@ -229,6 +237,10 @@ check_record() {
 
   local days=("$logdir"/[0-9]*.rad)
   [ -f "${days[0]}" ] || fail "no day file *.rad in the log directory: $(ls -A "$logdir")"
+  # What a member of the group needs to read it, and no more.
+  expect_file "${days[0]}" 640
+  [ "$(stat -c %g "${days[0]}")" = "$(stat -c %g "$logdir")" ] ||
+    fail "the day file's group is not the log directory's: $(stat -c %G "${days[0]}")"
   # The header that korvalis-columns gives the sample configuration fits the
   # record the collector wrote with it.
   local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1')
