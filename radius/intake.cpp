@@ -4,12 +4,14 @@
 
 #include "common/net_address.h"
 #include "common/trace.h"
+#include "platform/sockets.h"
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
 #include "radius/radius_packet.h"
 #include "radius/reply_sender.h"
+#include "radius/stream_framer.h"
 
 AcctRequestHandler theAcctRequestHandler = nullptr;
 RecordingCheck theRecordingCheck = nullptr;
@@ -100,7 +102,10 @@ struct HeldAnswer {
     int64_t time;
     CCounterRow* row;  // the client's counters (rows outlive a reload of the list)
 };
-constexpr int kMaxHeld = 64;  // more than a receive batch holds
+// Every request of the largest batch: one read of a RadSec stream can hold
+// a framer's buffer of the shortest packets.
+constexpr int kMaxHeld = CStreamFramer::kBufferSize / kHeaderLength;
+static_assert(kSockMaxBatch <= kMaxHeld, "a receive batch is held whole");
 HeldAnswer gHeld[kMaxHeld];
 int gHeldCount = 0;
 bool gBatchOpen = false;
@@ -175,9 +180,12 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
     if (length < kHeaderLength || origin.source == nullptr) return;
     const CRequestKey key = RequestKey(origin.source->remote, request);
-    if (gBatchOpen && gHeldCount < kMaxHeld) {
-        gHeld[gHeldCount++] = {key, theClock->Now(),
-                               origin.client != nullptr ? origin.client->counters : nullptr};
+    if (gBatchOpen) {
+        // Not held, it is not remembered either: a copy recorded twice is
+        // better than an unanswered request taken for answered.
+        if (gHeldCount < kMaxHeld)
+            gHeld[gHeldCount++] = {key, theClock->Now(),
+                                   origin.client != nullptr ? origin.client->counters : nullptr};
     } else if (theDuplicateCache != nullptr) {
         theDuplicateCache->Remember(key, theClock->Now());
     }

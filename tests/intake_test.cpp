@@ -288,6 +288,32 @@ TEST_F(FullIntakeTest, RequestsOfABatchEnterTheCacheOnlyWhenTheBatchIsAnswered) 
     }
 }
 
+// One read of a RadSec stream can frame hundreds of short requests into one
+// batch; none of them counts as answered when the batch is not.
+TEST_F(FullIntakeTest, EveryRequestOfALargeUnansweredBatchIsTriedAgain) {
+    constexpr int kRequests = 300;
+    UseCache(1024, 30);
+    std::vector<Bytes> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        source.remote.SetPort(static_cast<uint16_t>(20000 + i / 256));
+        requests.push_back(
+            AccountingRequest(static_cast<uint8_t>(i), {{1, "u" + std::to_string(i)}}, kSecret));
+    }
+    auto sendAll = [&] {
+        for (int i = 0; i < kRequests; ++i) {
+            source.remote.SetPort(static_cast<uint16_t>(20000 + i / 256));
+            Send(requests[i]);
+        }
+    };
+    OpenRequestBatch();
+    sendAll();
+    CloseRequestBatch(false);
+    EXPECT_EQ(counters.Total().value[kCountUnrecorded], static_cast<uint64_t>(kRequests));
+    sendAll();
+    EXPECT_EQ(counters.Total().value[kCountDuplicates], 0u);
+    EXPECT_EQ(Records().size(), 2u * kRequests);
+}
+
 TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     UseCache(16, 30);
     const Bytes good = AccountingRequest(1, {{1, "one"}}, kSecret);
