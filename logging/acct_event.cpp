@@ -60,14 +60,18 @@ void CAcctEvent::Process() {
     }
     // A sender that gets its answer deletes the record, so answer only what
     // is on disk, or what the output definition chose not to keep.
-    const bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
-    if (written) Count(kCountRecords, itsClient);
+    bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
     bool answer = theLogger == nullptr || written || !theLogger->Keeps(EventKind);
     // Alone, the request is a batch of its own: its record is written, made
     // durable where SYNC EACH asks for it, and only then answered. In an
-    // open batch the reply waits in the endpoint for the batch's commit.
-    if (theLogger != nullptr && !theLogger->BatchOpen() && !theLogger->CommitBatch())
-        answer = false;
+    // open batch its line and its reply wait for the batch's commit, which
+    // counts it.
+    if (theLogger != nullptr && theLogger->BatchOpen()) {
+        if (written) itsWrite = theLogger->LastWrite();
+    } else {
+        if (theLogger != nullptr && !theLogger->CommitBatch()) answer = written = false;
+        if (written) Count(kCountRecords, itsClient);
+    }
     if (!answer) {
         Count(kCountUnrecorded, itsClient);
         return;
@@ -81,6 +85,7 @@ void CAcctEvent::SendReply() {
     origin.source = Source();
     origin.client = itsClient;
     origin.replies = itsReplies != nullptr ? itsReplies : theReplySender;
+    origin.write = itsWrite;
     AnswerAccountingRequest(Datagram(), DatagramLength(), origin);
 }
 

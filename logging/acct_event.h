@@ -32,6 +32,7 @@ class CAcctEvent : public CRadiusPacket {
   private:
     const CClient* itsClient;
     CReplySender* itsReplies;
+    uint32_t itsWrite = 0;  // the logger's batched write that carries the record
 };
 
 // The intake's hand-over (theAcctRequestHandler): makes the event of one

@@ -1,5 +1,6 @@
 #include "logging/logger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -15,6 +16,10 @@ Logger* theLogger = nullptr;
 namespace {
 
 constexpr const char* kOpenMode = "a+t";
+
+// A batch's lines of one file wait in a buffer of this size (or of one
+// longest line, when that is more) and go out early when the next would not fit.
+constexpr size_t kPendingCapacity = 64 * 1024;
 
 void TraceOpenFailure(const char* function, const std::string& path) {
     TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
@@ -48,14 +53,17 @@ Logger::Logger()
     // Every slot at its fullest, a TAB and the whole message, and CR LF.
     PrintBuffer.resize(itsColumnCapacity * (itsFieldWidth + 1u) + 258u);
     itsMessage[0] = '\0';
+    itsLostWrites.reserve(itsFileCapacity * 4u);
     ClearBuffers();
 }
 
 Logger::~Logger() {
     // No descriptor is closed under a sync that still runs.
     if (itsSyncer != nullptr) itsSyncer->Finish();
-    for (LogFileRecord& r : list_of_logger_files)
+    for (LogFileRecord& r : list_of_logger_files) {
+        WritePending(r);
         if (r.fd >= 0) theFileSystem->Close(r.fd);
+    }
     for (int fd : itsClosing) theFileSystem->Close(fd);
 }
 
@@ -90,7 +98,11 @@ int Logger::OpenDayFile(const std::string& path, bool& watched) {
     return theFileSystem->OpenAppend(path);
 }
 
-void Logger::CloseFile(LogFileRecord& r) {
+void Logger::CloseFile(LogFileRecord& r, bool nameLost) {
+    // Lines waiting when the name went are written where the earlier ones
+    // are, but not answered: sent again, they go to the file of the name.
+    const uint32_t waiting = r.pendingWrite;
+    if (WritePending(r) && nameLost && waiting != 0) itsLostWrites.push_back(waiting);
     if (r.fd < 0) return;
     // Under SYNC EACH a record written in this batch must reach the disk
     // before the batch is answered, also when its file goes first.
@@ -114,7 +126,7 @@ void Logger::OnDirectoryChange(unsigned changes) {
 
 void Logger::CheckOpenFiles() {
     for (LogFileRecord& r : list_of_logger_files)
-        if (r.fd >= 0 && !theFileSystem->Names(r.path, r.fd)) CloseFile(r);
+        if (r.fd >= 0 && !theFileSystem->Names(r.path, r.fd)) CloseFile(r, true);
 }
 
 // A last line that an earlier run left without its line end is closed first,
@@ -131,7 +143,7 @@ LogFileRecord* Logger::FindLogFile(int kind) {
         // watch's report has already done so for a watched file.
         if (r.fd >= 0 && !r.watched && r.checkedBatch != itsBatch) {
             r.checkedBatch = itsBatch;
-            if (!theFileSystem->Names(r.path, r.fd)) CloseFile(r);
+            if (!theFileSystem->Names(r.path, r.fd)) CloseFile(r, true);
         }
         return r.fd >= 0 || Reopen(r) ? &r : nullptr;
     }
@@ -173,6 +185,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.stamp = DateStamp(theClock->Now());
     r.suffix = suffix ? suffix : "";
     r.path = FileName(r.stamp, r.suffix);
+    r.pending.reserve(std::max(kPendingCapacity, PrintBuffer.size()));
     r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
         TraceOpenFailure("add_logger_file()", r.path);
@@ -221,7 +234,21 @@ bool Logger::HasFileOfAnotherDay(long long now) const {
     return false;
 }
 
+void Logger::OpenBatch() {
+    itsBatchOpen = true;
+    itsLostAll = false;
+    itsLostWrites.clear();
+}
+
+bool Logger::Lost(uint32_t write) const {
+    if (itsLostAll) return true;
+    for (uint32_t lost : itsLostWrites)
+        if (lost == write) return true;
+    return false;
+}
+
 bool Logger::CommitBatch() {
+    for (LogFileRecord& r : list_of_logger_files) WritePending(r);
     itsBatchOpen = false;
     ++itsBatch;
     bool ok = !itsBatchLost;
@@ -237,7 +264,10 @@ bool Logger::CommitBatch() {
             itsLastWrite[static_cast<size_t>(r.kind)] = 0;
         ok = false;
     }
-    return ok;
+    // A failed sync leaves no record of the batch known safe; a failed
+    // write, only those that it carried.
+    itsLostAll = !ok;
+    return ok && itsLostWrites.empty();
 }
 
 size_t Logger::ReopenAll() {
@@ -263,6 +293,7 @@ size_t Logger::ReopenAll() {
 }
 
 void Logger::Flush(std::function<void(bool ok)> done) {
+    for (LogFileRecord& r : list_of_logger_files) WritePending(r);
     std::vector<int> fds;
     for (const LogFileRecord& r : list_of_logger_files)
         if (r.fd >= 0) fds.push_back(r.fd);

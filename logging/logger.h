@@ -1,6 +1,7 @@
 // Logger: the open day files (at most one per kind) and the record buffers.
 // Owns its file descriptors and closes them when destroyed. Every record
-// leaves the process with one write(2) before its reply is sent. Sized from
+// leaves the process before its reply is sent: alone with one write(2), in a
+// batch with those of its file in one write(2) per file at CommitBatch. Sized from
 // theOutdefSettings.MaxColumns and FieldWidth when constructed, so the output
 // definition must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
 //
@@ -39,6 +40,11 @@ struct LogFileRecord {
     bool watched = false;       // opened while its directory was watched
     bool touched = false;       // written in the batch not yet committed
     uint32_t checkedBatch = 0;  // an unwatched file's last check by name
+    // The batch's lines not yet written, in arrival order; its capacity is
+    // taken once, when the record is made.
+    std::vector<char> pending;
+    uint32_t pendingWrite = 0;    // the write they will go out with; 0: none
+    uint16_t pendingRecords = 0;  // how many lines `pending` holds
 };
 
 class Logger {
@@ -57,8 +63,11 @@ class Logger {
     LogFileRecord* FindLogFile(int kind);
     LogFileRecord* add_logger_file(int kind);
     bool StartNewLogFile();
-    // True when the event's line was written whole.
+    // True when the event's line was written whole; in an open batch, when
+    // it waits for its file's write, which LastWrite names until the next
+    // record.
     bool WriteRecord(CAcctEvent& event);
+    uint32_t LastWrite() const { return itsLastTicket; }
     // True when the output definition declares a file for the kind; events
     // of other kinds are deliberately not logged.
     bool Keeps(int kind) const;
@@ -68,12 +77,17 @@ class Logger {
     void ClearBuffers();
     bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // Begins a batch of several requests, which CommitBatch ends.
-    void OpenBatch() { itsBatchOpen = true; }
+    void OpenBatch();
     bool BatchOpen() const { return itsBatchOpen; }
-    // Ends the batch: with SYNC EACH, fdatasync of the files its records
-    // went to. False, with a trace line, when one of them failed; the
-    // batch's replies must then not be sent.
+    // Ends the batch: one write of each file's waiting lines, then with
+    // SYNC EACH fdatasync of the files its records went to. False, with a
+    // trace line, when one of them failed; Lost then says whose replies
+    // must not be sent.
     bool CommitBatch();
+    // After a CommitBatch that failed, until the next OpenBatch: true when
+    // `write` (a LastWrite; 0 for a reply without a record) did not make its
+    // records safe.
+    bool Lost(uint32_t write) const;
     // Syncs every open file to disk and calls `done` with true when all
     // succeeded: through the syncer when there is one (on the loop, once it
     // has finished; not at all while an earlier sync still runs), else at
@@ -110,9 +124,16 @@ class Logger {
     int OpenDayFile(const std::string& path, bool& watched);
     // Closes the record's file, or leaves the close to the end of the sync
     // that holds the descriptor.
-    void CloseFile(LogFileRecord& record);
+    void CloseFile(LogFileRecord& record, bool nameLost = false);
     void OnSyncDone(bool ok);
     void PutColumn(uint16_t column, const char* text);
+    // Assembles the record's line in PrintBuffer; its length.
+    size_t BuildLine(const char* message, int nNumberOfColums);
+    // Writes out the record's waiting lines; false when they were not all
+    // written, with a trace line for each of them.
+    bool WritePending(LogFileRecord& record);
+    bool WriteWhole(int fd, const char* data, size_t size);
+    static void TraceWriteFailure(int kind);
     void PutMessagePart(const char* text, int& budget, bool& firstPart);
 
     static constexpr size_t kMessageSize = 257;
@@ -127,6 +148,10 @@ class Logger {
     uint32_t itsBatch = 1;      // counts the committed batches
     bool itsBatchLost = false;  // a file of the batch failed its sync at its close
     bool itsBatchOpen = false;  // OpenBatch came, CommitBatch not yet
+    bool itsLostAll = false;    // the committed batch failed as a whole
+    uint32_t itsNextWrite = 1;
+    uint32_t itsLastTicket = 0;
+    std::vector<uint32_t> itsLostWrites;  // of the open or last committed batch
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
     // Characters a column keeps of its value (FIELD_WIDTH when constructed).

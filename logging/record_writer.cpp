@@ -98,16 +98,48 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     }
 
     itsMessage[itsMessageLength] = '\0';
+    if (itsBatchOpen) {
+        const size_t used = BuildLine(itsMessage, record->columns);
+        if (record->pending.size() + used > record->pending.capacity()) WritePending(*record);
+        if (record->pendingWrite == 0) record->pendingWrite = itsNextWrite++;
+        record->pending.insert(record->pending.end(), PrintBuffer.data(),
+                               PrintBuffer.data() + used);
+        ++record->pendingRecords;
+        itsLastTicket = record->pendingWrite;
+        return true;
+    }
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (known) itsLastWrite[static_cast<size_t>(kind)] = written ? 1 : 0;
     if (written) record->touched = true;
-    if (!written)
-        TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
-                 << endl;
+    if (!written) TraceWriteFailure(kind);
     return written;
 }
 
-bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
+void Logger::TraceWriteFailure(int kind) {
+    const char* kindName = GetszKindName(kind);
+    if (kindName == nullptr) kindName = " ";
+    TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+             << endl;
+}
+
+bool Logger::WritePending(LogFileRecord& r) {
+    if (r.pendingRecords == 0) return true;
+    const bool written = WriteWhole(r.fd, r.pending.data(), r.pending.size());
+    const size_t kind = static_cast<size_t>(r.kind);
+    if (r.kind >= 0 && kind < itsLastWrite.size()) itsLastWrite[kind] = written ? 1 : 0;
+    if (written) {
+        r.touched = true;
+    } else {
+        itsLostWrites.push_back(r.pendingWrite);
+        for (uint16_t i = 0; i < r.pendingRecords; ++i) TraceWriteFailure(r.kind);
+    }
+    r.pending.clear();
+    r.pendingRecords = 0;
+    r.pendingWrite = 0;
+    return written;
+}
+
+size_t Logger::BuildLine(const char* message, int nNumberOfColums) {
     // Sized at construction for every slot at its fullest and a whole message.
     char* const line = PrintBuffer.data();
     size_t used = 0;
@@ -126,11 +158,20 @@ bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
     // Files of earlier editions, and the programs that read them, have CR LF.
     line[used++] = '\r';
     line[used++] = '\n';
+    return used;
+}
+
+bool Logger::PrintRecord(const char* message, int nNumberOfColums, int fd) {
+    const size_t used = BuildLine(message, nNumberOfColums);
+    return WriteWhole(fd, PrintBuffer.data(), used);
+}
+
+bool Logger::WriteWhole(int fd, const char* data, size_t size) {
     if (fd < 0) return false;
-    ssize_t n = theFileSystem->Write(fd, line, used);
-    if (n >= 0 && static_cast<size_t>(n) == used) return true;
-    // A full disk can take part of a line; left there, it would glue the next
-    // record onto a torn one.
+    ssize_t n = theFileSystem->Write(fd, data, size);
+    if (n >= 0 && static_cast<size_t>(n) == size) return true;
+    // A full disk can take part of the lines; left there, it would glue the
+    // next record onto a torn one.
     if (n > 0) theFileSystem->DropTail(fd, static_cast<size_t>(n));
     return false;
 }

@@ -57,6 +57,10 @@ bool CAcctSocket::OnBatchHandled() {
     // The kernel counts what it drops; the count comes with every datagram.
     if (theCounters != nullptr) theCounters->Total().value[kCountKernelDrops] = KernelDrops();
     const bool answered = theLogger == nullptr || theLogger->CommitBatch();
-    CloseRequestBatch(answered);
+    CloseRequestBatch(answered, [](uint32_t write) { return theLogger->Lost(write); });
     return answered;
+}
+
+bool CAcctSocket::ReplyLost(uint32_t write) const {
+    return theLogger == nullptr || theLogger->Lost(write);
 }

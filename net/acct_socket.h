@@ -28,6 +28,7 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     // once all its records are written (and synced, under SYNC EACH).
     void OnBatchStart() override;
     bool OnBatchHandled() override;
+    bool ReplyLost(uint32_t write) const override;
     int Send(int length, const uint8_t* buffer, const CPacketPath* path) override {
         return CDgramSocket::Send(length, buffer, path);
     }

@@ -9,6 +9,7 @@
 #include "net/winsock_errors.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
+#include "radius/intake.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSiz
 SockDatagram gBatch[CDgramSocket::kMaxBurst];
 CPacketPath gPaths[CDgramSocket::kMaxBurst];
 struct HeldReply {
-    int socket;  // index of the endpoint's socket it leaves through
+    int socket;      // index of the endpoint's socket it leaves through
+    uint32_t write;  // carries its request's record; 0: none
     SockOutgoing datagram;
     uint8_t octets[CDgramSocket::kMaxBatchedReply];
 };
@@ -261,15 +263,16 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
             HeldReply& r = gReplies[gReplyCount++];
             std::memcpy(r.octets, buffer, static_cast<size_t>(length));
             r.socket = index;
+            r.write = AnsweringWrite();
             r.datagram = {r.octets, static_cast<size_t>(length), path->remote.Raw(), knownEnd,
                           from};
             return 0;
         }
         // The order of the replies is kept, and this one, too, waits for
         // the commit of what came before it.
-        bool ok = EndBatch();
+        const bool lost = !EndBatch() && ReplyLost(AnsweringWrite());
         OnBatchStart();
-        if (!ok) return 0;
+        if (lost) return 0;
     }
     for (;;) {
         if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
@@ -282,11 +285,20 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
 }
 
 bool CDgramSocket::EndBatch() {
-    bool ok = OnBatchHandled();
-    if (ok)
-        SendQueuedReplies();
-    else
-        gReplyCount = 0;
+    const bool ok = OnBatchHandled();
+    if (!ok) {
+        int kept = 0;
+        for (int i = 0; i < gReplyCount; ++i)
+            if (!ReplyLost(gReplies[i].write)) {
+                if (kept != i) {
+                    gReplies[kept] = gReplies[i];
+                    gReplies[kept].datagram.data = gReplies[kept].octets;
+                }
+                ++kept;
+            }
+        gReplyCount = kept;
+    }
+    SendQueuedReplies();
     return ok;
 }
 

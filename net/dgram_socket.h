@@ -79,9 +79,12 @@ class CDgramSocket {
     virtual int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source);
     // Around the datagrams the receive loop takes together: before the first
     // is handled, and once the last is, before their replies leave; false
-    // from OnBatchHandled drops the batch's replies instead.
+    // from OnBatchHandled drops those of the batch's replies that
+    // ReplyLost names (every one by default) instead.
     virtual void OnBatchStart() {}
     virtual bool OnBatchHandled() { return true; }
+    // `write`: what AnsweringWrite said when the reply was sent.
+    virtual bool ReplyLost(uint32_t /*write*/) const { return true; }
 
     bool IsOpen() const { return !itsSockets.empty(); }
     int SocketCount() const { return static_cast<int>(itsSockets.size()); }

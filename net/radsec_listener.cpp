@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/net_address.h"
 #include "common/trace.h"
@@ -87,6 +88,7 @@ class CRadsecListener::Connection : public CReplySender {
 
     int Send(int length, const uint8_t* buffer, const CPacketPath* /*path*/) override {
         if (closed_ || length <= 0) return 0;
+        batchReplies_.push_back({replies_.size(), AnsweringWrite()});
         replies_.insert(replies_.end(), buffer, buffer + length);
         return 0;
     }
@@ -179,14 +181,14 @@ class CRadsecListener::Connection : public CReplySender {
             CStreamFramer::Result result;
             // The requests of one read are one batch: with SYNC EACH their
             // records reach the disk together, and none is answered before.
-            const size_t repliesBefore = replies_.size();
+            batchReplies_.clear();
             if (theLogger != nullptr) theLogger->OpenBatch();
             OpenRequestBatch();
             while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket)
                 HandleRequest(packet, length, origin);
             const bool answered = theLogger == nullptr || theLogger->CommitBatch();
-            CloseRequestBatch(answered);
-            if (!answered) replies_.resize(repliesBefore);
+            CloseRequestBatch(answered, [](uint32_t write) { return theLogger->Lost(write); });
+            if (!answered) DropLostReplies();
             if (result == CStreamFramer::Result::kBadLength) {
                 Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
                         << asWarning << endl;
@@ -198,6 +200,22 @@ class CRadsecListener::Connection : public CReplySender {
     }
 
     size_t PendingReplies() const { return replies_.size() - repliesSent_; }
+
+    // Keeps of the read's replies those whose records were written.
+    void DropLostReplies() {
+        if (batchReplies_.empty()) return;
+        size_t kept = batchReplies_.front().first;
+        for (size_t i = 0; i < batchReplies_.size(); ++i) {
+            const size_t from = batchReplies_[i].first;
+            const size_t to =
+                i + 1 < batchReplies_.size() ? batchReplies_[i + 1].first : replies_.size();
+            if (theLogger != nullptr && theLogger->Lost(batchReplies_[i].second)) continue;
+            std::memmove(replies_.data() + kept, replies_.data() + from, to - from);
+            kept += to - from;
+        }
+        replies_.resize(kept);
+        batchReplies_.clear();
+    }
 
     // Sends what the channel takes of the replies; false once closed.
     bool Flush() {
@@ -241,6 +259,9 @@ class CRadsecListener::Connection : public CReplySender {
     int64_t lastActivityMs_;
     CStreamFramer framer_;
     std::vector<uint8_t> replies_;
+    // Where each reply of the read being handled starts in replies_, and
+    // the write that carries its record.
+    std::vector<std::pair<size_t, uint32_t>> batchReplies_;
     size_t repliesSent_ = 0;
 };
 

@@ -101,6 +101,7 @@ struct HeldAnswer {
     CRequestKey key;
     int64_t time;
     CCounterRow* row;  // the client's counters (rows outlive a reload of the list)
+    uint32_t write;    // carries its record; 0: none to count
 };
 // Every request of the largest batch: one read of a RadSec stream can hold
 // a framer's buffer of the shortest packets.
@@ -109,6 +110,7 @@ static_assert(kSockMaxBatch <= kMaxHeld, "a receive batch is held whole");
 HeldAnswer gHeld[kMaxHeld];
 int gHeldCount = 0;
 bool gBatchOpen = false;
+uint32_t gAnsweringWrite = 0;
 
 bool HeldInBatch(const CRequestKey& key) {
     for (int i = 0; i < gHeldCount; ++i)
@@ -185,11 +187,18 @@ void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestO
         // better than an unanswered request taken for answered.
         if (gHeldCount < kMaxHeld)
             gHeld[gHeldCount++] = {key, theClock->Now(),
-                                   origin.client != nullptr ? origin.client->counters : nullptr};
+                                   origin.client != nullptr ? origin.client->counters : nullptr,
+                                   origin.write};
     } else if (theDuplicateCache != nullptr) {
         theDuplicateCache->Remember(key, theClock->Now());
     }
+    gAnsweringWrite = origin.write;
     SendAccountingResponse(request, length, origin);
+    gAnsweringWrite = 0;
+}
+
+uint32_t AnsweringWrite() {
+    return gAnsweringWrite;
 }
 
 void OpenRequestBatch() {
@@ -197,14 +206,15 @@ void OpenRequestBatch() {
     gHeldCount = 0;
 }
 
-void CloseRequestBatch(bool answered) {
+void CloseRequestBatch(bool answered, WriteLostCheck lost) {
     for (int i = 0; i < gHeldCount; ++i) {
         const HeldAnswer& h = gHeld[i];
-        if (!answered) {
+        if (!answered && (lost == nullptr || lost(h.write))) {
             if (theCounters != nullptr) theCounters->Add(kCountUnrecorded, h.row);
-        } else if (theDuplicateCache != nullptr) {
-            theDuplicateCache->Remember(h.key, h.time);
+            continue;
         }
+        if (h.write != 0 && theCounters != nullptr) theCounters->Add(kCountRecords, h.row);
+        if (theDuplicateCache != nullptr) theDuplicateCache->Remember(h.key, h.time);
     }
     gHeldCount = 0;
     gBatchOpen = false;

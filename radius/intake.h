@@ -25,6 +25,8 @@ struct CRequestOrigin {
     const CPacketPath* source = nullptr;  // the sender and where it sent to; not copied
     const CClient* client = nullptr;      // who the sender is: the shared secret
     CReplySender* replies = nullptr;      // the sender's way back; null drops the reply
+    // In a batch, the write that carries its record (the logger's); 0: none.
+    uint32_t write = 0;
 };
 
 using AcctRequestHandler = void (*)(const uint8_t* buffer, int length,
@@ -59,5 +61,12 @@ void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestO
 // leave; closed as not answered (a record of the batch could not be made
 // safe), they are counted unrecorded and forgotten, so their copies are
 // tried again as new requests.
+// Not answered, `lost` (null: every one) says which of the batch's writes
+// failed; the requests of the others are answered as usual.
+using WriteLostCheck = bool (*)(uint32_t write);
 void OpenRequestBatch();
-void CloseRequestBatch(bool answered);
+void CloseRequestBatch(bool answered, WriteLostCheck lost = nullptr);
+// While a reply of the open batch is handed to its sender: the write that
+// carries its request's record (0: none), so that the sender can keep the
+// replies of a failed write back.
+uint32_t AnsweringWrite();

@@ -1,18 +1,22 @@
 // The accounting endpoint takes queued requests together, and their records
 // and replies are handled as one batch: every reply waits for its own record
-// (and, under SYNC EACH, for the sync), and a request whose record could not
-// be written costs the others of its batch nothing.
+// (and, under SYNC EACH, for the sync), and the requests whose records could
+// not be written cost the others of their batch nothing.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/acct_socket.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "support/logging_fixture.h"
 #include "support/radius_client.h"
@@ -23,19 +27,29 @@ using namespace logtest;
 
 const char kSecret[] = "batch-secret";
 
-// The real file operations, noting each write and sync in `events` after
-// the replies the client holds by then, and failing the write of the record
-// that carries `failTag`.
+// The real file operations, noting each write (with the tags of the records
+// it carries, in their order) and each sync in `events` after the replies
+// the client holds by then, and failing a write that carries `failTag`.
 class OrderingFileSystem : public FakeFileSystem {
   public:
     ssize_t Write(int fd, const void* data, size_t length) override {
         noteReplies();
-        std::string line(static_cast<const char*>(data), length);
-        std::string tag = "?";
-        for (const std::string& t : tags)
-            if (line.find(t) != std::string::npos) tag = t;
-        events.push_back("write " + tag);
-        if (tag == failTag) {
+        std::string text(static_cast<const char*>(data), length);
+        std::string carried;
+        bool fail = false;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            for (const std::string& t : tags)
+                if (line.find("user-" + t) != std::string::npos) {
+                    carried += (carried.empty() ? "" : ",") + t;
+                    fail = fail || t == failTag;
+                }
+            at = end + 1;
+        }
+        events.push_back("write " + carried);
+        if (fail) {
             errno = EIO;
             return -1;
         }
@@ -53,82 +67,142 @@ class OrderingFileSystem : public FakeFileSystem {
     std::function<void()> noteReplies = [] {};
 };
 
+// alpha, charlie and echo are generic records, bravo and delta event-log ones.
+const std::vector<std::string> kTags = {"alpha", "bravo", "charlie", "delta", "echo"};
+bool EventLog(size_t i) {
+    return i % 2 == 1;
+}
+
 class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
   protected:
     BatchIntakeTest() {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
+        AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
         Set(theClients, &clients);
         Set(theAcctRequestHandler, ProcessAcctRequest);
         Set(theFileSystem, &files);
+        Set(theCounters, &counters);
+        files.tags = kTags;
         StartLogger();
+    }
+
+    static std::vector<uint8_t> Request(size_t i) {
+        std::vector<RadiusAttr> attrs = {{1, "user-" + kTags[i]}};
+        if (EventLog(i)) {
+            // Vendor-Specific: the vendor, then Event-Id 15 in the vendor's own form.
+            const uint32_t v = KepVendorId;
+            attrs.push_back({26, std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v), 0,
+                                             0, 0, 1, 0, 0, 0, 15}});
+        }
+        return AccountingRequest(static_cast<uint8_t>(i + 1), attrs, kSecret);
+    }
+
+    // Sends the requests `which` at once and runs one pass of the loop; the
+    // replies that come back, in their order, noted in files.events.
+    std::vector<std::vector<uint8_t>> Exchange(UdpClient& client, const std::vector<size_t>& which,
+                                               size_t expectReplies) {
+        uint16_t port = static_cast<uint16_t>(FreeUdpPort());
+        CAcctSocket endpoint(port);
+        endpoint.SetBurstWaitSeconds(1);
+        EXPECT_EQ(endpoint.Create(), 0);
+        for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));
+        std::vector<std::vector<uint8_t>> replies;
+        auto take = [&](int waitMs) {
+            std::vector<uint8_t> reply;
+            if (!client.Receive(reply, waitMs)) return false;
+            replies.push_back(reply);
+            files.events.push_back("reply " + kTags[reply[1] - 1]);
+            return true;
+        };
+        files.noteReplies = [&] {
+            while (take(0)) {
+            }
+        };
+        EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
+        while (replies.size() < expectReplies && take(2000)) {
+        }
+        take(0);
+        endpoint.Close();
+        files.noteReplies = [] {};
+        return replies;
     }
 
     OrderingFileSystem files;
     CClientList clients;
+    CCounterSet counters;
+    std::unique_ptr<CDuplicateCache> cache;
 };
 
-TEST_F(BatchIntakeTest, RepliesFollowTheirRecordsAndAFailedRecordGoesUnanswered) {
+// One write per day file carries the batch's records in their order; a
+// reply leaves only after its file's write (and, under SYNC EACH, after the
+// sync); a write that fails leaves every request it carried unanswered,
+// uncounted as recorded and out of the duplicate cache, and costs the
+// other file's requests nothing.
+TEST_F(BatchIntakeTest, EachFileIsWrittenOnceAndAFailedWriteLosesOnlyItsRequests) {
     struct Case {
+        const char* name;
         bool syncEach;
+        std::string failTag;
+        std::vector<size_t> answered;
     };
-    for (Case c : {Case{false}, Case{true}}) {
-        SCOPED_TRACE(c.syncEach ? "SYNC EACH" : "default");
+    const Case cases[] = {
+        {"all written", false, "", {0, 1, 2, 3, 4}},
+        {"all written, SYNC EACH", true, "", {0, 1, 2, 3, 4}},
+        {"generic write fails", false, "charlie", {1, 3}},
+        {"event-log write fails, SYNC EACH", true, "delta", {0, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         theOutdefSettings.SyncEach = c.syncEach;
         files.events.clear();
-        files.tags = {"alpha", "bravo", "charlie", "delta", "echo"};
-        files.failTag = "charlie";
-
-        uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-        CAcctSocket endpoint(port);
-        endpoint.SetBurstWaitSeconds(1);
-        ASSERT_EQ(endpoint.Create(), 0);
+        files.failTag = c.failTag;
+        counters.Total() = CCounterRow();
+        cache = std::make_unique<CDuplicateCache>(64, 30);
+        Set(theDuplicateCache, cache.get());
         UdpClient client;
         ASSERT_TRUE(client.Ok());
 
-        std::vector<std::vector<uint8_t>> requests;
-        for (size_t i = 0; i < files.tags.size(); ++i) {
-            requests.push_back(AccountingRequest(static_cast<uint8_t>(i + 1),
-                                                 {{1, "user-" + files.tags[i]}}, kSecret));
-            ASSERT_TRUE(client.Send(port, requests.back()));
-        }
-        std::vector<std::vector<uint8_t>> replies;
-        files.noteReplies = [&] {
-            std::vector<uint8_t> reply;
-            while (client.Receive(reply, 0)) {
-                replies.push_back(reply);
-                files.events.push_back("reply " + files.tags[reply[1] - 1]);
-            }
-        };
-        EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
-        std::vector<uint8_t> reply;
-        while (replies.size() < 4 && client.Receive(reply, 2000)) {
-            replies.push_back(reply);
-            files.events.push_back("reply " + files.tags[reply[1] - 1]);
-        }
-        endpoint.Close();
-        files.noteReplies = [] {};
+        const std::vector<std::vector<uint8_t>> replies =
+            Exchange(client, {0, 1, 2, 3, 4}, c.answered.size());
 
         std::vector<std::vector<uint8_t>> expected;
-        for (size_t i : {0, 1, 3, 4}) expected.push_back(ExpectedReply(requests[i], kSecret));
+        for (size_t i : c.answered) expected.push_back(ExpectedReply(Request(i), kSecret));
         EXPECT_EQ(replies, expected);
 
         const std::vector<std::string>& ev = files.events;
         auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e); };
-        for (const std::string& tag : files.tags) {
-            if (tag == files.failTag) {
-                EXPECT_EQ(at("reply " + tag), ev.end());
-                continue;
-            }
-            auto written = at("write " + tag), replied = at("reply " + tag);
-            ASSERT_NE(written, ev.end()) << tag;
-            ASSERT_NE(replied, ev.end()) << tag;
-            EXPECT_LT(written, replied) << tag;
+        EXPECT_EQ(std::count_if(ev.begin(), ev.end(),
+                                [](const std::string& e) { return e.rfind("write", 0) == 0; }),
+                  2);
+        const auto generic = at("write alpha,charlie,echo"), eventLog = at("write bravo,delta");
+        ASSERT_NE(generic, ev.end());
+        ASSERT_NE(eventLog, ev.end());
+        for (size_t i = 0; i < kTags.size(); ++i) {
+            const auto replied = at("reply " + kTags[i]);
+            const bool answered =
+                std::find(c.answered.begin(), c.answered.end(), i) != c.answered.end();
+            EXPECT_EQ(replied != ev.end(), answered) << kTags[i];
+            if (!answered) continue;
+            const auto written = EventLog(i) ? eventLog : generic;
+            EXPECT_LT(written, replied) << kTags[i];
             if (c.syncEach) {
                 EXPECT_NE(std::find(written, replied, "sync"), replied)
-                    << tag << " answered before its sync";
+                    << kTags[i] << " answered before its sync";
             }
         }
+        const uint64_t lost = kTags.size() - c.answered.size();
+        EXPECT_EQ(counters.Total().value[kCountRecords], c.answered.size());
+        EXPECT_EQ(counters.Total().value[kCountUnrecorded], lost);
+
+        // What was lost is taken as new when sent again, not as answered.
+        files.failTag.clear();
+        files.events.clear();
+        const std::vector<std::vector<uint8_t>> again = Exchange(client, {0, 1, 2, 3, 4}, 5);
+        EXPECT_EQ(again.size(), 5u);
+        EXPECT_EQ(counters.Total().value[kCountDuplicates], c.answered.size());
+        EXPECT_EQ(counters.Total().value[kCountRecords], kTags.size());
+        Set(theDuplicateCache, nullptr);
     }
 }
 

@@ -85,6 +85,21 @@ TEST_F(RecordTest, WritingARecordAllocatesNothing) {
               Date1() + "\tann\t\t\r\n" + Date1() + "\t" + Repeat('u', 30) + "\tStop\t120\r\n");
 }
 
+// In a batch the line waits in its file's buffer, which is not grown either.
+TEST_F(RecordTest, BatchedRecordAllocatesNothing) {
+    Handle(Request(1, {Text(kUserName, "ann")}));
+    const std::vector<uint8_t> d = Request(2, {Text(kUserName, "bob")});
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+    logger->OpenBatch();
+    {
+        CAllocationCount count;
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(logger->WriteRecord(event));
+        EXPECT_EQ(count.Count(), 0u);
+    }
+    EXPECT_TRUE(logger->CommitBatch());
+    EXPECT_EQ(sys.files.writes, 2);
+}
+
 TEST_F(RecordTest, ShortWriteLeavesNoTornLineAndIsNotAnswered) {
     Handle(Request(1, {Text(kUserName, "ann")}));
     sys.files.shortWrite = true;
@@ -828,6 +843,66 @@ TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {
     Handle(Request(6, {Text(kUserName, "eve")}));
     EXPECT_EQ(order.ids.back(), 6);
     EXPECT_EQ(dir.Read(LogFile("rad")), "ann\t\r\nbob\t\r\ncy\t\r\ndee\t\r\neve\t\r\n");
+}
+
+// A batch's lines of a file go out with one write at the commit, in their
+// order, or earlier when the file is closed or reopened meanwhile; lines
+// waiting when their file's name went are written but not answered.
+TEST_F(LoggingTest, BatchedLinesLeaveInOrderBeforeAnyClose) {
+    struct Case {
+        const char* name;
+        std::function<void(LoggingWorld&)> between;  // after the first three records
+        bool nextDay;                                // the last three go to the next day's file
+        bool firstLost;                              // the first three are not answered
+    };
+    const Case cases[] = {
+        {"commit only", [](LoggingWorld&) {}, false, false},
+        {"reopen", [](LoggingWorld& w) { w.logger->ReopenAll(); }, false, false},
+        {"roll-over",
+         [](LoggingWorld& w) {
+             w.sys.clock.Set(LocalTime(1997, 3, 22, 0, 0, 30));
+             w.logger->StartNewLogFile();
+         },
+         true, false},
+        {"name lost",
+         [](LoggingWorld& w) {
+             std::filesystem::rename(w.dir.File(w.LogFile("rad")), w.dir.File("moved"));
+             w.logger->CheckOpenFiles();
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggingWorld w;
+        w.AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}});
+        w.StartLogger();
+        w.logger->OpenBatch();
+        std::vector<uint32_t> tickets;
+        auto record = [&](const char* name) {
+            w.Handle(Request(1, {Text(kUserName, name)}));
+            tickets.push_back(w.logger->LastWrite());
+        };
+        for (const char* name : {"a", "b", "c"}) record(name);
+        EXPECT_EQ(w.sys.files.writes, 0);
+        c.between(w);
+        const int writesBetween = w.sys.files.writes;
+        for (const char* name : {"d", "e", "f"}) record(name);
+        EXPECT_EQ(w.sys.files.writes, writesBetween);
+        EXPECT_EQ(w.logger->CommitBatch(), !c.firstLost);
+        EXPECT_EQ(w.sys.files.writes, writesBetween + 1);
+        for (size_t i = 0; i < tickets.size(); ++i)
+            EXPECT_EQ(w.logger->Lost(tickets[i]), c.firstLost && i < 3) << i;
+        if (c.firstLost) {
+            EXPECT_EQ(w.dir.Read("moved"), "a\r\nb\r\nc\r\n");
+            EXPECT_EQ(w.dir.Read(w.LogFile("rad")), "d\r\ne\r\nf\r\n");
+        } else if (c.nextDay) {
+            EXPECT_EQ(w.dir.Read(w.LogFile("rad")), "a\r\nb\r\nc\r\n");
+            EXPECT_EQ(w.dir.Read(std::string(kEdition43 ? "970322" : "19970322") + ".rad"),
+                      "d\r\ne\r\nf\r\n");
+        } else {
+            EXPECT_EQ(w.dir.Read(w.LogFile("rad")), "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
+        }
+    }
 }
 
 TEST_F(FileSetTest, DestructionClosesEveryFile) {
