@@ -479,4 +479,42 @@ TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
     EXPECT_FALSE(c.Ended());
 }
 
+// A day file's write that fails leaves the requests of the read whose lines
+// it carried unanswered; those of the other file are answered, in order.
+TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
+    struct FailingFiles : FakeFileSystem {
+        ssize_t Write(int fd, const void* data, size_t length) override {
+            if (std::string(static_cast<const char*>(data), length).find("user2") !=
+                std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            return FakeFileSystem::Write(fd, data, length);
+        }
+    } files;
+    Set(theFileSystem, &files);
+    StopLogger();
+    AddTable("FILE KEP_EVENTLOG", {{logtest::kEventId, nullptr}, {logtest::kUserName, nullptr}});
+    StartLogger();
+    ASSERT_EQ(listener_->Open(), 0);
+    Client c(listener_->Port());
+    const uint32_t v = KepVendorId;
+    const Bytes eventLog =
+        AccountingRequest(2,
+                          {{1, "user2"},
+                           {26, std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v), 0,
+                                            0, 0, 1, 0, 0, 0, 15}}},
+                          "radsec");
+    Bytes want;
+    for (const Bytes& r : {Request(1), Request(3)}) {
+        Bytes reply = ExpectedReply(r, "radsec");
+        want.insert(want.end(), reply.begin(), reply.end());
+    }
+    EXPECT_EQ(Exchange(c, {Request(1), eventLog, Request(3)}, 2), want);
+    EXPECT_EQ(dir.Read(LogFile("rad")), "user1\r\nuser3\r\n");
+    EXPECT_FALSE(c.Ended());
+    StopLogger();
+    theFileSystem = &sys.files;  // `files` goes first
+}
+
 }  // namespace
