@@ -248,6 +248,9 @@ bool Logger::Lost(uint32_t write) const {
 }
 
 bool Logger::CommitBatch() {
+    // A request alone is a batch without OpenBatch: what an earlier batch
+    // lost is not its loss.
+    if (!itsBatchOpen) OpenBatch();
     for (LogFileRecord& r : list_of_logger_files) WritePending(r);
     itsBatchOpen = false;
     ++itsBatch;

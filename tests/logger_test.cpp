@@ -902,6 +902,9 @@ TEST_F(LoggingTest, BatchedLinesLeaveInOrderBeforeAnyClose) {
         } else {
             EXPECT_EQ(w.dir.Read(w.LogFile("rad")), "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
         }
+        // A request alone after it does not inherit its loss.
+        w.Handle(Request(1, {Text(kUserName, "g")}));
+        EXPECT_EQ(w.sender.replies.size(), 7u);
     }
 }
 
