@@ -201,6 +201,15 @@ struct Slot {
     std::vector<uint8_t> bytes;
 };
 
+// Milliseconds until the oldest pending request of `slots` times out, at
+// most `timeoutUs` from `now`.
+int MsUntilNextTimeout(const std::vector<Slot>& slots, int64_t now, int64_t timeoutUs) {
+    int64_t nextDeadline = now + timeoutUs;
+    for (const Slot& s : slots)
+        if (s.busy) nextDeadline = std::min(nextDeadline, s.lastSentUs + timeoutUs);
+    return static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
+}
+
 struct Counters {
     long sent = 0, answered = 0, bad = 0, lost = 0, retransmitted = 0, stray = 0;
 };
@@ -315,10 +324,7 @@ int RunTls(const Options& o, const sockaddr_in& server) {
         }
 
         int64_t now = NowUs();
-        int64_t nextDeadline = now + timeoutUs;
-        for (const Slot& s : slots)
-            if (s.busy) nextDeadline = std::min(nextDeadline, s.lastSentUs + timeoutUs);
-        int waitMs = static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
+        int waitMs = MsUntilNextTimeout(slots, now, timeoutUs);
         pollfd pfd{fd, POLLIN, 0};
         if (gnutls_record_check_pending(session) > 0 || poll(&pfd, 1, waitMs) > 0) {
             ssize_t n = gnutls_record_recv(session, buffer, sizeof buffer);
@@ -458,10 +464,7 @@ int main(int argc, char** argv) {
 
         // Sleep until a reply arrives or the oldest pending request times out.
         int64_t now = NowUs();
-        int64_t nextDeadline = now + timeoutUs;
-        for (const Slot& s : slots)
-            if (s.busy) nextDeadline = std::min(nextDeadline, s.lastSentUs + timeoutUs);
-        int waitMs = static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
+        int waitMs = MsUntilNextTimeout(slots, now, timeoutUs);
         int ready = poll(pfds.data(), pfds.size(), inFlight > 0 ? waitMs : 0);
         if (ready < 0 && errno != EINTR) {
             std::perror("loadgen: poll");
