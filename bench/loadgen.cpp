@@ -60,6 +60,7 @@ struct Options {
     int durationSeconds = 0;  // > 0: send new requests for this long, whatever the count
     bool quiet = false;
     bool secretGiven = false;
+    int slowMs = 0;  // > 0: name each reply slower than this, with when it was sent
     std::string caFile, certFile, keyFile;  // RadSec when set
 };
 
@@ -68,17 +69,25 @@ int64_t NowUs() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Room for every latency of the run is reserved at its start (address space,
+// not memory yet): growing the vector midway would copy it, and that pause
+// would be counted as the server's latency.
+size_t ExpectedReplies(const Options& o) {
+    const long expected = o.durationSeconds > 0 ? long(o.durationSeconds) * 500000 : o.count;
+    return static_cast<size_t>(std::min(expected, 1L << 28));
+}
+
 void Usage() {
     std::fprintf(
         stderr,
         "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
         "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-d seconds] [-q]\n"
-        "               [-S ca.pem,client.pem,client.key]\n");
+        "               [-S ca.pem,client.pem,client.key] [-M slow_ms]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     int c;
-    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:d:qS:")) != -1) {
+    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:d:qS:M:")) != -1) {
         switch (c) {
             case 'h':
                 o.host = optarg;
@@ -111,6 +120,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
                 break;
             case 'q':
                 o.quiet = true;
+                break;
+            case 'M':
+                o.slowMs = std::atoi(optarg);
                 break;
             case 'S': {
                 std::string files = optarg;
@@ -292,7 +304,7 @@ int RunTls(const Options& o, const sockaddr_in& server) {
     std::deque<int> freeSlots;
     for (int id = 0; id < 256; ++id) freeSlots.push_back(id);
     std::vector<int32_t> latencies;
-    latencies.reserve(static_cast<size_t>(o.count));
+    latencies.reserve(ExpectedReplies(o));
     Counters c;
     Packet packet;
     long nextSeq = 0, inFlight = 0;
@@ -420,7 +432,7 @@ int main(int argc, char** argv) {
     for (int id = 0; id < 256; ++id)
         for (int s = 0; s < nSockets; ++s) freeSlots.push_back(s * 256 + id);
     std::vector<int32_t> latencies;
-    latencies.reserve(static_cast<size_t>(std::min(o.count, 1L << 22)));
+    latencies.reserve(ExpectedReplies(o));
     Counters c;
     Packet packet;
     long nextSeq = 0;
@@ -490,8 +502,12 @@ int main(int argc, char** argv) {
                     c.bad += 1;
                     continue;
                 }
-                latencies.push_back(
-                    static_cast<int32_t>(std::min<int64_t>(NowUs() - s.firstSentUs, INT32_MAX)));
+                const int64_t latencyUs = NowUs() - s.firstSentUs;
+                latencies.push_back(static_cast<int32_t>(std::min<int64_t>(latencyUs, INT32_MAX)));
+                if (o.slowMs > 0 && latencyUs > int64_t(o.slowMs) * 1000)
+                    std::fprintf(stderr, "slow: sent %.3f s after the start, answered in %lld us\n",
+                                 double(s.firstSentUs - startUs) / 1e6,
+                                 static_cast<long long>(latencyUs));
                 c.answered += 1;
                 s.busy = false;
                 inFlight -= 1;

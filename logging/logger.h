@@ -45,6 +45,7 @@ struct LogFileRecord {
     std::vector<char> pending;
     uint32_t pendingWrite = 0;    // the write they will go out with; 0: none
     uint16_t pendingRecords = 0;  // how many lines `pending` holds
+    size_t sinceWriteBehind = 0;  // octets written since the file's last write-behind
 };
 
 class Logger {
@@ -132,6 +133,9 @@ class Logger {
     // Writes out the record's waiting lines; false when they were not all
     // written, with a trace line for each of them.
     bool WritePending(LogFileRecord& record);
+    // Marks `record` written in this batch and asks for its write-behind
+    // when it has grown enough since the last one.
+    void NoteWritten(LogFileRecord& record, size_t octets);
     bool WriteWhole(int fd, const char* data, size_t size);
     static void TraceWriteFailure(int kind);
     void PutMessagePart(const char* text, int& budget, bool& firstPart);
@@ -147,6 +151,7 @@ class Logger {
     std::function<void(bool ok)> itsFlushDone;
     uint32_t itsBatch = 1;      // counts the committed batches
     bool itsBatchLost = false;  // a file of the batch failed its sync at its close
+    size_t itsLineLength = 0;   // of the line BuildLine made last
     bool itsBatchOpen = false;  // OpenBatch came, CommitBatch not yet
     bool itsLostAll = false;    // the committed batch failed as a whole
     uint32_t itsNextWrite = 1;

@@ -5,12 +5,16 @@
 #include "logging/acct_event.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "platform/file_syncer.h"
 #include "platform/system.h"
 #include "radius/render.h"
 
 namespace {
 
 constexpr int kMessageBudget = 255;
+
+// How much a file grows between two write-behinds.
+constexpr size_t kWriteBehindStep = 1024 * 1024;
 
 // A TAB, CR or LF in a value (a user name typed at a prompt, say) would split
 // a column or forge a line in the billing files, so each becomes a blank.
@@ -110,7 +114,7 @@ bool Logger::WriteRecord(CAcctEvent& event) {
     }
     bool written = PrintRecord(itsMessage, record->columns, record->fd);
     if (known) itsLastWrite[static_cast<size_t>(kind)] = written ? 1 : 0;
-    if (written) record->touched = true;
+    if (written) NoteWritten(*record, itsLineLength);
     if (!written) TraceWriteFailure(kind);
     return written;
 }
@@ -122,13 +126,25 @@ void Logger::TraceWriteFailure(int kind) {
              << endl;
 }
 
+void Logger::NoteWritten(LogFileRecord& r, size_t octets) {
+    r.touched = true;
+    r.sinceWriteBehind += octets;
+    // Written back as it grows, a file leaves the periodic sync little to
+    // do; under SYNC EACH each batch is on the disk already.
+    if (r.sinceWriteBehind >= kWriteBehindStep && itsSyncer != nullptr &&
+        !theOutdefSettings.SyncEach) {
+        itsSyncer->WriteBehind(r.fd);
+        r.sinceWriteBehind = 0;
+    }
+}
+
 bool Logger::WritePending(LogFileRecord& r) {
     if (r.pendingRecords == 0) return true;
     const bool written = WriteWhole(r.fd, r.pending.data(), r.pending.size());
     const size_t kind = static_cast<size_t>(r.kind);
     if (r.kind >= 0 && kind < itsLastWrite.size()) itsLastWrite[kind] = written ? 1 : 0;
     if (written) {
-        r.touched = true;
+        NoteWritten(r, r.pending.size());
     } else {
         itsLostWrites.push_back(r.pendingWrite);
         for (uint16_t i = 0; i < r.pendingRecords; ++i) TraceWriteFailure(r.kind);
@@ -158,6 +174,7 @@ size_t Logger::BuildLine(const char* message, int nNumberOfColums) {
     // Files of earlier editions, and the programs that read them, have CR LF.
     line[used++] = '\r';
     line[used++] = '\n';
+    itsLineLength = used;
     return used;
 }
 

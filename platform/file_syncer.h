@@ -7,7 +7,11 @@
 // stay open until then: whoever owns them defers closing one that is being
 // synced until its report (Busy tells when that is needed).
 //
-// Start, Busy and Finish are called on the loop's thread only.
+// Between syncs, WriteBehind starts the disk writes of what a file holds
+// without waiting for them, so that the next sync has little left to do and
+// writes appended meanwhile do not queue behind a large write-back.
+//
+// Start, Busy, Finish and WriteBehind are called on the loop's thread only.
 #pragma once
 
 #include <functional>
@@ -29,6 +33,12 @@ class CFileSyncer {
     // Waits for a running sync to end and drops its report; its descriptors
     // may be closed afterwards.
     virtual void Finish() = 0;
+    // Starts writing `fd`'s data to the disk, all but its last part, which
+    // is still being appended to; nothing waits for the disk and nothing is
+    // reported. The syncer takes its own reference to the file: `fd` may be
+    // closed at once. Dropped when the file has a write-behind waiting already,
+    // or when no reference can be had.
+    virtual void WriteBehind(int fd) = 0;
 };
 
 // A syncer with its own thread, reporting through an eventfd watched on

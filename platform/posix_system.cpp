@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/system.h"
 
@@ -138,31 +139,54 @@ class PosixFileSystemImpl : public CFileSystem {
                                            CMapOutcome& outcome) override;
 };
 
-// 0, or the errno of the write that failed.
-int WriteAll(int fd, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        p += n;
-        length -= static_cast<size_t>(n);
+// The spare is used again only when it is this user's regular file of one
+// name; anything else there (a link planted, a FIFO, a leftover of another
+// user) is removed and a new file made in its place.
+int OpenSpare(const std::string& temporary) {
+    int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            st.st_uid == geteuid())
+            return fd;
+        close(fd);
+    } else if (errno != ELOOP && errno != ENXIO && errno != EISDIR && errno != EACCES) {
+        return -1;
     }
-    return 0;
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return -1;
+    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, size_t length) {
     const std::string temporary = path + ".tmp";
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(temporary.c_str(), flags, 0644);
-    // Left behind by a run that ended between the two steps.
-    if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0)
-        fd = open(temporary.c_str(), flags, 0644);
+    int fd = OpenSpare(temporary);
     if (fd < 0) return errno;
-    int error = WriteAll(fd, data, length);
+    int error = 0;
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; error == 0 && done < length;) {
+        ssize_t n = pwrite(fd, p + done, length - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return error;
+    }
+    // Swapped rather than renamed over, the old file stays as the next
+    // spare: no file is freed at each replace, and freeing waits for the
+    // disk (a discard, on a file system mounted so).
+    // Anything but a regular file at the name is replaced, as a rename does.
+    struct stat live;
+    if (lstat(path.c_str(), &live) == 0 && S_ISREG(live.st_mode) &&
+        renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+        return 0;
+    if (rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) unlink(temporary.c_str());
     return error;
 }

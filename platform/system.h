@@ -63,10 +63,13 @@ class CFileSystem {
     virtual int LastOctet(int fd) = 0;
 
     // `length` octets as the whole new content of `path`, so that a reader
-    // sees the old file or the new one and never a part: written to a file
-    // made beside it ("path.tmp", O_EXCL|O_NOFOLLOW, mode 0644 before the
-    // umask), then renamed over it. 0, or the errno of the failed step (the
-    // temporary file is gone again then).
+    // sees the old file or the new one and never a part: written to a spare
+    // beside it ("path.tmp": this user's regular file of one link, else made
+    // anew with O_EXCL|O_NOFOLLOW, mode 0644 before the umask), then swapped
+    // with it, so the old content stays in the spare for the next replace
+    // (a plain rename over it where the file system cannot swap, or the name
+    // holds no regular file). 0, or the errno of the failed step (the spare
+    // is gone then).
     virtual int ReplaceFile(const std::string& path, const void* data, size_t length) = 0;
     // True when both paths name the same file (device and inode), as one
     // directory reached by two names does.

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,11 @@
 #include "platform/file_syncer.h"
 
 namespace {
+
+// A write-behind leaves this much of a file's end to the next one: the pages
+// being appended to would otherwise be locked under write-back while the
+// loop writes into them.
+constexpr off_t kWriteBehindLag = 256 * 1024;
 
 class ThreadSyncer : public CFileSyncer {
   public:
@@ -32,6 +39,7 @@ class ThreadSyncer : public CFileSyncer {
         }
         wake_.notify_all();
         thread_.join();
+        for (const Behind& b : behind_) close(b.own);
         loop_.RemoveWatch(watcher_);
         close(eventFd_);
     }
@@ -59,7 +67,35 @@ class ThreadSyncer : public CFileSyncer {
         done_ = nullptr;
     }
 
+    void WriteBehind(int fd) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const Behind& b : behind_)
+                if (b.fd == fd) return;
+        }
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            behind_.push_back({fd, own});
+        }
+        wake_.notify_all();
+    }
+
   private:
+    // A write-behind asked for `fd`, on the syncer's own descriptor `own`.
+    struct Behind {
+        int fd;
+        int own;
+    };
+
+    static void WriteBehindNow(int fd) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_size <= kWriteBehindLag) return;
+        // Errors are left to the next sync, which reports them.
+        sync_file_range(fd, 0, st.st_size - kWriteBehindLag, SYNC_FILE_RANGE_WRITE);
+    }
+
     // The helper thread. Signals stay with the loop's thread, whose handlers
     // expect to run there.
     void Run() {
@@ -68,8 +104,18 @@ class ThreadSyncer : public CFileSyncer {
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stop_ || queued_; });
+            wake_.wait(lock, [this] { return stop_ || queued_ || !behind_.empty(); });
             if (stop_) return;
+            // A sync waits for nothing but the one before it.
+            if (!queued_) {
+                const Behind b = behind_.front();
+                behind_.erase(behind_.begin());
+                lock.unlock();
+                WriteBehindNow(b.own);
+                close(b.own);
+                lock.lock();
+                continue;
+            }
             std::vector<int> fds = std::move(job_);
             queued_ = false;
             running_ = true;
@@ -128,6 +174,7 @@ class ThreadSyncer : public CFileSyncer {
     bool running_ = false;
     bool ok_ = true;
     bool stop_ = false;
+    std::vector<Behind> behind_;  // in the order asked
 };
 
 }  // namespace

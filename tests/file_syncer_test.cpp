@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -90,6 +92,41 @@ TEST_F(ThreadSyncerTest, DestroyedWhileSyncingEndsCleanly) {
     syncer.reset();
     loop.RunOnePass(0);
     EXPECT_FALSE(reported);
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A write-behind holds its own reference: the file may be closed at once,
+// a descriptor that cannot be written back is passed over, a sync still
+// runs and is reported, and the syncer's end leaves no descriptor behind.
+TEST_F(ThreadSyncerTest, WriteBehindOutlivesTheCallersDescriptor) {
+    const size_t before = OpenDescriptors();
+    const std::string path = dir.Write("big", std::string(1024 * 1024, 'x'));
+    int big = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(big, 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    for (int round = 0; round < 3; ++round) {
+        syncer->WriteBehind(big);
+        syncer->WriteBehind(pipeFds[0]);
+    }
+    close(big);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::vector<bool> reports;
+    ASSERT_TRUE(syncer->Start(files, [&](bool ok) { reports.push_back(ok); }));
+    ASSERT_TRUE(AwaitReport());
+    EXPECT_EQ(reports, std::vector<bool>{true});
+    syncer.reset();
+    EXPECT_EQ(OpenDescriptors(), before - 1) << "only the syncer's own report channel has gone";
+    EXPECT_EQ(std::filesystem::file_size(path), 1024u * 1024u);
 }
 
 }  // namespace

@@ -801,6 +801,41 @@ TEST_F(FileSetTest, FlushThroughTheSyncThreadReportsOnTheLoop) {
     StopLogger();
 }
 
+// A file is written back as it grows, whether its lines come alone or in
+// batches, so the periodic sync has little left to do; under SYNC EACH every
+// batch is on the disk already.
+TEST_F(FileSetTest, GrowingFileIsWrittenBehindUnlessEachBatchIsSynced) {
+    FakeFileSyncer syncer;
+    logger->SetFileSyncer(&syncer);
+    const std::string name(30, 'x');
+    const size_t line = name.size() + 3;  // the name, a TAB, CR LF
+    const size_t step = 1024 * 1024;
+    const std::vector<uint8_t> d = Request(1, {Text(kUserName, name)});
+    auto batch = [&](size_t lines) {
+        logger->OpenBatch();
+        for (size_t i = 0; i < lines; ++i) {
+            CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
+            logger->WriteRecord(event);
+        }
+        EXPECT_TRUE(logger->CommitBatch());
+    };
+    for (size_t i = 0; i < step / line; ++i) Handle(Request(1, {Text(kUserName, name)}));
+    EXPECT_TRUE(syncer.writtenBehind.empty()) << "just short of a step";
+    Handle(Request(1, {Text(kUserName, name)}));
+    const int rad = logger->Records()[0].fd;
+    EXPECT_EQ(syncer.writtenBehind, std::vector<int>{rad});
+    batch(step / line + 1);
+    EXPECT_EQ(syncer.writtenBehind, (std::vector<int>{rad, rad}));
+
+    theOutdefSettings.SyncEach = true;
+    const int syncs = sys.files.syncs;
+    batch(2 * step / line);
+    EXPECT_EQ(syncer.writtenBehind.size(), 2u);
+    EXPECT_EQ(sys.files.syncs, syncs + 1);
+    EXPECT_EQ(std::filesystem::file_size(dir.File(LogFile("rad"))), (4 * (step / line) + 2) * line);
+    StopLogger();
+}
+
 // SYNC EACH: the records of a batch are on disk before its replies leave; a
 // failed sync answers nothing. Without it no record waits for a sync.
 TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {

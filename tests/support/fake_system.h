@@ -109,6 +109,7 @@ class FakeFileSyncer : public CFileSyncer {
         done_ = nullptr;
         ++finishes;
     }
+    void WriteBehind(int fd) override { writtenBehind.push_back(fd); }
     // Reports the running sync as ended with `ok`.
     void Complete(bool ok = true) {
         busy_ = false;
@@ -117,7 +118,8 @@ class FakeFileSyncer : public CFileSyncer {
         if (done) done(ok);
     }
 
-    std::vector<int> running;  // the descriptors of the last Start
+    std::vector<int> running;        // the descriptors of the last Start
+    std::vector<int> writtenBehind;  // the descriptors of the WriteBehind calls, in order
     int starts = 0;
     int finishes = 0;
 
