@@ -93,7 +93,7 @@ CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string
     while (buckets < capacity_) buckets <<= 1;
     bucketMask_ = buckets - 1;
     buckets_.assign(buckets, kNone);
-    next_.assign(capacity_, kNone);
+    chain_.assign(capacity_, Chain{kNone, 0});
     if (path_.empty() || !UseFile()) UseMemory();
 }
 
@@ -161,7 +161,7 @@ void CDuplicateCache::Format() {
     h.capacity = capacity_;
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     std::fill(buckets_.begin(), buckets_.end(), kNone);
-    std::fill(next_.begin(), next_.end(), kNone);
+    std::fill(chain_.begin(), chain_.end(), Chain{kNone, 0});
     head_ = 0;
     sequence_ = 1;
     inUse_ = 0;
@@ -191,7 +191,7 @@ bool CDuplicateCache::Load() {
     for (size_t i = 1; i < order.size(); ++i)
         if (order[i].first == order[i - 1].first) return false;
     // Linked oldest first, so each chain finds the newest entry of a key first.
-    for (const auto& o : order) Link(o.second);
+    for (const auto& o : order) Link(o.second, HashOf(At(o.second)));
     inUse_ = static_cast<uint32_t>(order.size());
     if (!order.empty()) {
         head_ = (order.back().second + 1) % capacity_;
@@ -204,36 +204,38 @@ CDuplicateCache::Entry& CDuplicateCache::At(uint32_t slot) const {
     return reinterpret_cast<Entry*>(block_ + sizeof(Header))[slot];
 }
 
-uint32_t CDuplicateCache::Bucket(const uint8_t* address, const uint8_t* authenticator,
-                                 uint16_t port, uint8_t identifier, uint8_t family) const {
+uint32_t CDuplicateCache::Hash(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
+                               uint8_t identifier, uint8_t family) {
     uint8_t words[36];
     std::memcpy(words, address, 16);
     std::memcpy(words + 16, authenticator, 16);
     const uint32_t last = uint32_t{port} | uint32_t{identifier} << 16 | uint32_t{family} << 24;
     std::memcpy(words + 32, &last, 4);
-    return Mix(words, 9, kHashSeed) & bucketMask_;
+    return Mix(words, 9, kHashSeed);
 }
 
-uint32_t CDuplicateCache::BucketOf(const Entry& e) const {
-    return Bucket(e.address, e.authenticator, e.port, e.identifier, e.family);
+uint32_t CDuplicateCache::HashOf(const Entry& e) {
+    return Hash(e.address, e.authenticator, e.port, e.identifier, e.family);
 }
 
-void CDuplicateCache::Link(uint32_t slot) {
-    const uint32_t b = BucketOf(At(slot));
-    next_[slot] = buckets_[b];
-    buckets_[b] = slot;
+void CDuplicateCache::Link(uint32_t slot, uint32_t hash) {
+    uint32_t& head = buckets_[hash & bucketMask_];
+    chain_[slot] = {head, hash};
+    head = slot;
 }
 
 void CDuplicateCache::Unlink(uint32_t slot) {
-    uint32_t* link = &buckets_[BucketOf(At(slot))];
-    while (*link != kNone && *link != slot) link = &next_[*link];
-    if (*link == slot) *link = next_[slot];
-    next_[slot] = kNone;
+    uint32_t* link = &buckets_[chain_[slot].hash & bucketMask_];
+    while (*link != kNone && *link != slot) link = &chain_[*link].next;
+    if (*link == slot) *link = chain_[slot].next;
+    chain_[slot].next = kNone;
 }
 
 bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
-    const uint32_t b = Bucket(key.address, key.authenticator, key.port, key.identifier, key.family);
-    for (uint32_t slot = buckets_[b]; slot != kNone; slot = next_[slot]) {
+    const uint32_t hash =
+        Hash(key.address, key.authenticator, key.port, key.identifier, key.family);
+    for (uint32_t slot = buckets_[hash & bucketMask_]; slot != kNone; slot = chain_[slot].next) {
+        if (chain_[slot].hash != hash) continue;
         const Entry& e = At(slot);
         if (e.identifier != key.identifier || e.port != key.port || e.family != key.family ||
             std::memcmp(e.authenticator, key.authenticator, 16) != 0 ||
@@ -263,7 +265,7 @@ void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
     fresh.identifier = key.identifier;
     fresh.check = Mix(reinterpret_cast<const uint8_t*>(&fresh), kCheckedWords, kCheckSeed);
     e = fresh;
-    Link(slot);
+    Link(slot, Hash(key.address, key.authenticator, key.port, key.identifier, key.family));
     head_ = slot + 1 == capacity_ ? 0 : slot + 1;
 }
 

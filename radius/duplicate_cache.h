@@ -80,10 +80,10 @@ class CDuplicateCache {
     // false when they do not check out either.
     bool Load();
     Entry& At(uint32_t slot) const;
-    uint32_t Bucket(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
-                    uint8_t identifier, uint8_t family) const;
-    uint32_t BucketOf(const Entry& entry) const;
-    void Link(uint32_t slot);
+    static uint32_t Hash(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
+                         uint8_t identifier, uint8_t family);
+    static uint32_t HashOf(const Entry& entry);
+    void Link(uint32_t slot, uint32_t hash);
     void Unlink(uint32_t slot);
 
     uint32_t capacity_;
@@ -94,9 +94,14 @@ class CDuplicateCache {
     uint8_t* block_ = nullptr;
     size_t blockSize_ = 0;
     // Chains of slots by key, rebuilt when the cache is made: bucket heads,
-    // then the next slot of each slot's chain.
+    // then for each slot the next one of its chain and its key's hash, so
+    // that a walk or an unlink reads an entry only when the hash matches.
+    struct Chain {
+        uint32_t next;
+        uint32_t hash;
+    };
     std::vector<uint32_t> buckets_;
-    std::vector<uint32_t> next_;
+    std::vector<Chain> chain_;
     uint32_t bucketMask_ = 0;
     uint32_t head_ = 0;  // the slot written next: the oldest entry
     uint64_t sequence_ = 1;
