@@ -180,8 +180,8 @@ int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, 
     }
     // Swapped rather than renamed over, the old file stays as the next
     // spare: no file is freed at each replace, and freeing waits for the
-    // disk (a discard, on a file system mounted so).
-    // Anything but a regular file at the name is replaced, as a rename does.
+    // disk (a discard, on a file system mounted so). Anything but a regular
+    // file at the name is renamed over, never swapped in.
     struct stat live;
     if (lstat(path.c_str(), &live) == 0 && S_ISREG(live.st_mode) &&
         renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
