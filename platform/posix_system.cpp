@@ -139,6 +139,20 @@ class PosixFileSystemImpl : public CFileSystem {
                                            CMapOutcome& outcome) override;
 };
 
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 // The spare is used again only when it is this user's regular file of one
 // name; anything else there (a link planted, a FIFO, a leftover of another
 // user) is removed and a new file made in its place.
@@ -162,16 +176,8 @@ int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, 
     const std::string temporary = path + ".tmp";
     int fd = OpenSpare(temporary);
     if (fd < 0) return errno;
-    int error = 0;
-    const char* p = static_cast<const char*>(data);
-    for (size_t done = 0; error == 0 && done < length;) {
-        ssize_t n = pwrite(fd, p + done, length - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            error = n < 0 ? errno : EIO;
-        else
-            done += static_cast<size_t>(n);
-    }
+    // A reused spare is written from its start and cut to the new length.
+    int error = WriteAll(fd, data, length);
     if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
