@@ -222,6 +222,17 @@ int MsUntilNextTimeout(const std::vector<Slot>& slots, int64_t now, int64_t time
     return static_cast<int>(std::max<int64_t>(0, (nextDeadline - now + 999) / 1000));
 }
 
+// The latency of the reply to `s`, answered now; with -M a slow one is also
+// named, with when its request left.
+void RecordLatency(const Options& o, const Slot& s, int64_t startUs,
+                   std::vector<int32_t>& latencies) {
+    const int64_t latencyUs = NowUs() - s.firstSentUs;
+    latencies.push_back(static_cast<int32_t>(std::min<int64_t>(latencyUs, INT32_MAX)));
+    if (o.slowMs > 0 && latencyUs > int64_t(o.slowMs) * 1000)
+        std::fprintf(stderr, "slow: sent %.3f s after the start, answered in %lld us\n",
+                     double(s.firstSentUs - startUs) / 1e6, static_cast<long long>(latencyUs));
+}
+
 struct Counters {
     long sent = 0, answered = 0, bad = 0, lost = 0, retransmitted = 0, stray = 0;
 };
@@ -366,8 +377,7 @@ int RunTls(const Options& o, const sockaddr_in& server) {
                 c.bad += 1;
                 continue;
             }
-            latencies.push_back(
-                static_cast<int32_t>(std::min<int64_t>(NowUs() - s.firstSentUs, INT32_MAX)));
+            RecordLatency(o, s, startUs, latencies);
             c.answered += 1;
             s.busy = false;
             inFlight -= 1;
@@ -502,12 +512,7 @@ int main(int argc, char** argv) {
                     c.bad += 1;
                     continue;
                 }
-                const int64_t latencyUs = NowUs() - s.firstSentUs;
-                latencies.push_back(static_cast<int32_t>(std::min<int64_t>(latencyUs, INT32_MAX)));
-                if (o.slowMs > 0 && latencyUs > int64_t(o.slowMs) * 1000)
-                    std::fprintf(stderr, "slow: sent %.3f s after the start, answered in %lld us\n",
-                                 double(s.firstSentUs - startUs) / 1e6,
-                                 static_cast<long long>(latencyUs));
+                RecordLatency(o, s, startUs, latencies);
                 c.answered += 1;
                 s.busy = false;
                 inFlight -= 1;
