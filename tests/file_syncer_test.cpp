@@ -94,25 +94,32 @@ TEST_F(ThreadSyncerTest, DestroyedWhileSyncingEndsCleanly) {
     EXPECT_FALSE(reported);
 }
 
-size_t OpenDescriptors() {
+// How many of this process's descriptors lead to `target`, as
+// /proc/self/fd names it (a path, or "pipe:[inode]"). Counting only these
+// leaves out descriptors that come and go elsewhere in the process.
+size_t DescriptorsOf(const std::string& target) {
     size_t n = 0;
+    std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == target) ++n;
     }
     return n;
+}
+
+std::string NameOf(int fd) {
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
 }
 
 // A write-behind holds its own reference: the file may be closed at once,
 // a descriptor that cannot be written back is passed over, a sync still
 // runs and is reported, and the syncer's end leaves no descriptor behind.
 TEST_F(ThreadSyncerTest, WriteBehindOutlivesTheCallersDescriptor) {
-    const size_t before = OpenDescriptors();
     const std::string path = dir.Write("big", std::string(1024 * 1024, 'x'));
     int big = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(big, 0);
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const std::string bigName = NameOf(big), pipeName = NameOf(pipeFds[0]);
     for (int round = 0; round < 3; ++round) {
         syncer->WriteBehind(big);
         syncer->WriteBehind(pipeFds[0]);
@@ -125,7 +132,8 @@ TEST_F(ThreadSyncerTest, WriteBehindOutlivesTheCallersDescriptor) {
     ASSERT_TRUE(AwaitReport());
     EXPECT_EQ(reports, std::vector<bool>{true});
     syncer.reset();
-    EXPECT_EQ(OpenDescriptors(), before - 1) << "only the syncer's own report channel has gone";
+    EXPECT_EQ(DescriptorsOf(bigName), 0u);
+    EXPECT_EQ(DescriptorsOf(pipeName), 0u);
     EXPECT_EQ(std::filesystem::file_size(path), 1024u * 1024u);
 }
 
