@@ -112,22 +112,28 @@ int gHeldCount = 0;
 bool gBatchOpen = false;
 uint32_t gAnsweringWrite = 0;
 
-bool HeldInBatch(const CRequestKey& key) {
+const HeldAnswer* HeldInBatch(const CRequestKey& key) {
     for (int i = 0; i < gHeldCount; ++i)
-        if (SameRequest(gHeld[i].key, key)) return true;
-    return false;
+        if (SameRequest(gHeld[i].key, key)) return &gHeld[i];
+    return nullptr;
 }
 
 bool AnsweredBefore(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     if (theDuplicateCache == nullptr) return false;
     const CRequestKey key = RequestKey(origin.source->remote, buffer);
-    if (!theDuplicateCache->Seen(key, theClock->Now()) && !HeldInBatch(key)) return false;
+    const HeldAnswer* held = nullptr;
+    if (!theDuplicateCache->Seen(key, theClock->Now()) && (held = HeldInBatch(key)) == nullptr)
+        return false;
     if (bDebug)
         TraceOut << "Duplicate request from " << origin.source->remote << ", "
                  << origin.source->remote.Port() << " ID " << static_cast<uint16_t>(buffer[1])
                  << ": answered again, not recorded" << endl;
     Count(kCountDuplicates, origin.client);
+    // A copy of a request of this batch rides on that request's write: if
+    // the write fails, neither is answered.
+    gAnsweringWrite = held != nullptr ? held->write : 0;
     SendAccountingResponse(buffer, length, origin);
+    gAnsweringWrite = 0;
     return true;
 }
 

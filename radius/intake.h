@@ -56,7 +56,8 @@ void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestO
 
 // A batch of requests whose replies leave together once all its records are
 // safe (the endpoint's receive batch). The requests it answers are known as
-// answered to its later datagrams at once, but go into theDuplicateCache
+// answered to its later datagrams at once (a copy's reply carries its
+// request's write, so it leaves only if that write did), but go into theDuplicateCache
 // only when the batch is closed as answered, right before the replies
 // leave; closed as not answered (a record of the batch could not be made
 // safe), they are counted unrecorded and forgotten, so their copies are

@@ -128,6 +128,16 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         return replies;
     }
 
+    // Fresh counters and duplicate cache, and a write that fails when it
+    // carries `failTag`.
+    void StartCase(const std::string& failTag) {
+        files.events.clear();
+        files.failTag = failTag;
+        counters.Total() = CCounterRow();
+        cache = std::make_unique<CDuplicateCache>(64, 30);
+        Set(theDuplicateCache, cache.get());
+    }
+
     OrderingFileSystem files;
     CClientList clients;
     CCounterSet counters;
@@ -155,11 +165,7 @@ TEST_F(BatchIntakeTest, EachFileIsWrittenOnceAndAFailedWriteLosesOnlyItsRequests
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         theOutdefSettings.SyncEach = c.syncEach;
-        files.events.clear();
-        files.failTag = c.failTag;
-        counters.Total() = CCounterRow();
-        cache = std::make_unique<CDuplicateCache>(64, 30);
-        Set(theDuplicateCache, cache.get());
+        StartCase(c.failTag);
         UdpClient client;
         ASSERT_TRUE(client.Ok());
 
@@ -202,6 +208,40 @@ TEST_F(BatchIntakeTest, EachFileIsWrittenOnceAndAFailedWriteLosesOnlyItsRequests
         EXPECT_EQ(again.size(), 5u);
         EXPECT_EQ(counters.Total().value[kCountDuplicates], c.answered.size());
         EXPECT_EQ(counters.Total().value[kCountRecords], kTags.size());
+        Set(theDuplicateCache, nullptr);
+    }
+}
+
+// A copy of a request taken in the same batch (a retransmission that
+// arrived before the reply) shares that request's fate: it is answered
+// after the write that carries the request's record, and not at all when
+// that write fails.
+TEST_F(BatchIntakeTest, ACopyInTheSameBatchIsAnsweredOnlyWithItsRequestsRecord) {
+    struct Case {
+        const char* name;
+        std::string failTag;
+        std::vector<size_t> answered;  // each answered twice: the request, then its copy
+    };
+    const Case cases[] = {
+        {"all written", "", {0, 1, 2, 3, 4}},
+        {"generic write fails", "charlie", {1, 3}},
+        {"event-log write fails", "delta", {0, 2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase(c.failTag);
+        UdpClient client;
+        ASSERT_TRUE(client.Ok());
+
+        const std::vector<std::vector<uint8_t>> replies =
+            Exchange(client, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}, 2 * c.answered.size());
+
+        std::vector<std::vector<uint8_t>> expected;
+        for (int copy = 0; copy < 2; ++copy)
+            for (size_t i : c.answered) expected.push_back(ExpectedReply(Request(i), kSecret));
+        EXPECT_EQ(replies, expected);
+        EXPECT_EQ(counters.Total().value[kCountRecords], c.answered.size());
+        EXPECT_EQ(counters.Total().value[kCountUnrecorded], kTags.size() - c.answered.size());
         Set(theDuplicateCache, nullptr);
     }
 }

@@ -26,6 +26,7 @@
 #include "platform/event_loop.h"
 #include "platform/tls_channel.h"
 #include "radius/counters.h"
+#include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "support/logging_fixture.h"
@@ -493,6 +494,8 @@ TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
         }
     } files;
     Set(theFileSystem, &files);
+    CDuplicateCache cache(64, 30);
+    Set(theDuplicateCache, &cache);
     StopLogger();
     AddTable("FILE KEP_EVENTLOG", {{logtest::kEventId, nullptr}, {logtest::kUserName, nullptr}});
     StartLogger();
@@ -505,16 +508,20 @@ TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
                            {26, std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v), 0,
                                             0, 0, 1, 0, 0, 0, 15}}},
                           "radsec");
+    // Each request is followed by its copy in the same read: a copy is
+    // answered with its request, and not at all when its record is lost.
     Bytes want;
-    for (const Bytes& r : {Request(1), Request(3)}) {
+    for (const Bytes& r : {Request(1), Request(1), Request(3), Request(3)}) {
         Bytes reply = ExpectedReply(r, "radsec");
         want.insert(want.end(), reply.begin(), reply.end());
     }
-    EXPECT_EQ(Exchange(c, {Request(1), eventLog, Request(3)}, 2), want);
+    EXPECT_EQ(Exchange(c, {Request(1), Request(1), eventLog, eventLog, Request(3), Request(3)}, 4),
+              want);
     EXPECT_EQ(dir.Read(LogFile("rad")), "user1\r\nuser3\r\n");
     EXPECT_FALSE(c.Ended());
     StopLogger();
-    theFileSystem = &sys.files;  // `files` goes first
+    theFileSystem = &sys.files;  // `files` and `cache` go first
+    theDuplicateCache = nullptr;
 }
 
 }  // namespace
