@@ -24,7 +24,7 @@ constexpr uint8_t kStatusServer = 12;
 constexpr int kHeaderLength = 20;
 constexpr int kMessageAuthenticatorLength = 18;
 
-// RFC 3579 section 3.2 allows one; a second would go unchecked.
+// RFC 3579 allows at most one; a second would go unchecked.
 bool SoleMessageAuthenticator(const uint8_t* buffer, int length, int first) {
     return FindMessageAuthenticator(buffer, length, first + buffer[first + 1]) < 0;
 }
