@@ -177,8 +177,8 @@ CSessionKindCheck CheckSessionKind(const std::string& kindName,
     std::vector<std::string> missing;
     if (!status) missing.push_back(kStatusType);
     if (!sessionId) missing.push_back(kSessionId);
-    if (!nas) missing.push_back("one of NAS-IP-Address, NAS-IPv6-Address, NAS-Identifier");
-    check.line = "sessions: " + kindName + " keeps no sessions: it has no column ";
+    if (!nas) missing.push_back("NAS column (NAS-IP-Address, NAS-IPv6-Address or NAS-Identifier)");
+    check.line = kindName + " keeps no sessions: it has no column ";
     for (size_t i = 0; i < missing.size(); ++i) {
         if (i > 0) check.line += i + 1 == missing.size() ? " and no " : ", no ";
         check.line += missing[i];
