@@ -1,8 +1,6 @@
 // The table korvalis-ship --sessions prints, like last(1) of a login system:
-// a header line, then one line per session, newest start first.
-//
-//   START                STOP                 USER   NAS        DURATION     IN     OUT
-//   2027-01-01 09:00:00  online               alice  192.0.2.1   1:00:00  1.5 MiB  12 KiB
+// a header line (START STOP USER NAS DURATION IN OUT), then one line per
+// session, newest start first.
 //
 // Start and stop are local time (the process's TZ); an open session's stop
 // reads "online". The duration is from start to stop, or to `now` while open;
