@@ -5,7 +5,7 @@
 // Start and stop are local time (the process's TZ); an open session's stop
 // reads "online". The duration is from start to stop, or to `now` while open;
 // Acct-Session-Time when the start is not known. Octets are in binary units
-// (B, KiB, MiB, GiB, TiB) with one decimal from KiB on. Columns are aligned,
+// (B, KiB, MiB, GiB, TiB ... EiB) with one decimal from KiB on. Columns are aligned,
 // the text ones to the left, the numbers to the right; control characters
 // in a NAS's values are shown as '?', so a user name cannot drive the
 // terminal.
