@@ -364,3 +364,110 @@ std::optional<CSessionEvent> CSessionLayout::Read(
     }
     return e;
 }
+
+const std::vector<std::string> kSessionColumns = {
+    "nas",
+    "acct_session_id",
+    "user_name",
+    "nas_port",
+    "framed_ip_address",
+    "framed_ipv6_prefix",
+    "calling_station_id",
+    "collector",
+    "start_time",
+    "last_update",
+    "stop_time",
+    "session_time",
+    "input_octets",
+    "output_octets",
+    "input_packets",
+    "output_packets",
+    "terminate_cause",
+    "closed_by",
+};
+
+namespace {
+
+constexpr uint64_t kLargestStored = INT64_MAX;
+
+std::optional<std::string> TimeValue(const std::optional<int64_t>& t) {
+    return t ? std::optional<std::string>(FormatUtc(*t)) : std::nullopt;
+}
+
+std::string CounterValue(uint64_t v) {
+    return std::to_string(std::min(v, kLargestStored));
+}
+
+// Plain decimal digits up to kLargestStored, as the databases give them.
+bool Decimal(std::string_view text, uint64_t& v) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != text.npos)
+        return false;
+    v = 0;
+    for (char c : text) v = v * 10 + static_cast<uint64_t>(c - '0');
+    return v <= kLargestStored;
+}
+
+bool ReadTime(const std::optional<std::string>& value, std::optional<int64_t>& t) {
+    t.reset();
+    if (!value) return true;
+    t = ParseUtc(*value);
+    if (t) return true;
+    std::string_view text = *value;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    uint64_t seconds;
+    if (!Decimal(text, seconds)) return false;
+    t = negative ? -static_cast<int64_t>(seconds) : static_cast<int64_t>(seconds);
+    return true;
+}
+
+bool ReadCounter(const std::optional<std::string>& value, uint64_t& v) {
+    v = 0;
+    return !value || Decimal(*value, v);
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> SessionValues(const CSessionRow& r) {
+    const char* closedBy = ClosedByText(r.closedBy);
+    return {r.nas,
+            r.acctSessionId,
+            r.userName,
+            r.nasPort,
+            r.framedIpAddress,
+            r.framedIpv6Prefix,
+            r.callingStationId,
+            r.collector,
+            TimeValue(r.startTime),
+            TimeValue(r.lastUpdate),
+            TimeValue(r.stopTime),
+            CounterValue(r.sessionTime),
+            CounterValue(r.inputOctets),
+            CounterValue(r.outputOctets),
+            CounterValue(r.inputPackets),
+            CounterValue(r.outputPackets),
+            r.terminateCause,
+            closedBy ? std::optional<std::string>(closedBy) : std::nullopt};
+}
+
+std::optional<CSessionRow> SessionFromValues(const std::vector<std::optional<std::string>>& v) {
+    if (v.size() != kSessionColumns.size() || !v[0] || !v[1]) return std::nullopt;
+    CSessionRow r;
+    r.nas = *v[0];
+    r.acctSessionId = *v[1];
+    r.userName = v[2];
+    r.nasPort = v[3];
+    r.framedIpAddress = v[4];
+    r.framedIpv6Prefix = v[5];
+    r.callingStationId = v[6];
+    r.collector = v[7].value_or("");
+    r.terminateCause = v[16];
+    const auto closedBy = ParseClosedBy(v[17] ? v[17]->c_str() : nullptr);
+    if (!closedBy || !ReadTime(v[8], r.startTime) || !ReadTime(v[9], r.lastUpdate) ||
+        !ReadTime(v[10], r.stopTime) || !ReadCounter(v[11], r.sessionTime) ||
+        !ReadCounter(v[12], r.inputOctets) || !ReadCounter(v[13], r.outputOctets) ||
+        !ReadCounter(v[14], r.inputPackets) || !ReadCounter(v[15], r.outputPackets))
+        return std::nullopt;
+    r.closedBy = *closedBy;
+    return r;
+}

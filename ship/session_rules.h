@@ -175,3 +175,16 @@ class CSessionLayout {
 // numbers of 2^31 and above as negative ones), or the BAD:name=number text of
 // a number without a VALUE name. No value for anything else.
 std::optional<uint64_t> ReadLoggedNumber(std::string_view field);
+
+// The columns of the sessions table, in the order SessionValues gives them.
+extern const std::vector<std::string> kSessionColumns;
+
+// A row as the values of kSessionColumns (text, no value for NULL): times as
+// FormatUtc text, which both databases take (timestamptz parses it), and
+// counters as decimals no larger than a signed 64-bit column holds.
+std::vector<std::optional<std::string>> SessionValues(const CSessionRow& row);
+
+// And back, from values in that order; times as FormatUtc text or as seconds
+// (what SELECT extract(epoch FROM start_time)::bigint gives). None when a
+// value does not read back.
+std::optional<CSessionRow> SessionFromValues(const std::vector<std::optional<std::string>>& values);

@@ -536,4 +536,59 @@ TEST(SessionRulesTest, NamesHowASessionWasClosedBothWays) {
     EXPECT_EQ(ParseClosedBy("stop"), std::nullopt);
 }
 
+TEST(SessionRulesTest, WritesRowsAsTableValuesAndReadsThemBack) {
+    using Values = std::vector<std::optional<std::string>>;
+    CSessionRow row = RowOf(t0, t0 + 300, t0 + 600, 600, 3 * k4G, "User-Request",
+                            CClosedBy::kAccountingOff, "collector-b");
+    row.userName = "alice";
+    row.framedIpv6Prefix = "2001:db8:1::/48";
+    const Values values = {"192.0.2.1",
+                           "s1",
+                           "alice",
+                           std::nullopt,
+                           std::nullopt,
+                           "2001:db8:1::/48",
+                           std::nullopt,
+                           "collector-b",
+                           "2027-01-01T10:00:00Z",
+                           "2027-01-01T10:05:00Z",
+                           "2027-01-01T10:10:00Z",
+                           "600",
+                           "12884901888",
+                           "25769803776",
+                           "0",
+                           "0",
+                           "User-Request",
+                           "Accounting-Off"};
+    EXPECT_EQ(SessionValues(row), values);
+    EXPECT_EQ(SessionFromValues(values), row);
+    ASSERT_EQ(kSessionColumns.size(), values.size());
+    EXPECT_EQ(kSessionColumns[8], "start_time");
+    EXPECT_EQ(kSessionColumns[17], "closed_by");
+
+    // Seconds as extract(epoch ...) gives them; open rows; NULL counters.
+    Values epoch = values;
+    epoch[8] = "1798797600";
+    epoch[10] = std::nullopt;
+    epoch[11] = std::nullopt;
+    epoch[17] = std::nullopt;
+    CSessionRow open = row;
+    open.stopTime.reset();
+    open.sessionTime = 0;
+    open.closedBy = CClosedBy::kOpen;
+    EXPECT_EQ(SessionFromValues(epoch), open);
+
+    // A signed 64-bit column takes no more than 2^63 - 1.
+    row.inputOctets = UINT64_MAX;
+    EXPECT_EQ(SessionValues(row)[12], std::optional<std::string>("9223372036854775807"));
+
+    for (auto [index, bad] : std::vector<std::pair<size_t, const char*>>{
+             {8, "2027-01-01 10:00:00"}, {11, "-1"}, {12, "1e3"}, {17, "Closed"}}) {
+        Values broken = values;
+        broken[index] = bad;
+        EXPECT_EQ(SessionFromValues(broken), std::nullopt) << bad;
+    }
+    EXPECT_EQ(SessionFromValues(Values(values.begin(), values.end() - 1)), std::nullopt);
+}
+
 }  // namespace
