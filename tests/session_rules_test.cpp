@@ -14,6 +14,8 @@
 
 #include "dictionary/dictionary.h"
 #include "outdef/table_def.h"
+#include "ship/record_fingerprint.h"
+#include "support/scoped_tz.h"
 
 namespace {
 std::string Show(const std::optional<std::string>& v) {
@@ -256,6 +258,47 @@ TEST_F(SessionLayoutTest, KeepsTheDescriptiveFieldsAndCounters) {
     EXPECT_EQ(e->outputPackets, std::optional<uint64_t>(20));
     EXPECT_EQ(e->inputOctets, std::nullopt);
     EXPECT_EQ(e->terminateCause, std::nullopt);
+}
+
+TEST_F(SessionLayoutTest, ReadsServerTimeInLocalTimeForTimeLocal) {
+    ScopedTz berlin("Europe/Berlin");
+    const Fields fields = Line({{"Acct-Status-Type", "Start"},
+                                {"NAS-IP-Address", "192.0.2.1"},
+                                {"Acct-Session-Id", "s1"},
+                                {"Server_Time", "01/01/2027 11:00:00"}});
+    EXPECT_EQ(CSessionLayout(kColumns, dict_, nullptr, true).Read(fields)->time, k10h);
+    EXPECT_EQ(CSessionLayout(kColumns, dict_, nullptr, false).Read(fields)->time, k10h + 3600);
+}
+
+// A fail-over pair: the NAS's Start reached the first collector, whose reply
+// was lost, and then, under a new Identifier and 7 seconds later, the
+// second. Both lines are shipped; the session is made once, by the first.
+TEST_F(SessionLayoutTest, BillsOneRequestRecordedByBothCollectorsOnce) {
+    const Given request = {{"Acct-Status-Type", "Start"},
+                           {"NAS-IP-Address", "192.0.2.1"},
+                           {"Acct-Session-Id", "5F3A0001"},
+                           {"User-Name", "alice"}};
+    Given first = request;
+    first.push_back({"Server_Time", "01/01/2027 10:00:00"});
+    first.push_back({"Acct-Delay-Time", "0"});
+    Given second = request;
+    second.push_back({"Server_Time", "01/01/2027 10:00:07"});
+    second.push_back({"Acct-Delay-Time", "7"});
+
+    const CSessionLayout layout(kColumns, dict_, nullptr, false);
+    const auto a = layout.Read(Line(first));
+    const auto b = layout.Read(Line(second));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->time, k10h);
+    EXPECT_EQ(b->time, k10h);
+    std::optional<CSessionRow> row;
+    EXPECT_TRUE(Apply(row, *a, "collector-a"));
+    EXPECT_FALSE(Apply(row, *b, "collector-b"));
+    EXPECT_EQ(row->collector, "collector-a");
+    EXPECT_EQ(row->startTime, k10h);
+
+    const CFingerprintLayout fingerprints(kColumns);
+    EXPECT_EQ(fingerprints.Of(Line(first)), fingerprints.Of(Line(second)));
 }
 
 TEST(SessionKindTest, KeepsSessionsOnlyWithStatusSessionIdAndANas) {
