@@ -5,11 +5,12 @@
 // fingerprint and a Server_Time at most kDuplicateSpan seconds from its own.
 //
 // The fingerprint is SHA-256 over the record's other fields, each as its
-// column name and its octets (the day file's, before any UTF-8 repair), both
-// length-prefixed, in the order of the column names; empty fields count as
-// absent. So it does not depend on the order of the columns, on columns that
-// one collector has and another leaves empty, or on the build: it can be
-// stored and compared across collectors and releases.
+// column name and its octets, both length-prefixed, in the order of the
+// column names; empty fields count as absent. Give it the fields as the day
+// file has them: for a line whose UTF-8 was repaired, the fields of the raw
+// line, so that records differing only in invalid octets stay apart. So it does not depend on the
+// order of the columns, on columns that one collector has and another leaves empty, or on the
+// build: it can be stored and compared across collectors and releases.
 #pragma once
 
 #include <array>
