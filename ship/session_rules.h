@@ -6,16 +6,16 @@
 // CSessionEvent (CSessionLayout::Read), applies the events in line order
 // (Apply) and writes back the rows that changed, in the transaction that
 // inserts the records. Apply is pure: the same rows and events give the same
-// result in either database, whichever collector's copy of a record comes
-// first.
+// result in either database.
 //
 // An Accounting-On or Accounting-Off names a nas, not a session: the database
 // step applies it to every open row of that nas (rows made earlier in the
 // same batch included), and Apply closes those whose start_time lies before
 // the event. CloseStale is the --stale check over the open rows.
 //
-// Times are UTC seconds; a time that could not be read back is no value, and
-// a rule that needs it then leaves the row as it is.
+// Times are UTC seconds. A time that could not be read back is no value: a
+// row made from such a record has no start_time, and an Accounting-On/Off
+// without a time closes nothing.
 #pragma once
 
 #include <cstdint>
