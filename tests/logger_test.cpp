@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -728,6 +733,38 @@ TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
         StopLogger();
         fs::remove(day);
         fs::remove(target);
+    }
+}
+
+// Nor does a FIFO or a device at the name: the records would go into a pipe
+// that nobody may read (and the collector would block in write(2) once it
+// is full) or to the device. Each request is refused as for a link.
+TEST_F(FileSetTest, FifoOrDeviceAtTheDayFileNameTakesNoRecord) {
+    const std::string day = dir.File(LogFile("rad"));
+    struct Case {
+        const char* name;
+        mode_t type;
+    } cases[] = {{"FIFO", S_IFIFO}, {"character device", S_IFCHR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartLogger();
+        sender.replies.clear();
+        // /dev/null's numbers, for the device.
+        ASSERT_EQ(mknod(day.c_str(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0), 0)
+            << std::strerror(errno);
+        trace.Clear();
+        Handle(Request(1, {Text(kUserName, "ann")}));
+        Handle(Request(2, {Text(kUserName, "bob")}));
+        const std::string failed = "add_logger_file(): fopen(" + day + ",\"a+t\") failed";
+        EXPECT_EQ(trace.Lines(), (std::vector<std::string>{failed, failed}));
+        EXPECT_TRUE(sender.replies.empty());
+
+        unlink(day.c_str());
+        Handle(Request(3, {Text(kUserName, "cy")}));
+        EXPECT_EQ(dir.Read(LogFile("rad")), "cy\t\r\n");
+        EXPECT_EQ(sender.replies.size(), 1u);
+        StopLogger();
+        unlink(day.c_str());
     }
 }
 

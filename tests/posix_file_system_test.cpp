@@ -89,6 +89,11 @@ TEST(PosixFileSystem, ReplaceFileSwapsWithItsSpare) {
     EXPECT_EQ(fs.ReplaceFile(other, "x", 1), EISDIR);
     EXPECT_TRUE(std::filesystem::is_directory(other));
     EXPECT_FALSE(std::filesystem::exists(other + ".tmp"));
+    // A FIFO there is never opened, so nothing waits for a reader.
+    const std::string fifo = dir.File("f.prom");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fs.ReplaceFile(fifo, "y\n", 2), 0);
+    EXPECT_EQ(dir.Read("f.prom"), "y\n");
 }
 
 // Only a regular file is opened for the records or mapped for the cache:
