@@ -332,20 +332,40 @@ bool CMappedFile::Cut() const {
     return guard_ >= 0 && theBusGuards[guard_].cut.load(std::memory_order_acquire) != 0;
 }
 
+namespace {
+
+// 0 for a regular file, else the errno that refuses what `st` describes.
+int NotRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
 int OpenRegular(const std::string& path, int flags, unsigned mode) {
+    // Looked at first, so that a device is not even opened (an open alone
+    // can rewind a tape or arm a watchdog); the check of the open file
+    // below is the one that holds when the name changes in between.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (int error = NotRegular(st); error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
     int fd;
     do {
         fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    struct stat st;
     int error = 0;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
         error = errno;
-    else if (!S_ISREG(st.st_mode))
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
+    } else if ((error = NotRegular(st)) == 0 && (flags & O_NONBLOCK) == 0) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
     if (error == 0) return fd;
     close(fd);
     errno = error;

@@ -90,9 +90,10 @@ class CFileSystem {
 
 // open(2) of `path` with `flags` (O_CREAT: `mode`) that takes nothing but a
 // regular file: a symbolic link at the name is not followed (ELOOP), and a
-// directory (EISDIR), FIFO, device or socket (EINVAL) is closed again at once.
-// The open itself cannot block (O_NONBLOCK, taken off again unless `flags`
-// has it), so a FIFO without a reader or a device that waits is no hang. The
+// directory (EISDIR), FIFO, device or socket (EINVAL) is not opened, or,
+// when it took the name during the call, closed again at once. The open
+// itself cannot block (O_NONBLOCK, taken off again unless `flags` has it),
+// so a FIFO without a reader or a device that waits is no hang. The
 // descriptor is close-on-exec. -1 and errno on failure. Every open for
 // writing of the collector's own files goes through it.
 int OpenRegular(const std::string& path, int flags, unsigned mode = 0);
