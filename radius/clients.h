@@ -24,6 +24,10 @@ struct CClient {
     std::string_view secret;          // valid while the list holds this client
     std::string label;                // the address or prefix as written
     CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
+    // A RadSec client is known by these 16 octets in the duplicate cache,
+    // whichever connection and address it uses; the others by their address.
+    bool hasIdentity = false;
+    uint8_t identity[16] = {};
 };
 
 class CClientList {

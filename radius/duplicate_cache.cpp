@@ -18,6 +18,9 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 // and never read from the block: the file can be changed under the process.
 constexpr uint32_t kUnlinked = 0xFFFFFFFEu;
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'D', 'U', 'P', '\n'};
+// Files of this version from before identity keys read as they are; a
+// collector from before them takes an identity entry for a torn one, and a
+// file with several for a damaged one, which it replaces by an empty cache.
 constexpr uint32_t kVersion = 1;
 
 uint32_t Word(const uint8_t* p) {
@@ -76,6 +79,15 @@ CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header) {
     key.family = source.IsIpv4() ? 4 : 6;
     key.identifier = header[1];
     key.port = source.Port();
+    std::memcpy(key.authenticator, header + 4, sizeof key.authenticator);
+    return key;
+}
+
+CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header) {
+    CRequestKey key;
+    std::memcpy(key.address, identity, sizeof key.address);
+    key.family = CRequestKey::kFamilyIdentity;
+    key.identifier = header[1];
     std::memcpy(key.authenticator, header + 4, sizeof key.authenticator);
     return key;
 }
@@ -179,7 +191,8 @@ bool CDuplicateCache::Load() {
         Entry& e = At(slot);
         if (std::memcmp(&e, &kEmpty, sizeof e) == 0) continue;
         const bool valid =
-            e.sequence != 0 && (e.family == 4 || e.family == 6) &&
+            e.sequence != 0 &&
+            (e.family == 4 || e.family == 6 || e.family == CRequestKey::kFamilyIdentity) &&
             e.check == Mix(reinterpret_cast<const uint8_t*>(&e), kCheckedWords, kCheckSeed);
         if (!valid) {
             // The entry being written when the process died; more than one

@@ -119,6 +119,12 @@ int gHeldCount = 0;
 bool gBatchOpen = false;
 uint32_t gAnsweringWrite = 0;
 
+CRequestKey KeyOf(const uint8_t* header, const CRequestOrigin& origin) {
+    return origin.client != nullptr && origin.client->hasIdentity
+               ? IdentityRequestKey(origin.client->identity, header)
+               : RequestKey(origin.source->remote, header);
+}
+
 const HeldAnswer* HeldInBatch(const CRequestKey& key) {
     for (int i = 0; i < gHeldCount; ++i)
         if (SameRequest(gHeld[i].key, key)) return &gHeld[i];
@@ -127,7 +133,7 @@ const HeldAnswer* HeldInBatch(const CRequestKey& key) {
 
 bool AnsweredBefore(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     if (theDuplicateCache == nullptr) return false;
-    const CRequestKey key = RequestKey(origin.source->remote, buffer);
+    const CRequestKey key = KeyOf(buffer, origin);
     const HeldAnswer* held = nullptr;
     if (!theDuplicateCache->Seen(key, theClock->Now()) && (held = HeldInBatch(key)) == nullptr)
         return false;
@@ -194,7 +200,7 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
     if (length < kHeaderLength || origin.source == nullptr) return;
-    const CRequestKey key = RequestKey(origin.source->remote, request);
+    const CRequestKey key = KeyOf(request, origin);
     if (gBatchOpen) {
         // Not held, it is not remembered either: a copy recorded twice is
         // better than an unanswered request taken for answered.

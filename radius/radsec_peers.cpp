@@ -1,5 +1,7 @@
 #include "radius/radsec_peers.h"
 
+#include <nettle/md5.h>
+
 #include <cstring>
 
 #include "common/config_lines.h"
@@ -83,6 +85,12 @@ bool CRadsecPeers::Add(const std::string& pattern) {
     p.client.secret = kSharedSecret;
     // Apart from any clients.dat line of the same text.
     p.client.label = "radsec:" + pattern;
+    md5_ctx md5;
+    md5_init(&md5);
+    md5_update(&md5, p.client.label.size(),
+               reinterpret_cast<const uint8_t*>(p.client.label.data()));
+    md5_digest(&md5, sizeof p.client.identity, p.client.identity);
+    p.client.hasIdentity = true;
     if (theCounters != nullptr) p.client.counters = theCounters->Row(p.client.label);
     peers_.push_back(std::move(p));
     return true;

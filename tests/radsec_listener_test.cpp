@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -303,14 +304,15 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
         const char* failure;
         const char* line;
     } cases[] = {
+        // The name of a certificate that did not verify is nobody's.
         {"handshake fails",
          {"nas1.example.net"},
          "The certificate issuer is unknown.",
-         "(nas1.example.net) failed in the TLS handshake: The certificate issuer is unknown."},
+         ":\\d+ failed in the TLS handshake: The certificate issuer is unknown\\.$"},
         {"name not listed",
          {"nas9.example.net"},
          "",
-         "(nas9.example.net) refused: not in radsec.dat"},
+         ":\\d+ \\(nas9\\.example\\.net\\) refused: not in radsec\\.dat$"},
     };
     Listen();
     for (const auto& c : cases) {
@@ -322,7 +324,11 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
         client.Write(Request(1));
         EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
         EXPECT_TRUE(client.received.empty());
-        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
+        const std::vector<std::string> lines = world_.trace.Lines();
+        ASSERT_EQ(lines.size(), 1u) << world_.trace.Text();
+        EXPECT_TRUE(std::regex_search(
+            lines[0], std::regex("^RadSec connection from 127\\.0\\.0\\.1" + std::string(c.line))))
+            << lines[0];
         EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
     }
 }
