@@ -112,6 +112,37 @@ TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {
     EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
 }
 
+// A RadSec client's requests are known by its identity: across runs, and
+// never mistaken for those of a sender whose address has the same octets.
+TEST_F(DuplicateCacheTest, IdentityKeysOutliveTheRunAndMatchNoAddress) {
+    CNetAddress lookalike;
+    ASSERT_TRUE(CNetAddress::Parse("2001:db8::1", lookalike));
+    uint8_t identity[16];
+    lookalike.Ipv6Octets(identity);
+    uint8_t other[16];
+    std::memcpy(other, identity, sizeof other);
+    other[15] ^= 1;
+    uint8_t header[20] = {4, 7, 0, 20};
+    for (int i = 0; i < 16; ++i) header[4 + i] = static_cast<uint8_t>(0x40 + i);
+    Open(4)->Remember(IdentityRequestKey(identity, header), kT0);
+
+    // The entry as the file keeps it: the identity where an address goes,
+    // then after the authenticator and the port the family 'T', the Identifier.
+    const std::string bytes = ReadFile(CachePath());
+    ASSERT_GE(bytes.size(), kHeaderSize + kEntrySize);
+    EXPECT_EQ(std::memcmp(bytes.data() + kHeaderSize + 16, identity, 16), 0);
+    EXPECT_EQ(bytes[kHeaderSize + 50], 'T');
+    EXPECT_EQ(bytes[kHeaderSize + 51], 7);
+
+    auto cache = Open(4);
+    EXPECT_EQ(cache->InUse(), 1u);
+    EXPECT_TRUE(cache->Seen(IdentityRequestKey(identity, header), kT0 + 1));
+    EXPECT_FALSE(cache->Seen(IdentityRequestKey(other, header), kT0 + 1));
+    lookalike.SetPort(0);
+    EXPECT_FALSE(cache->Seen(RequestKey(lookalike, header), kT0 + 1));
+    EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
 TEST_F(DuplicateCacheTest, SecondInstanceLeavesTheLockedFileAlone) {
     auto first = Open(4);
     first->Remember(Key(1, 1), kT0);
