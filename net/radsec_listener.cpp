@@ -401,8 +401,9 @@ void CRadsecListener::OnAcceptable() {
 }
 
 void CRadsecListener::OnConnectionEvent(Connection* connection) {
-    const int admitted = Admitted();
-    unsigned interest = connection->OnEvent(peers_, admitted < options_.maxConnections, admitted);
+    const bool wasAdmitted = connection->Admitted();
+    unsigned interest = connection->OnEvent(peers_, admitted_ < options_.maxConnections, admitted_);
+    if (!wasAdmitted && connection->Admitted()) ++admitted_;
     if (connection->Closed()) {
         Remove(connection);
         return;
@@ -411,6 +412,7 @@ void CRadsecListener::OnConnectionEvent(Connection* connection) {
 }
 
 void CRadsecListener::Remove(Connection* connection) {
+    if (connection->Admitted()) --admitted_;
     loop_.RemoveWatch(connection->Watch());
     auto it = std::find_if(
         connections_.begin(), connections_.end(),
@@ -441,10 +443,4 @@ void CRadsecListener::CloseIdle() {
         c->CloseIdle(options_.idleSeconds);
         Remove(c);
     }
-}
-
-int CRadsecListener::Admitted() const {
-    return static_cast<int>(
-        std::count_if(connections_.begin(), connections_.end(),
-                      [](const std::unique_ptr<Connection>& c) { return c->Admitted(); }));
 }

@@ -56,7 +56,7 @@ class CRadsecListener {
     int Open();
     uint16_t Port() const;  // the bound port, host order; 0 when not open
     int Connections() const { return static_cast<int>(connections_.size()); }
-    int Admitted() const;  // the connections past the handshake
+    int Admitted() const { return admitted_; }  // the connections past the handshake
 
     // Closes the connections idle for the idle time or longer, and those
     // whose handshake took too long; the listener's timer calls it every
@@ -78,5 +78,6 @@ class CRadsecListener {
     int watch_ = 0;
     int timer_ = 0;
     bool acceptPaused_ = false;  // out of descriptors: resumed by the next tick
+    int admitted_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
 };

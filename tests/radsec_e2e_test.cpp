@@ -305,7 +305,6 @@ TEST_F(RadsecTest, ClientsWithoutAnAdmittedCertificateAreDroppedUnrecorded) {
 }
 
 TEST_F(RadsecTest, StreamsCutOrUnframeableEndWithoutTheUnfinishedRequest) {
-    const std::vector<uint8_t> first = AccountingRequest(1, {{44, "cut-1"}}, "radsec");
     const std::vector<uint8_t> second = AccountingRequest(2, {{44, "cut-2"}}, "radsec");
     const struct {
         const char* name;
@@ -327,6 +326,9 @@ TEST_F(RadsecTest, StreamsCutOrUnframeableEndWithoutTheUnfinishedRequest) {
         TlsClient client;
         ASSERT_TRUE(client.Connect(tlsPort_, Cert("ca.pem"), Cert("nas1.pem"), Cert("nas1.key")))
             << client.Error();
+        // Another Identifier each time: the same request again would be a copy.
+        const std::vector<uint8_t> first =
+            AccountingRequest(c.cut ? 1 : 3, {{44, "cut-1"}}, "radsec");
         std::vector<uint8_t> stream = first;
         stream.insert(stream.end(), c.tail.begin(), c.tail.end());
         ASSERT_TRUE(client.Send(stream));
