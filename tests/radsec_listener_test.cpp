@@ -42,12 +42,16 @@ using Bytes = std::vector<uint8_t>;
 // and keeps the rest, which the socket then no longer reports.
 class PlainChannel : public CTlsChannel {
   public:
-    PlainChannel(int fd, const CTlsPeer& peer, std::string failure)
-        : fd_(fd), peer_(peer), failure_(std::move(failure)) {}
+    PlainChannel(int fd, const CTlsPeer& peer, std::string failure, int* emptyRecords)
+        : fd_(fd), peer_(peer), failure_(std::move(failure)), emptyRecords_(emptyRecords) {}
 
     Status Handshake() override { return failure_.empty() ? Status::kOk : Status::kFailed; }
     Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
         got = 0;
+        if (*emptyRecords_ > 0) {
+            --*emptyRecords_;
+            return Status::kOk;
+        }
         if (held_.empty()) {
             held_.resize(256 * 1024);
             ssize_t n = recv(fd_, held_.data(), held_.size(), 0);
@@ -77,6 +81,7 @@ class PlainChannel : public CTlsChannel {
     int fd_;
     CTlsPeer peer_;
     std::string failure_;
+    int* emptyRecords_;
     std::vector<uint8_t> held_;
 };
 
@@ -87,13 +92,16 @@ class PlainServer : public CTlsServer {
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketQueues, sizeof socketQueues);
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketQueues, sizeof socketQueues);
         }
-        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure);
+        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure, &emptyRecords);
     }
     std::string ErrorText() const override { return ""; }
 
     CTlsPeer peer;                 // the next clients' certificate
     std::string handshakeFailure;  // "" = the handshake succeeds
     int socketQueues = 0;          // > 0: the accepted sockets' queue sizes
+    // Records without data (an ignored renegotiation, say) that the
+    // channels read before anything else.
+    int emptyRecords = 0;
 };
 
 // A blocking-free loopback TCP client.
@@ -378,6 +386,22 @@ TEST_F(RadsecListenerTest, IdleConnectionsAreClosedAfterTheIdleTime) {
     world_.sys.clock.Advance(100);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), 0);
+}
+
+// Records that carry no data are reads all the same: one readiness report
+// takes a few of them, and the other sockets get their turn in between.
+TEST_F(RadsecListenerTest, RecordsWithoutDataCountAsReads) {
+    Listen();
+    Client c(port_);
+    ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 1; }));
+    constexpr int kRecords = 1000;
+    tls_.emptyRecords = kRecords;
+    c.Write(Request(4));
+    world_.loop.RunOnePass(1000);
+    EXPECT_GT(tls_.emptyRecords, 0) << "one pass read every empty record";
+    EXPECT_LT(tls_.emptyRecords, kRecords);
+    EXPECT_TRUE(RunUntil([&] { return !c.received.empty(); }, {&c}));
+    EXPECT_EQ(c.received, Replies({Request(4)}));
 }
 
 // A peer that sends and does not read: its requests wait until it reads its
