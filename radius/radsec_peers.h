@@ -9,7 +9,8 @@
 // The list holds nothing secret: every RadSec client uses the shared secret
 // "radsec". The first matching line decides. Each line is a client of its
 // own in the counters, labelled "radsec:" and the line (theCounters, when
-// installed before the list is read).
+// installed before the list is read), and in the duplicate cache, known by
+// an MD5 digest of that label.
 #pragma once
 
 #include <cstdint>
