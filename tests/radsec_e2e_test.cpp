@@ -535,6 +535,38 @@ TEST_F(RadsecTest, WarningAlertsCloseTheConnectionWhileUdpIsAnswered) {
         << collector.Out();
 }
 
+// Alerts with a description TLS does not know, from an admitted client:
+// the connection ends with the alert's number, and the collector goes on.
+TEST_F(RadsecTest, AnAlertOfAnUnknownKindClosesOnlyItsConnection) {
+    const struct {
+        int level;
+        const char* line;
+    } cases[] = {
+        {1, "(nas1.example.net) failed: TLS warning alert: alert 255"},
+        {2, "(nas1.example.net) failed: A TLS fatal alert has been received.: alert 255"},
+    };
+    ChildProcess collector;
+    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        TlsClient client;
+        client.SetPriority("NORMAL:-VERS-ALL:+VERS-TLS1.2");
+        ASSERT_TRUE(client.Connect(tlsPort_, Cert("ca.pem"), Cert("nas1.pem"), Cert("nas1.key")))
+            << client.Error() << collector.Err();
+        ASSERT_TRUE(client.SendAlert(c.level, 255));
+        EXPECT_TRUE(client.WaitForEnd());
+        EXPECT_TRUE(collector.WaitForOutput(c.line, 5000)) << collector.Out();
+    }
+    TlsClient next;
+    ASSERT_TRUE(next.Connect(tlsPort_, Cert("ca.pem"), Cert("nas1.pem"), Cert("nas1.key")))
+        << next.Error() << collector.Err();
+    const std::vector<uint8_t> request = AccountingRequest(3, {{44, "after"}}, "radsec");
+    ASSERT_TRUE(next.Send(request));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(next.Receive(reply, 20));
+    EXPECT_EQ(reply, ExpectedReply(request, "radsec"));
+}
+
 // Headless, as under the service: one line with the address and the reason,
 // and not the name of a certificate that did not verify.
 TEST_F(RadsecTest, AFailedHandshakeIsOneLineWithoutTheUnverifiedName) {

@@ -4,6 +4,7 @@
 #include <gnutls/x509.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -11,6 +12,13 @@ namespace {
 const char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr unsigned kMaxAltNames = 64;
 constexpr int kRoundsPerCall = 16;
+
+// A peer may send any description; the library names only those it knows.
+std::string AlertName(gnutls_session_t session) {
+    const gnutls_alert_description_t alert = gnutls_alert_get(session);
+    const char* name = gnutls_alert_get_name(alert);
+    return name != nullptr ? name : "alert " + std::to_string(static_cast<int>(alert));
+}
 
 class CGnuTlsChannel : public CTlsChannel {
   public:
@@ -50,8 +58,7 @@ class CGnuTlsChannel : public CTlsChannel {
             if (gnutls_alert_get(session_) == GNUTLS_A_CLOSE_NOTIFY) return Status::kClosed;
             // Nothing an admitted client needs to warn about; a stream of
             // them only costs rounds.
-            error_ = std::string("TLS warning alert: ") +
-                     gnutls_alert_get_name(gnutls_alert_get(session_));
+            error_ = "TLS warning alert: " + AlertName(session_);
             return Status::kFailed;
         }
         // A TLS 1.2 client asking to renegotiate is told no by ignoring it;
@@ -109,8 +116,7 @@ class CGnuTlsChannel : public CTlsChannel {
             }
         }
         if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED || rc == GNUTLS_E_WARNING_ALERT_RECEIVED) {
-            error_ = std::string(gnutls_strerror(rc)) + ": " +
-                     gnutls_alert_get_name(gnutls_alert_get(session_));
+            error_ = std::string(gnutls_strerror(rc)) + ": " + AlertName(session_);
             return;
         }
         error_ = gnutls_strerror(rc);

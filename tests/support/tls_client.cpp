@@ -89,6 +89,11 @@ int TlsClient::SendWarningAlerts(int limit) {
     return sent;
 }
 
+bool TlsClient::SendAlert(int level, int description) {
+    return gnutls_alert_send(impl_->session, static_cast<gnutls_alert_level_t>(level),
+                             static_cast<gnutls_alert_description_t>(description)) == 0;
+}
+
 bool TlsClient::Receive(std::vector<uint8_t>& octets, size_t count) {
     octets.clear();
     uint8_t buffer[4096];

@@ -26,6 +26,9 @@ class TlsClient {
     // Sends warning alerts (user_canceled) until `limit` went or the server
     // ended the connection; how many went.
     int SendWarningAlerts(int limit);
+    // One alert of `level` (1 warning, 2 fatal) and `description`, which
+    // may be one TLS does not know.
+    bool SendAlert(int level, int description);
     // Exactly `count` octets; false when the stream ended or the time ran out first.
     bool Receive(std::vector<uint8_t>& octets, size_t count);
     // True when the server ends the stream (waiting at most the timeout).
