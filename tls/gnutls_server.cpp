@@ -13,11 +13,14 @@ const char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr unsigned kMaxAltNames = 64;
 constexpr int kRoundsPerCall = 16;
 
-// A peer may send any description; the library names only those it knows.
+// A peer may send any description, also one outside the library's enum;
+// the library names only those it knows.
 std::string AlertName(gnutls_session_t session) {
-    const gnutls_alert_description_t alert = gnutls_alert_get(session);
-    const char* name = gnutls_alert_get_name(alert);
-    return name != nullptr ? name : "alert " + std::to_string(static_cast<int>(alert));
+    const int alert = static_cast<int>(gnutls_alert_get(session));
+    const char* name = alert >= 0 && alert <= GNUTLS_A_MAX
+                           ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert))
+                           : nullptr;
+    return name != nullptr ? name : "alert " + std::to_string(alert);
 }
 
 class CGnuTlsChannel : public CTlsChannel {
