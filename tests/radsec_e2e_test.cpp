@@ -661,15 +661,16 @@ class RadsecHandshakeLimitTest : public RadsecTest {
 };
 
 TEST_F(RadsecHandshakeLimitTest, SilentConnectionsDoNotKeepACertifiedClientOut) {
-    constexpr int kPerHost = CRadsecListener::kHandshakesPerAddress;
-    constexpr int kHosts = CRadsecListener::kMaxHandshakes / kPerHost + 2;
+    // The limits as README and korvalis(8) give them.
+    constexpr int kPerHost = 4, kHandshakes = 32, kSeconds = 10;
+    constexpr int kHosts = kHandshakes / kPerHost + 2;
     // One more from each host than it may have in the handshake, and more
     // hosts than the handshakes there may be in all.
     for (int host = 0; host < kHosts; ++host)
         for (int i = 0; i <= kPerHost; ++i)
             ConnectSilently(("127.0.1." + std::to_string(host + 1)).c_str());
     ASSERT_FALSE(HasFatalFailure());
-    const int kept = CRadsecListener::kMaxHandshakes;
+    const int kept = kHandshakes;
     const int silent = static_cast<int>(silent_.size());
     ASSERT_TRUE(RunUntil([&] { return SilentEnded() == silent - kept; })) << world_->trace.Text();
     EXPECT_EQ(listener_->Connections(), kept);
@@ -700,7 +701,7 @@ TEST_F(RadsecHandshakeLimitTest, SilentConnectionsDoNotKeepACertifiedClientOut) 
     EXPECT_EQ(listener_->Admitted(), 1);
 
     // The rest of the silent ones go when their time is up; the client stays.
-    world_->sys.clock.Advance(CRadsecListener::kHandshakeSeconds - 1);
+    world_->sys.clock.Advance(kSeconds - 1);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), kept);
     world_->sys.clock.Advance(1);
