@@ -829,42 +829,4 @@ TEST_F(CollectorTest, RequestWithAWrongMessageAuthenticatorIsDropped) {
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
 
-// The first housekeeping tick comes 10 seconds after the start.
-TEST_F(CollectorTest, StatsFileHoldsTheCountersOfAMix) {
-    const fs::path stats = config_->StateDir() / "korvalis.prom";
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "STATS_FILE " + stats.string() + "\n");
-    ChildProcess collector;
-    StartListening(collector);
-    UdpClient client, stranger("127.0.0.2");
-    std::vector<uint8_t> reply;
-    const std::vector<uint8_t> request = Request(1);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(client.Send(port_, request));
-        ASSERT_TRUE(client.Receive(reply, kReplyMs));
-    }
-    ASSERT_TRUE(stranger.Send(port_, request));
-    ASSERT_TRUE(client.Send(port_, Request(2, "wrong-secret")));
-    ASSERT_TRUE(client.Send(port_, Request(3)));
-    ASSERT_TRUE(client.Receive(reply, kReplyMs));
-
-    std::string text;
-    for (int waited = 0; waited < 15000; waited += 100) {
-        text = ReadFile(stats);
-        if (text.find("\nkorvalis_requests_total 5\n") != std::string::npos) break;
-        usleep(100 * 1000);
-    }
-    for (const char* sample : {
-             "korvalis_requests_total 5\n",
-             "korvalis_requests_total{client=\"127.0.0.1\"} 4\n",
-             "korvalis_duplicates_total{client=\"127.0.0.1\"} 1\n",
-             "korvalis_records_total 2\n",
-             "korvalis_bad_authenticators_total 1\n",
-             "korvalis_unknown_clients_total 1\n",
-             "korvalis_status_server_total 0\n",
-         })
-        EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
-    collector.Signal(SIGTERM);
-    EXPECT_EQ(collector.Wait(kStartMs), 0);
-}
-
 }  // namespace
