@@ -38,8 +38,6 @@ using program::Columns;
 using program::kReplyMs;
 using program::kStartMs;
 
-// How long a request that must stay unanswered is given to prove it.
-constexpr int kSilenceMs = 700;
 const char kSecret[] = "fault-secret";
 
 const char kDictionary[] =
@@ -189,6 +187,42 @@ class FaultTest : public ::testing::Test {
         return program::WaitForLine(p, from, texts);
     }
 
+    // Sends `request` and waits for its reply (true) or for a trace line
+    // from `mark` on that starts with one of `why` (false); neither within
+    // the reply time fails the test.
+    bool AnsweredOrRefused(ChildProcess& p, UdpClient& client, const Bytes& request,
+                           const std::vector<std::string>& why) {
+        const size_t mark = p.OutLines().size();
+        if (!client.Send(port_, request)) {
+            ADD_FAILURE() << "the request could not be sent";
+            return false;
+        }
+        for (int waited = 0; waited < kReplyMs; waited += 10) {
+            Bytes reply;
+            if (client.Receive(reply, 10)) {
+                EXPECT_EQ(reply, ExpectedReply(request, kSecret));
+                return true;
+            }
+            if (program::WaitForLine(p, mark, why, 0)) return false;
+        }
+        ADD_FAILURE() << "neither a reply nor a refusal:\n" << p.Out();
+        return false;
+    }
+
+    // Once the collector has traced why it refused what `client` sent last,
+    // shows that no reply to it came either: a stranger's request, sent
+    // now, is read in a later batch than the refused one, whose replies
+    // have therefore left before the stranger is traced.
+    void ExpectNoReply(ChildProcess& p, UdpClient& client, const char* what) {
+        UdpClient stranger("127.0.0.2");
+        ASSERT_TRUE(stranger.Ok());
+        const size_t mark = p.OutLines().size();
+        ASSERT_TRUE(stranger.Send(port_, Request(0, "stranger")));
+        ASSERT_TRUE(WaitForLine(p, mark, {"Request from unknown client 127.0.0.2"})) << p.Out();
+        Bytes reply;
+        EXPECT_FALSE(client.Receive(reply, 0)) << what;
+    }
+
     // While the log directory is gone (removed, or a file in its place) a
     // request is not acknowledged and the trace says why; once the directory
     // is back, the retransmission and a new request are recorded and
@@ -210,14 +244,14 @@ class FaultTest : public ::testing::Test {
 
             fs::remove_all(logDir_);
             if (replaceByFile) WriteFile(logDir_, "not a directory\n");
-            size_t mark = collector.OutLines().size();
             const Bytes lost = Request(2, "while-gone");
-            EXPECT_FALSE(Exchange(client, lost, kSilenceMs)) << "acknowledged without a record";
             // An open day file that lost its directory fails either at the write or
             // at the reopen that a collector noticing the loss makes.
             std::vector<std::string> why = {"add_logger_file(): fopen("};
             if (openedBefore) why.push_back("can't to write to log file");
-            EXPECT_TRUE(WaitForLine(collector, mark, why)) << collector.Out();
+            EXPECT_FALSE(AnsweredOrRefused(collector, client, lost, why))
+                << "acknowledged without a record";
+            ExpectNoReply(collector, client, "acknowledged without a record");
 
             fs::remove_all(logDir_);
             fs::create_directory(logDir_);
@@ -265,18 +299,17 @@ class FaultTest : public ::testing::Test {
             while (filler.write(block.data(), block.size()) && filler.flush()) {
             }
         }
-        size_t mark = collector.OutLines().size();
         std::string refused;
         for (int n = 1; n <= 200 && refused.empty(); ++n) {
             std::string tag = "fill-" + std::to_string(n);
-            if (Exchange(client, Request(static_cast<uint8_t>(n), tag), kSilenceMs))
+            if (AnsweredOrRefused(collector, client, Request(static_cast<uint8_t>(n), tag),
+                                  {"can't to write to log file"}))
                 replied.push_back(tag);
             else
                 refused = tag;
         }
         ASSERT_FALSE(refused.empty()) << "every write succeeded on a full file system";
-        EXPECT_TRUE(WaitForLine(collector, mark, {"can't to write to log file"}))
-            << collector.Out();
+        ExpectNoReply(collector, client, "acknowledged a line that did not fit");
 
         fs::remove(logDir_ / "filler");
         int n = std::stoi(refused.substr(5));
@@ -466,9 +499,8 @@ TEST_F(FaultTest, LogDirectoryGoneWhileStoppedIsNoticedBeforeTheWaitingRequest) 
         const Bytes lost = Request(2, "while-gone");
         ASSERT_TRUE(client.Send(port_, lost));
         ASSERT_TRUE(collector.Signal(SIGCONT));
-        Bytes reply;
-        EXPECT_FALSE(client.Receive(reply, kSilenceMs)) << "acknowledged into a removed file";
-        EXPECT_TRUE(WaitForLine(collector, mark, {"add_logger_file(): fopen("})) << collector.Out();
+        ASSERT_TRUE(WaitForLine(collector, mark, {"add_logger_file(): fopen("})) << collector.Out();
+        ExpectNoReply(collector, client, "acknowledged into a removed file");
 
         fs::create_directory(logDir_);
         EXPECT_TRUE(Exchange(client, lost)) << "the retransmission after the repair";
@@ -480,24 +512,10 @@ TEST_F(FaultTest, LogDirectoryGoneWhileStoppedIsNoticedBeforeTheWaitingRequest) 
     }
 }
 
-// A full file system: no reply while a line cannot be written, no crash, and
-// recording resumes once there is room.
-TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoom) {
-    std::vector<std::string> replied;
-    DayFile day;
-    RunWithFullDisk(replied, day);
-    if (IsSkipped() || HasFatalFailure()) return;
-    for (const std::string& tag : replied) {
-        bool found = std::any_of(day.lines.begin(), day.lines.end(), [&](const std::string& l) {
-            return l.find("\t" + tag + "\t") != std::string::npos;
-        });
-        EXPECT_TRUE(found) << "acknowledged but not recorded: " << tag;
-    }
-}
-
-// A write cut short by the full disk must not leave the start of its line
-// for the next record to run on from.
-TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
+// A full file system: no reply while a line cannot be written, no crash,
+// recording resumes once there is room, and a write cut short by the full
+// disk leaves no start of a line for the next record to run on from.
+TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoomAndCutsNoLine) {
     std::vector<std::string> replied;
     DayFile day;
     RunWithFullDisk(replied, day);
@@ -506,7 +524,7 @@ TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
     for (const std::string& tag : replied) {
         bool found = std::any_of(day.lines.begin(), day.lines.end(),
                                  [&](const std::string& l) { return IsRecordOf(l, tag); });
-        EXPECT_TRUE(found) << "not on a line of its own: " << tag;
+        EXPECT_TRUE(found) << "acknowledged but not on a line of its own: " << tag;
     }
 }
 
