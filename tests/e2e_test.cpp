@@ -792,9 +792,15 @@ TEST_F(CollectorTest, StatusServerOfRadclientIsAnsweredAndNotRecorded) {
     ChildProcess collector;
     StartListening(collector);
     EXPECT_EQ(Radclient("status", kSecret, "Message-Authenticator = 0x00\n"), 0) << last_radclient_;
-    EXPECT_NE(Radclient("status", kSecret, "NAS-Identifier = \"probe\"\n", 1, 1), 0)
-        << "answered without a Message-Authenticator:\n"
-        << last_radclient_;
+    // Without one it is dropped: the reply to a request sent after it is the
+    // first datagram back.
+    UdpClient client;
+    ASSERT_TRUE(client.Send(port_, StatusServer(9, 0x90, nullptr)));
+    const std::vector<uint8_t> after = Request(9);
+    ASSERT_TRUE(client.Send(port_, after));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    EXPECT_EQ(reply, ExpectedReply(after, kSecret)) << "answered without a Message-Authenticator";
     EXPECT_TRUE(collector.WaitForOutput(
         "Status-Server without Message-Authenticator from 127.0.0.1", kReplyMs))
         << collector.Out();
@@ -803,7 +809,7 @@ TEST_F(CollectorTest, StatusServerOfRadclientIsAnsweredAndNotRecorded) {
                       "User-Name = \"mac\"\nAcct-Session-Id = \"rc-mac\"\n"
                       "Message-Authenticator = 0x00\n");
     EXPECT_EQ(LinesOf("rc-mac"), 1);
-    EXPECT_EQ(Records().size(), 1u) << "Status-Server is not recorded";
+    EXPECT_EQ(Records().size(), 2u) << "Status-Server is not recorded";
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
