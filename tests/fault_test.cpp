@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -106,24 +107,27 @@ struct DayFile {
     bool whole = true;
 };
 
+// Adds the lines of `file`, cut at CR LF, to `day`.
+void ReadLines(const fs::path& file, DayFile& day) {
+    const std::string text = ReadFile(file);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            day.whole = false;
+            day.lines.push_back(text.substr(start));
+            break;
+        }
+        std::string line = text.substr(start, end - start);
+        if (line.find_first_of("\r\n") != std::string::npos) day.whole = false;
+        day.lines.push_back(line);
+        start = end + 2;
+    }
+}
+
 DayFile ReadDayFiles(const fs::path& dir) {
     DayFile day;
-    for (const fs::path& file : program::DayFiles(dir)) {
-        std::string text = ReadFile(file);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) {
-                day.whole = false;
-                day.lines.push_back(text.substr(start));
-                break;
-            }
-            std::string line = text.substr(start, end - start);
-            if (line.find_first_of("\r\n") != std::string::npos) day.whole = false;
-            day.lines.push_back(line);
-            start = end + 2;
-        }
-    }
+    for (const fs::path& file : program::DayFiles(dir)) ReadLines(file, day);
     return day;
 }
 
@@ -586,6 +590,87 @@ TEST_F(FaultTest, KilledOrStoppedUnderLoadKeepsEveryAcknowledgedRecord) {
             EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
         EXPECT_LE(recorded.size(), replied.size() + kClients) << "recorded but never sent";
     }
+}
+
+// A log rotation moves the day file away and sends SIGHUP, twice, while
+// several clients keep requests going: every acknowledged request is one
+// whole line in exactly one of the files, and no request is on two lines.
+TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
+    ChildProcess collector;
+    StartCollector(collector, "-v");
+
+    constexpr int kClients = 3;
+    constexpr int kPerClient = 1500;
+    std::mutex mutex;
+    std::set<std::string> replied;
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            UdpClient client;
+            if (!client.Ok()) return;
+            for (int i = 0; i < kPerClient && !stop; ++i) {
+                std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                Bytes request = Request(static_cast<uint8_t>(i), tag);
+                Bytes reply;
+                if (!client.Send(port_, request) || !client.Receive(reply, kReplyMs)) return;
+                if (reply != ExpectedReply(request, kSecret)) continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                replied.insert(tag);
+                ++count;
+            }
+        });
+    }
+    auto waitFor = [&](int acknowledged) {
+        for (int waited = 0; count < acknowledged && waited < 20000; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_GE(count.load(), acknowledged) << collector.Out();
+    };
+
+    std::vector<fs::path> files;
+    for (int rotation = 1; rotation <= 2; ++rotation) {
+        SCOPED_TRACE(rotation);
+        waitFor(300 * rotation);
+        const std::vector<fs::path> day = program::DayFiles(logDir_);
+        ASSERT_EQ(day.size(), 1u);
+        const fs::path moved = day[0].string() + "." + std::to_string(rotation);
+        fs::rename(day[0], moved);
+        files.push_back(moved);
+        const size_t mark = collector.OutLines().size();
+        ASSERT_TRUE(collector.Signal(SIGHUP));
+        EXPECT_TRUE(WaitForLine(collector, mark, {"SIGHUP: 1 day files reopened"}))
+            << collector.Out();
+    }
+    waitFor(900);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+
+    DayFile all;
+    for (const fs::path& file : files) {
+        DayFile one;
+        ReadLines(file, one);
+        EXPECT_FALSE(one.lines.empty()) << file << " got no record";
+        all.lines.insert(all.lines.end(), one.lines.begin(), one.lines.end());
+        all.whole = all.whole && one.whole;
+    }
+    const std::vector<fs::path> current = program::DayFiles(logDir_);
+    ASSERT_EQ(current.size(), 1u) << "no records after the last move";
+    ReadLines(current[0], all);
+    EXPECT_TRUE(all.whole);
+    std::map<std::string, int> lines;
+    for (const std::string& line : all.lines) {
+        std::vector<std::string> cols = Columns(line);
+        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
+            ++lines[cols[2]];
+        else
+            ADD_FAILURE() << "not a whole record: " << line;
+    }
+    for (const auto& [tag, n] : lines) EXPECT_EQ(n, 1) << "recorded " << n << " times: " << tag;
+    for (const std::string& tag : replied)
+        EXPECT_EQ(lines.count(tag), 1u) << "acknowledged but not recorded: " << tag;
 }
 
 }  // namespace
