@@ -673,4 +673,108 @@ TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
         EXPECT_EQ(lines.count(tag), 1u) << "acknowledged but not recorded: " << tag;
 }
 
+// The log directory is a small tmpfs of a mount namespace of its own, which
+// fills up while clients send: at its first disk check the collector runs
+// the disk-full command and ends with status 3, and every request it
+// acknowledged is a whole line on that file system.
+TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord) {
+    if (geteuid() != 0) GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
+    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter"})
+        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " (util-linux) is not installed";
+    const fs::path ran = dir_ / "disk-full-ran";
+    const fs::path command = dir_ / "disk-full";
+    WriteFile(command, "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
+    fs::permissions(command, fs::perms::owner_all);
+    // 8 MB at the start, above both marks.
+    WriteFile(dir_ / "outdef.dat",
+              ReadFile(dir_ / "outdef.dat") + "DISK_LOW 6\nDISK_FULL " + command.string() + " 5\n");
+
+    // The namespace lives as long as this process, so the files can still be
+    // read once the collector has ended.
+    ChildProcess holder;
+    ChildProcess::Options h;
+    h.argv = {"/usr/bin/unshare",
+              "--mount",
+              "--propagation",
+              "private",
+              "/bin/sh",
+              "-c",
+              "mount -t tmpfs -o size=8m,mode=0755 korvalis-full '" + logDir_.string() +
+                  "' && echo mounted && exec sleep 120"};
+    ASSERT_TRUE(holder.Start(h));
+    if (!holder.WaitForOutput("mounted", kStartMs))
+        GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace: " << holder.Err();
+    const fs::path inside = "/proc/" + std::to_string(holder.Pid()) + "/root" + logDir_.string();
+
+    ChildProcess collector;
+    ChildProcess::Options o = run_->Options({"-v"});
+    o.argv.insert(o.argv.begin(),
+                  {"/usr/bin/nsenter", "-t", std::to_string(holder.Pid()), "-m", "--"});
+    ASSERT_TRUE(collector.Start(o));
+    ASSERT_TRUE(collector.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
+        << collector.Out() << collector.Err();
+
+    constexpr int kClients = 3;
+    constexpr int kPerClient = 20000;
+    std::mutex mutex;
+    std::set<std::string> replied;
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            UdpClient client;
+            if (!client.Ok()) return;
+            for (int i = 0; i < kPerClient && !stop; ++i) {
+                std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                Bytes request = Request(static_cast<uint8_t>(i), tag);
+                Bytes reply;
+                if (!client.Send(port_, request)) return;
+                // A refused request is not sent again: the next one goes.
+                if (!client.Receive(reply, 100) || reply != ExpectedReply(request, kSecret))
+                    continue;
+                std::lock_guard<std::mutex> lock(mutex);
+                replied.insert(tag);
+                ++count;
+            }
+        });
+    }
+    for (int waited = 0; count < 200 && waited < kStartMs; waited += 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_GE(count.load(), 200) << collector.Out();
+    {
+        std::ofstream filler(inside / "filler", std::ios::binary);
+        ASSERT_TRUE(filler.is_open()) << inside;
+        const std::string block(64 * 1024, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    // The first disk check comes 10 seconds after the start.
+    const int status = collector.Wait(kStartMs + 15000);
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(status, 3) << collector.Out() << collector.Err();
+    EXPECT_NE(collector.Out().find("can't to write to log file"), std::string::npos)
+        << "the disk never refused a record:\n"
+        << collector.Out();
+    // TODO: the line at this close that names the file system and its free space.
+    for (int waited = 0; !fs::exists(ran) && waited < kReplyMs; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(ran)) << "the disk-full command did not run";
+
+    DayFile day = ReadDayFiles(inside);
+    EXPECT_TRUE(day.whole);
+    std::set<std::string> recorded;
+    for (const std::string& line : day.lines) {
+        std::vector<std::string> cols = Columns(line);
+        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
+            recorded.insert(cols[2]);
+        else
+            ADD_FAILURE() << "not a whole record: " << line;
+    }
+    EXPECT_FALSE(replied.empty());
+    for (const std::string& tag : replied)
+        EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
+}
+
 }  // namespace
