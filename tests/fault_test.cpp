@@ -138,6 +138,80 @@ bool IsRecordOf(const std::string& line, const std::string& tag) {
            c[3] == "Start";
 }
 
+// Clients that each send tagged requests one after the other ("CLIENT-N"),
+// waiting for every reply, until they have sent `perClient` or are stopped;
+// the tags of the acknowledged requests are kept. A request without its
+// reply within `replyMs` ends that client, or with `goOnAfterAMiss` is
+// given up for the next one: it is never sent again.
+class Load {
+  public:
+    Load(int port, int clients, int perClient, int replyMs, bool goOnAfterAMiss) {
+        for (int t = 0; t < clients; ++t) {
+            threads_.emplace_back([=] {
+                UdpClient client;
+                if (!client.Ok()) return;
+                for (int i = 0; i < perClient && !stop_; ++i) {
+                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                    Bytes request = Request(static_cast<uint8_t>(i), tag);
+                    Bytes reply;
+                    if (!client.Send(port, request)) return;
+                    if (!client.Receive(reply, replyMs)) {
+                        if (goOnAfterAMiss) continue;
+                        return;
+                    }
+                    if (reply != ExpectedReply(request, kSecret)) continue;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    replied_.insert(tag);
+                    ++count_;
+                }
+            });
+        }
+    }
+    ~Load() { Stop(); }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+    // True once `acknowledged` requests have their replies, false after `timeoutMs`.
+    bool WaitFor(int acknowledged, int timeoutMs) {
+        for (int waited = 0; count_ < acknowledged && waited < timeoutMs; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return count_ >= acknowledged;
+    }
+    int Count() const { return count_; }
+    // Ends the clients, each after its request in flight.
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    // Complete once stopped.
+    std::set<std::string> Replied() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return replied_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::mutex mutex_;
+    std::set<std::string> replied_;
+    std::vector<std::thread> threads_;
+};
+
+// How many lines hold the record of each tag; a line that is no whole record
+// fails the test.
+std::map<std::string, int> RecordsByTag(const DayFile& day) {
+    std::map<std::string, int> records;
+    for (const std::string& line : day.lines) {
+        std::vector<std::string> cols = Columns(line);
+        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
+            ++records[cols[2]];
+        else
+            ADD_FAILURE() << "not a whole record: " << line;
+    }
+    return records;
+}
+
 // Waits, bounded, until process `pid` is stopped (state T in /proc).
 bool WaitStopped(pid_t pid) {
     const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
@@ -548,46 +622,19 @@ TEST_F(FaultTest, KilledOrStoppedUnderLoadKeepsEveryAcknowledgedRecord) {
         StartCollector(collector);
 
         constexpr int kClients = 4;
-        constexpr int kPerClient = 3000;
-        std::mutex mutex;
-        std::set<std::string> replied;
-        std::atomic<int> count{0};
-        std::vector<std::thread> clients;
-        for (int t = 0; t < kClients; ++t) {
-            clients.emplace_back([&, t] {
-                UdpClient client;
-                if (!client.Ok()) return;
-                for (int i = 0; i < kPerClient; ++i) {
-                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
-                    Bytes request = Request(static_cast<uint8_t>(i), tag);
-                    Bytes reply;
-                    if (!client.Send(port_, request) || !client.Receive(reply, 1000)) return;
-                    if (reply != ExpectedReply(request, kSecret)) continue;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    replied.insert(tag);
-                    ++count;
-                }
-            });
-        }
-        for (int waited = 0; count < 500 && waited < 20000; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(count.load(), 500) << collector.Out();
+        Load load(port_, kClients, 3000, 1000, false);
+        EXPECT_TRUE(load.WaitFor(500, 20000)) << load.Count() << "\n" << collector.Out();
         collector.Signal(c.signo);
-        for (std::thread& t : clients) t.join();
+        load.Stop();
         EXPECT_EQ(collector.Wait(kStartMs), c.exitStatus);
 
         DayFile day = ReadDayFiles(logDir_);
         EXPECT_TRUE(day.whole);
-        std::set<std::string> recorded;
-        for (const std::string& line : day.lines) {
-            std::vector<std::string> cols = Columns(line);
-            if (cols.size() == 4 && IsRecordOf(line, cols[2]))
-                recorded.insert(cols[2]);
-            else
-                ADD_FAILURE() << "not a whole record: " << line;
-        }
+        const std::map<std::string, int> recorded = RecordsByTag(day);
+        const std::set<std::string> replied = load.Replied();
         for (const std::string& tag : replied)
             EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
+        for (const auto& [tag, n] : recorded) EXPECT_EQ(n, 1) << "recorded twice: " << tag;
         EXPECT_LE(recorded.size(), replied.size() + kClients) << "recorded but never sent";
     }
 }
@@ -599,39 +646,11 @@ TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
     ChildProcess collector;
     StartCollector(collector, "-v");
 
-    constexpr int kClients = 3;
-    constexpr int kPerClient = 1500;
-    std::mutex mutex;
-    std::set<std::string> replied;
-    std::atomic<int> count{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < kClients; ++t) {
-        clients.emplace_back([&, t] {
-            UdpClient client;
-            if (!client.Ok()) return;
-            for (int i = 0; i < kPerClient && !stop; ++i) {
-                std::string tag = std::to_string(t) + "-" + std::to_string(i);
-                Bytes request = Request(static_cast<uint8_t>(i), tag);
-                Bytes reply;
-                if (!client.Send(port_, request) || !client.Receive(reply, kReplyMs)) return;
-                if (reply != ExpectedReply(request, kSecret)) continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                replied.insert(tag);
-                ++count;
-            }
-        });
-    }
-    auto waitFor = [&](int acknowledged) {
-        for (int waited = 0; count < acknowledged && waited < 20000; waited += 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_GE(count.load(), acknowledged) << collector.Out();
-    };
-
+    Load load(port_, 3, 1500, kReplyMs, false);
     std::vector<fs::path> files;
     for (int rotation = 1; rotation <= 2; ++rotation) {
         SCOPED_TRACE(rotation);
-        waitFor(300 * rotation);
+        EXPECT_TRUE(load.WaitFor(300 * rotation, 20000)) << collector.Out();
         const std::vector<fs::path> day = program::DayFiles(logDir_);
         ASSERT_EQ(day.size(), 1u);
         const fs::path moved = day[0].string() + "." + std::to_string(rotation);
@@ -642,9 +661,8 @@ TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
         EXPECT_TRUE(WaitForLine(collector, mark, {"SIGHUP: 1 day files reopened"}))
             << collector.Out();
     }
-    waitFor(900);
-    stop = true;
-    for (std::thread& t : clients) t.join();
+    EXPECT_TRUE(load.WaitFor(900, 20000)) << collector.Out();
+    load.Stop();
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 
@@ -660,16 +678,9 @@ TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
     ASSERT_EQ(current.size(), 1u) << "no records after the last move";
     ReadLines(current[0], all);
     EXPECT_TRUE(all.whole);
-    std::map<std::string, int> lines;
-    for (const std::string& line : all.lines) {
-        std::vector<std::string> cols = Columns(line);
-        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
-            ++lines[cols[2]];
-        else
-            ADD_FAILURE() << "not a whole record: " << line;
-    }
+    const std::map<std::string, int> lines = RecordsByTag(all);
     for (const auto& [tag, n] : lines) EXPECT_EQ(n, 1) << "recorded " << n << " times: " << tag;
-    for (const std::string& tag : replied)
+    for (const std::string& tag : load.Replied())
         EXPECT_EQ(lines.count(tag), 1u) << "acknowledged but not recorded: " << tag;
 }
 
@@ -714,34 +725,8 @@ TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord)
     ASSERT_TRUE(collector.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
         << collector.Out() << collector.Err();
 
-    constexpr int kClients = 3;
-    constexpr int kPerClient = 20000;
-    std::mutex mutex;
-    std::set<std::string> replied;
-    std::atomic<int> count{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < kClients; ++t) {
-        clients.emplace_back([&, t] {
-            UdpClient client;
-            if (!client.Ok()) return;
-            for (int i = 0; i < kPerClient && !stop; ++i) {
-                std::string tag = std::to_string(t) + "-" + std::to_string(i);
-                Bytes request = Request(static_cast<uint8_t>(i), tag);
-                Bytes reply;
-                if (!client.Send(port_, request)) return;
-                // A refused request is not sent again: the next one goes.
-                if (!client.Receive(reply, 100) || reply != ExpectedReply(request, kSecret))
-                    continue;
-                std::lock_guard<std::mutex> lock(mutex);
-                replied.insert(tag);
-                ++count;
-            }
-        });
-    }
-    for (int waited = 0; count < 200 && waited < kStartMs; waited += 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_GE(count.load(), 200) << collector.Out();
+    Load load(port_, 3, 20000, 100, true);
+    EXPECT_TRUE(load.WaitFor(200, kStartMs)) << collector.Out();
     {
         std::ofstream filler(inside / "filler", std::ios::binary);
         ASSERT_TRUE(filler.is_open()) << inside;
@@ -751,8 +736,7 @@ TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord)
     }
     // The first disk check comes 10 seconds after the start.
     const int status = collector.Wait(kStartMs + 15000);
-    stop = true;
-    for (std::thread& t : clients) t.join();
+    load.Stop();
     EXPECT_EQ(status, 3) << collector.Out() << collector.Err();
     EXPECT_NE(collector.Out().find("can't to write to log file"), std::string::npos)
         << "the disk never refused a record:\n"
@@ -764,14 +748,8 @@ TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord)
 
     DayFile day = ReadDayFiles(inside);
     EXPECT_TRUE(day.whole);
-    std::set<std::string> recorded;
-    for (const std::string& line : day.lines) {
-        std::vector<std::string> cols = Columns(line);
-        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
-            recorded.insert(cols[2]);
-        else
-            ADD_FAILURE() << "not a whole record: " << line;
-    }
+    const std::map<std::string, int> recorded = RecordsByTag(day);
+    const std::set<std::string> replied = load.Replied();
     EXPECT_FALSE(replied.empty());
     for (const std::string& tag : replied)
         EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
