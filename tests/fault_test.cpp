@@ -155,7 +155,11 @@ class Load {
                     Bytes request = Request(static_cast<uint8_t>(i), tag);
                     Bytes reply;
                     if (!client.Send(port, request)) return;
-                    if (!client.Receive(reply, replyMs)) {
+                    // In slices, so that Stop need not wait out a reply that will not come.
+                    bool got = false;
+                    for (int waited = 0; !got && waited < replyMs && !stop_; waited += 20)
+                        got = client.Receive(reply, std::min(20, replyMs - waited));
+                    if (!got) {
                         if (goOnAfterAMiss) continue;
                         return;
                     }

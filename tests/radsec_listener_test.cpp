@@ -589,8 +589,16 @@ TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
     // A batch whose sync fails is recorded but not answered: the access
     // server sends it again.
     sys.files.failSync = true;
-    EXPECT_TRUE(Exchange(c, {Request(4), Request(5)}, 2).empty());
+    Bytes failed = Request(4);
+    const Bytes five = Request(5);
+    failed.insert(failed.end(), five.begin(), five.end());
+    c.Write(failed);
+    for (int i = 0; i < 200 && sys.files.syncs < 2; ++i) loop.RunOnePass(5);
     EXPECT_EQ(sys.files.syncs, 2);
+    // The reply to a later request is the first on the stream, so none of
+    // that batch went before it.
+    sys.files.failSync = false;
+    EXPECT_EQ(Exchange(c, {Request(6)}, 1), ExpectedReply(Request(6), "radsec"));
     EXPECT_FALSE(c.Ended());
 }
 
