@@ -56,6 +56,10 @@ CCounterRow* CCounterSet::Row(const std::string& label) {
     return &rows_.back();
 }
 
+void CCounterSet::Drop(const CCounterRow* row) {
+    rows_.remove_if([row](const CCounterRow& r) { return &r == row; });
+}
+
 std::string CCounterSet::PrometheusText() const {
     std::string out;
     for (int id = 0; id < kCounterCount; ++id) {
