@@ -470,6 +470,7 @@ TEST_F(RadsecListenerTest, APeerThatNeverFinishesItsHandshakeIsClosedInTime) {
         options_.idleSeconds = idleSeconds;
         Listen();
         tls_.handshakeSteps = {CTlsChannel::Status::kWantRead};
+        tls_.handshakeCalls = 0;
         Client silent(port_);
         ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 1; }));
         ASSERT_TRUE(RunUntil([&] { return tls_.handshakeCalls > 0; }));
