@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -351,24 +350,55 @@ class FaultTest : public ::testing::Test {
         }
     }
 
-    // Mounts a 2 MiB tmpfs on the log directory, fills it while the collector
+    // Mounts a tmpfs of `size` on the log directory in a mount namespace of
+    // its own, which `holder` keeps for the rest of the test: the files can
+    // still be read once the collector has ended, and a run cut short leaves
+    // nothing mounted on the host. `inside` is the log directory as the test
+    // reaches it. Skips the test where that cannot be done.
+    void MountPrivateTmpfs(ChildProcess& holder, const char* size, fs::path& inside) {
+        if (geteuid() != 0) GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
+        for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter"})
+            if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " (util-linux) is not installed";
+        ChildProcess::Options h;
+        h.argv = {"/usr/bin/unshare",
+                  "--mount",
+                  "--propagation",
+                  "private",
+                  "/bin/sh",
+                  "-c",
+                  std::string("mount -t tmpfs -o size=") + size + ",mode=0755 korvalis-fault '" +
+                      logDir_.string() + "' && echo mounted && exec sleep 120"};
+        ASSERT_TRUE(holder.Start(h));
+        if (!holder.WaitForOutput("mounted", kStartMs))
+            GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace: " << holder.Err();
+        inside = "/proc/" + std::to_string(holder.Pid()) + "/root" + logDir_.string();
+    }
+
+    // StartCollector, in the mount namespace of `holder`.
+    void StartCollectorIn(const ChildProcess& holder, ChildProcess& p, const char* mode) {
+        ChildProcess::Options o = run_->Options({mode});
+        o.argv.insert(o.argv.begin(),
+                      {"/usr/bin/nsenter", "-t", std::to_string(holder.Pid()), "-m", "--"});
+        ASSERT_TRUE(p.Start(o));
+        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
+            << p.Out() << p.Err();
+    }
+
+    // Mounts a private 2 MiB tmpfs on the log directory, fills it while the collector
     // records, and frees it again. `replied` gets the tags of the acknowledged
     // requests; the day file is read after a clean stop. The disk marks are
     // the lowest there are, so the collector starts on that file system; its
     // first disk check, 10 seconds after the start, would end it.
     void RunWithFullDisk(std::vector<std::string>& replied, DayFile& day) {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
         WriteFile(dir_ / "outdef.dat", ReadFile(dir_ / "outdef.dat") + "DISK_LOW 1\nDISK_FULL 1\n");
-        if (mount("korvalis-fault", logDir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=2m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-        struct Unmount {
-            fs::path dir;
-            ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-        } unmount{logDir_};
+        ChildProcess holder;
+        fs::path inside;
+        MountPrivateTmpfs(holder, "2m", inside);
+        if (IsSkipped() || HasFatalFailure()) return;
 
         ChildProcess collector;
-        StartCollector(collector, "-v");
+        StartCollectorIn(holder, collector, "-v");
+        if (HasFatalFailure()) return;
         UdpClient client;
         ASSERT_TRUE(client.Ok());
         ASSERT_TRUE(Exchange(client, Request(0, "first")));
@@ -376,7 +406,7 @@ class FaultTest : public ::testing::Test {
 
         // Fill what is left, then send until a line no longer fits.
         {
-            std::ofstream filler(logDir_ / "filler", std::ios::binary);
+            std::ofstream filler(inside / "filler", std::ios::binary);
             std::string block(1024, 'f');
             while (filler.write(block.data(), block.size()) && filler.flush()) {
             }
@@ -393,7 +423,7 @@ class FaultTest : public ::testing::Test {
         ASSERT_FALSE(refused.empty()) << "every write succeeded on a full file system";
         ExpectNoReply(collector, client, "acknowledged a line that did not fit");
 
-        fs::remove(logDir_ / "filler");
+        fs::remove(inside / "filler");
         int n = std::stoi(refused.substr(5));
         EXPECT_TRUE(Exchange(client, Request(static_cast<uint8_t>(n), refused)))
             << "the retransmission after the repair";
@@ -403,7 +433,7 @@ class FaultTest : public ::testing::Test {
 
         collector.Signal(SIGTERM);
         EXPECT_EQ(collector.Wait(kStartMs), 0);
-        day = ReadDayFiles(logDir_);
+        day = ReadDayFiles(inside);
     }
 
     std::unique_ptr<program::ConfigDir> config_;
@@ -693,9 +723,6 @@ TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
 // the disk-full command and ends with status 3, and every request it
 // acknowledged is a whole line on that file system.
 TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord) {
-    if (geteuid() != 0) GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
-    for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter"})
-        if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " (util-linux) is not installed";
     const fs::path ran = dir_ / "disk-full-ran";
     const fs::path command = dir_ / "disk-full";
     WriteFile(command, "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
@@ -704,30 +731,13 @@ TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord)
     WriteFile(dir_ / "outdef.dat",
               ReadFile(dir_ / "outdef.dat") + "DISK_LOW 6\nDISK_FULL " + command.string() + " 5\n");
 
-    // The namespace lives as long as this process, so the files can still be
-    // read once the collector has ended.
     ChildProcess holder;
-    ChildProcess::Options h;
-    h.argv = {"/usr/bin/unshare",
-              "--mount",
-              "--propagation",
-              "private",
-              "/bin/sh",
-              "-c",
-              "mount -t tmpfs -o size=8m,mode=0755 korvalis-full '" + logDir_.string() +
-                  "' && echo mounted && exec sleep 120"};
-    ASSERT_TRUE(holder.Start(h));
-    if (!holder.WaitForOutput("mounted", kStartMs))
-        GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace: " << holder.Err();
-    const fs::path inside = "/proc/" + std::to_string(holder.Pid()) + "/root" + logDir_.string();
-
+    fs::path inside;
+    MountPrivateTmpfs(holder, "8m", inside);
+    if (IsSkipped() || HasFatalFailure()) return;
     ChildProcess collector;
-    ChildProcess::Options o = run_->Options({"-v"});
-    o.argv.insert(o.argv.begin(),
-                  {"/usr/bin/nsenter", "-t", std::to_string(holder.Pid()), "-m", "--"});
-    ASSERT_TRUE(collector.Start(o));
-    ASSERT_TRUE(collector.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
-        << collector.Out() << collector.Err();
+    StartCollectorIn(holder, collector, "-v");
+    if (HasFatalFailure()) return;
 
     Load load(port_, 3, 20000, 100, true);
     EXPECT_TRUE(load.WaitFor(200, kStartMs)) << collector.Out();
