@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <nettle/md5.h>
 
 #include <filesystem>
 
 #include "common/trace.h"
 #include "radius/clients.h"
 #include "support/logging_fixture.h"
+#include "support/radius_client.h"
 
 namespace {
 
@@ -86,18 +88,17 @@ TEST_F(AcctEventTest, ReplyCarriesIdentifierAndRequestAuthenticatorToTheSource) 
     EXPECT_EQ(sender.replies[0].destination, &source);
 }
 
+// radclient 3.2.1's "acct" with User-Name = "a" and Message-Authenticator =
+// 0x00, secret "sec"; the reply worked out with Python's hashlib.
 TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
-    const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
+    const std::vector<uint8_t> d = FromHex(
+        "04be0029a59dcdedf538ab02bb3242953e1540ed01036150123612395672884167c67bce51c16ffd41");
     CClient client{};
-    client.secret = "s3cret";
+    client.secret = "sec";
     CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
     event.Process();
     ASSERT_EQ(sender.replies.size(), 1u);
-    uint8_t expected[20];
-    BuildReplyHeader(d.data(), expected);
-    SetResponseAuthenticator(expected, 20, "s3cret");
-    EXPECT_EQ(sender.replies[0].bytes, std::vector<uint8_t>(expected, expected + 20));
-    EXPECT_NE(sender.replies[0].bytes, std::vector<uint8_t>(d.begin(), d.begin() + 20));
+    EXPECT_EQ(sender.replies[0].bytes, FromHex("05be0014036dad82e305b068490f3e046d39a9a5"));
 }
 
 // A proxy finds its own state again in the reply: every Proxy-State of the
@@ -116,18 +117,22 @@ TEST_F(AcctEventTest, ReplyCarriesTheProxyStatesInOrderUnderTheAuthenticator) {
     ASSERT_EQ(sender.replies.size(), 1u);
     const std::vector<uint8_t>& reply = sender.replies[0].bytes;
 
-    std::vector<uint8_t> expected = {5, 9, 0, 0};
+    // The Response Authenticator: MD5 over the reply with the request's
+    // authenticator in its place, then the secret (RFC 2866, 3).
+    std::vector<uint8_t> expected = {5, 9, 0x01, 0x19};  // 20 + 4 + 2 + 255 octets
     expected.insert(expected.end(), d.begin() + 4, d.begin() + 20);
     for (const std::string& v : {std::string("\x01\x02"), std::string(), big}) {
         expected.push_back(33);
         expected.push_back(static_cast<uint8_t>(v.size() + 2));
         expected.insert(expected.end(), v.begin(), v.end());
     }
-    expected[2] = static_cast<uint8_t>(expected.size() >> 8);
-    expected[3] = static_cast<uint8_t>(expected.size());
-    SetResponseAuthenticator(expected.data(), static_cast<int>(expected.size()), "s3cret");
+    std::vector<uint8_t> digested = expected;
+    for (char c : std::string("s3cret")) digested.push_back(static_cast<uint8_t>(c));
+    md5_ctx md5;
+    md5_init(&md5);
+    md5_update(&md5, digested.size(), digested.data());
+    md5_digest(&md5, MD5_DIGEST_SIZE, &expected[4]);
     EXPECT_EQ(reply, expected);
-    EXPECT_EQ(reply.size(), 20u + 4 + 2 + 255);
 }
 
 TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {

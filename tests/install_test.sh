@@ -441,6 +441,7 @@ install_into_root() {
   tail -n 1 "$root/etc/korvalis/outdef.dat" | grep -q 'changed by the operator' ||
     fail "$variant: reinstalling the package replaced the operator's outdef.dat"
   expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
+  check_client_list_guards "$root" "$variant" "$gid"
 
   if [ "$variant" = systemd ]; then
     check_compression "$root/usr/lib/korvalis/compress-previous-day" "$work/compress-installed"
@@ -458,6 +459,42 @@ install_into_root() {
     [ ! -e "$root/var/log/korvalis" ] || fail "$variant: purging left the empty log directory"
   fi
   grep -q '^korvalis:' "$root/etc/passwd" || fail "$variant: purging removed the system user"
+}
+
+# A configure run leaves alone what an operator made of clients.dat: a link
+# keeps the file it leads to (any file of the system, a secret of another
+# program say) from going to the group korvalis, and a dpkg-statoverride
+# stays in force. Runs inside install_into_root, whose deb and dpkg_cmd it uses.
+check_client_list_guards() {  # root variant gid
+  local root=$1 variant=$2 gid=$3
+  local conf=$root/etc/korvalis/clients.dat victim=$root/etc/other-secret kind
+  cp -p "$conf" "$work/clients.dat.saved"
+  for kind in symlink hardlink; do
+    printf 'secret of another program\n' >"$victim"
+    chown 4242:4243 "$victim"
+    chmod 0604 "$victim"
+    rm "$conf"
+    if [ "$kind" = symlink ]; then ln -s ../other-secret "$conf"; else ln "$victim" "$conf"; fi
+    "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+      fail "$variant, $kind clients.dat: dpkg -i: $(cat "$work/dpkg.log")"
+    [ "$(stat -c %u:%g:%a "$victim")" = 4242:4243:604 ] ||
+      fail "$variant: configuring with a $kind clients.dat changed the file it leads to to $(stat -c %u:%g:%a "$victim")"
+    rm -f "$conf" "$victim"
+    cp -p "$work/clients.dat.saved" "$conf"
+  done
+
+  dpkg-statoverride --root "$root" --update --add '#0' '#0' 0600 /etc/korvalis/clients.dat ||
+    fail "$variant: dpkg-statoverride --add failed"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    fail "$variant, statoverride: dpkg -i: $(cat "$work/dpkg.log")"
+  [ "$(stat -c %u:%g:%a "$conf")" = 0:0:600 ] ||
+    fail "$variant: configuring replaced the statoverride 0:0 600 of clients.dat by $(stat -c %u:%g:%a "$conf")"
+  dpkg-statoverride --root "$root" --remove /etc/korvalis/clients.dat ||
+    fail "$variant: dpkg-statoverride --remove failed"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    fail "$variant, statoverride removed: dpkg -i: $(cat "$work/dpkg.log")"
+  expect_file "$conf" 640
+  expect_owner "$conf" 0 "$gid"
 }
 
 # The commented retention line, once in force, removes what was last changed

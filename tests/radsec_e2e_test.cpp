@@ -202,11 +202,16 @@ class RadsecTest : public ::testing::Test {
     // sent to the proxy, `parallel` at a time.
     int SendWithRadclient(const std::vector<std::string>& records, int parallel = 1,
                           int timeoutSeconds = 3) {
+        ChildProcess radclient;
+        if (!StartRadclient(radclient, records, parallel, timeoutSeconds)) return -1;
+        return radclient.Wait(120000);
+    }
+    bool StartRadclient(ChildProcess& radclient, const std::vector<std::string>& records,
+                        int parallel = 1, int timeoutSeconds = 3) {
         std::string input;
         for (const std::string& r : records) input += r + "\n\n";
         const std::string file = (home_ / "requests.txt").string();
         WriteFile(file, input);
-        ChildProcess radclient;
         ChildProcess::Options o;
         o.argv = {"/usr/bin/radclient",
                   "-q",
@@ -221,8 +226,7 @@ class RadsecTest : public ::testing::Test {
                   "127.0.0.1:" + std::to_string(proxyPort_),
                   "acct",
                   kSecret};
-        if (!radclient.Start(o)) return -1;
-        return radclient.Wait(120000);
+        return radclient.Start(o);
     }
 
     static std::string Record(const std::string& session, const char* status) {
@@ -297,7 +301,10 @@ TEST_F(RadsecTest, ClientsWithoutAnAdmittedCertificateAreDroppedUnrecorded) {
         SCOPED_TRACE(c.client);
         ChildProcess proxy;
         ASSERT_TRUE(StartProxy(proxy, c.client)) << proxy.Out() << proxy.Err();
-        EXPECT_NE(SendWithRadclient({Record("refused", "Start")}, 1, 1), 0);
+        // The collector's line says the connection is refused, so nothing
+        // can answer radclient after it; it is not waited for.
+        ChildProcess radclient;
+        ASSERT_TRUE(StartRadclient(radclient, {Record("refused", "Start")}));
         EXPECT_TRUE(collector.WaitForOutput(c.line, 5000)) << collector.Out();
     }
     EXPECT_EQ(collector.Out().find("Accounting Event"), std::string::npos);

@@ -40,12 +40,43 @@ using Bytes = std::vector<uint8_t>;
 
 // Like a TLS library, it takes more from the socket than a read asks for
 // and keeps the rest, which the socket then no longer reports.
+//
+// Its handshake plays `steps` first: at kWantRead it takes one octet of the
+// client's hello and waits for the socket while there is none; at
+// kWantWrite it waits once for the socket and then sends one octet of its
+// own hello, kServerHello. `calls` counts the Handshake calls.
+constexpr uint8_t kServerHello = 'H';
+
 class PlainChannel : public CTlsChannel {
   public:
-    PlainChannel(int fd, const CTlsPeer& peer, std::string failure, int* emptyRecords)
-        : fd_(fd), peer_(peer), failure_(std::move(failure)), emptyRecords_(emptyRecords) {}
+    PlainChannel(int fd, const CTlsPeer& peer, std::string failure, int* emptyRecords,
+                 std::vector<Status> steps = {}, int* calls = nullptr)
+        : fd_(fd),
+          peer_(peer),
+          failure_(std::move(failure)),
+          emptyRecords_(emptyRecords),
+          steps_(std::move(steps)),
+          calls_(calls) {}
 
-    Status Handshake() override { return failure_.empty() ? Status::kOk : Status::kFailed; }
+    Status Handshake() override {
+        if (calls_ != nullptr) ++*calls_;
+        while (!steps_.empty()) {
+            uint8_t octet = 0;
+            if (steps_.front() == Status::kWantRead) {
+                if (recv(fd_, &octet, 1, 0) != 1) return Status::kWantRead;
+            } else {
+                if (!waitedToWrite_) {
+                    waitedToWrite_ = true;
+                    return Status::kWantWrite;
+                }
+                octet = kServerHello;
+                if (send(fd_, &octet, 1, MSG_NOSIGNAL) != 1) return Status::kFailed;
+                waitedToWrite_ = false;
+            }
+            steps_.erase(steps_.begin());
+        }
+        return failure_.empty() ? Status::kOk : Status::kFailed;
+    }
     Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
         got = 0;
         if (*emptyRecords_ > 0) {
@@ -82,6 +113,9 @@ class PlainChannel : public CTlsChannel {
     CTlsPeer peer_;
     std::string failure_;
     int* emptyRecords_;
+    std::vector<Status> steps_;
+    int* calls_;
+    bool waitedToWrite_ = false;
     std::vector<uint8_t> held_;
 };
 
@@ -92,13 +126,16 @@ class PlainServer : public CTlsServer {
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketQueues, sizeof socketQueues);
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketQueues, sizeof socketQueues);
         }
-        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure, &emptyRecords);
+        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure, &emptyRecords,
+                                              handshakeSteps, &handshakeCalls);
     }
     std::string ErrorText() const override { return ""; }
 
-    CTlsPeer peer;                 // the next clients' certificate
-    std::string handshakeFailure;  // "" = the handshake succeeds
-    int socketQueues = 0;          // > 0: the accepted sockets' queue sizes
+    CTlsPeer peer;                                    // the next clients' certificate
+    std::string handshakeFailure;                     // "" = the handshake succeeds
+    std::vector<CTlsChannel::Status> handshakeSteps;  // the next clients' handshakes play these
+    int handshakeCalls = 0;
+    int socketQueues = 0;  // > 0: the accepted sockets' queue sizes
     // Records without data (an ignored renegotiation, say) that the
     // channels read before anything else.
     int emptyRecords = 0;
@@ -404,6 +441,86 @@ TEST_F(RadsecListenerTest, RecordsWithoutDataCountAsReads) {
     EXPECT_EQ(c.received, Replies({Request(4)}));
 }
 
+// A handshake that needs the socket again is called again once the socket
+// is ready for what it waits for, and not before: waiting to read, it is not
+// called while nothing arrives.
+TEST_F(RadsecListenerTest, HandshakesWaitingForTheSocketGoOnWhenItIsReady) {
+    using Status = CTlsChannel::Status;
+    const struct {
+        const char* name;
+        std::vector<Status> steps;
+    } cases[] = {
+        {"waits to read", {Status::kWantRead}},
+        {"waits to write", {Status::kWantWrite}},
+        {"both, twice",
+         {Status::kWantWrite, Status::kWantRead, Status::kWantRead, Status::kWantWrite}},
+    };
+    world_.Set(bVerbose, true);
+    Listen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_.trace.Clear();
+        tls_.handshakeSteps = c.steps;
+        tls_.handshakeCalls = 0;
+        Client client(port_);
+        ASSERT_TRUE(RunUntil([&] { return tls_.handshakeCalls > 0; }));
+        Bytes hellos;
+        for (Status step : c.steps) {
+            if (step == Status::kWantRead) {
+                const int before = tls_.handshakeCalls;
+                for (int i = 0; i < 20; ++i) world_.loop.RunOnePass(1);
+                EXPECT_EQ(tls_.handshakeCalls, before) << "called again with nothing to read";
+                client.Write({'C'});
+                EXPECT_TRUE(RunUntil([&] { return tls_.handshakeCalls > before; }));
+            } else {
+                hellos.push_back(kServerHello);
+                EXPECT_TRUE(RunUntil([&] { return client.received == hellos; }, {&client}));
+            }
+        }
+        client.Write(Request(4));
+        const Bytes reply = Replies({Request(4)});
+        Bytes want = hellos;
+        want.insert(want.end(), reply.begin(), reply.end());
+        EXPECT_TRUE(RunUntil([&] { return client.received.size() >= want.size(); }, {&client}));
+        EXPECT_EQ(client.received, want);
+        EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN")) << world_.trace.Text();
+    }
+    tls_.handshakeSteps.clear();
+}
+
+// The time an unfinished handshake may take: its own limit, or the idle
+// time when that is shorter.
+int HandshakeLimitSeconds(const CRadsecOptions& options) {
+    return std::min(options.idleSeconds, CRadsecListener::kHandshakeSeconds);
+}
+
+// A peer that connects and never finishes its handshake is closed once the
+// time allowed for it has passed, and not before.
+TEST_F(RadsecListenerTest, APeerThatNeverFinishesItsHandshakeIsClosedInTime) {
+    for (int idleSeconds : {5, 120}) {
+        SCOPED_TRACE(idleSeconds);
+        options_.idleSeconds = idleSeconds;
+        Listen();
+        tls_.handshakeSteps = {CTlsChannel::Status::kWantRead};
+        tls_.handshakeCalls = 0;
+        Client silent(port_);
+        ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 1; }));
+        ASSERT_TRUE(RunUntil([&] { return tls_.handshakeCalls > 0; }));
+
+        const int limit = HandshakeLimitSeconds(options_);
+        world_.sys.clock.Advance(limit - 1);
+        listener_->CloseIdle();
+        EXPECT_EQ(listener_->Connections(), 1) << "closed before its time";
+        world_.sys.clock.Advance(1);
+        listener_->CloseIdle();
+        EXPECT_EQ(listener_->Connections(), 0);
+        EXPECT_TRUE(RunUntil([&] { return silent.Ended(); }, {&silent}));
+        EXPECT_TRUE(silent.received.empty());
+        listener_.reset();
+    }
+    tls_.handshakeSteps.clear();
+}
+
 // A peer that sends and does not read: its requests wait until it reads its
 // replies, and none is lost or reordered meanwhile.
 TEST_F(RadsecListenerTest, APeerThatDoesNotReadIsSlowedDownNotDropped) {
@@ -505,8 +622,16 @@ TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
     // A batch whose sync fails is recorded but not answered: the access
     // server sends it again.
     sys.files.failSync = true;
-    EXPECT_TRUE(Exchange(c, {Request(4), Request(5)}, 2).empty());
+    Bytes failed = Request(4);
+    const Bytes five = Request(5);
+    failed.insert(failed.end(), five.begin(), five.end());
+    c.Write(failed);
+    for (int i = 0; i < 200 && sys.files.syncs < 2; ++i) loop.RunOnePass(5);
     EXPECT_EQ(sys.files.syncs, 2);
+    // The reply to a later request is the first on the stream, so none of
+    // that batch went before it.
+    sys.files.failSync = false;
+    EXPECT_EQ(Exchange(c, {Request(6)}, 1), ExpectedReply(Request(6), "radsec"));
     EXPECT_FALSE(c.Ended());
 }
 
