@@ -11,7 +11,7 @@
 #include "common/config_lines.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
-#include "logging/acct_event.h"
+#include "logging/collector.h"
 #include "logging/logger.h"
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
@@ -26,7 +26,6 @@
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
-#include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "radius/render.h"
 #include "tls/gnutls_server.h"
@@ -181,10 +180,6 @@ void CServerApp::InstallObjects() {
     Install(theLogger, logger_);
     Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
-    if (acctSocket_) {
-        theAcctRequestHandler = ProcessAcctRequest;
-        theRecordingCheck = RecordsCanBeWritten;
-    }
 }
 
 void CServerApp::UninstallObjects() {
@@ -193,11 +188,8 @@ void CServerApp::UninstallObjects() {
     radsecListener_.reset();
     radsecPeers_.reset();
     radsecTls_.reset();
-    if (acctSocket_) {
-        theAcctRequestHandler = nullptr;
-        theRecordingCheck = nullptr;
-    }
     Uninstall(theAcctSocket, acctSocket_);
+    collector_.reset();
     Uninstall(theDuplicateCache, duplicates_);
     SetMessageBoxHook(nullptr);
     if (m_pWinSock) {
@@ -378,7 +370,9 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
     if (m_pWinSock->Startup() != 0) return Fail(2006);
 
-    acctSocket_ = std::make_unique<CAcctSocket>(cl.nPort, cl.listen);
+    collector_ = std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr,
+                                              *theClock, RecordsCanBeWritten);
+    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, cl.nPort, cl.listen);
     InstallObjects();
     if (theAcctSocket->Create() != 0) {
         const CNetAddress& failed = theAcctSocket->FailedAddress();
@@ -399,6 +393,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
             theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
                                                         theOutdefSettings.DuplicateWindow, path);
+        collector_->SetDuplicateCache(duplicates_.get());
         InstallObjects();
     }
 
@@ -442,8 +437,8 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         CRadsecListener::ParseAddress(listen, options.address);
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
-        radsecListener_ =
-            std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_, options);
+        radsecListener_ = std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_,
+                                                            *collector_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
     if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;

@@ -25,6 +25,7 @@
 
 class CAcctSocket;
 class CClientList;
+class CCollector;
 class CCounterSet;
 class CDictionary;
 class CDirectoryWatch;
@@ -108,6 +109,7 @@ class CServerApp {
     std::unique_ptr<CCounterSet> counters_;
     std::unique_ptr<CClientList> clients_;
     std::unique_ptr<Logger> logger_;
+    std::unique_ptr<CCollector> collector_;  // after the logger, before every endpoint
     std::unique_ptr<CDuplicateCache> duplicates_;
     std::unique_ptr<CAcctSocket> acctSocket_;
     std::unique_ptr<CTlsServer> radsecTls_;

@@ -26,14 +26,17 @@
 #include "dictionary/dictionary.h"
 #include "fuzz/fuzz_support.h"
 #include "logging/acct_event.h"
+#include "logging/collector.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
 #include "radius/intake.h"
 #include "radius/radius_packet.h"
 #include "radius/render.h"
+#include "radius/reply_sender.h"
 
 namespace {
 
@@ -45,6 +48,7 @@ class NullSender : public CReplySender {
 };
 
 NullSender sender;
+CCollector* collector = nullptr;
 std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
@@ -52,6 +56,7 @@ unsigned long runs = 0;
 
 // The day files would grow by a line per input for millions of inputs.
 void RestartLogger() {
+    delete collector;
     delete theLogger;
     if (DIR* dir = opendir(logDir.c_str())) {
         while (dirent* e = readdir(dir))
@@ -59,6 +64,7 @@ void RestartLogger() {
         closedir(dir);
     }
     theLogger = new Logger();
+    collector = new CCollector(*theLogger, theClients, theCounters, theDuplicateCache, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -85,9 +91,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theClients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     theClients->AddIpv6(v6, 32, kSecret);
-    theReplySender = &sender;
-    theAcctRequestHandler = ProcessAcctRequest;
     theLogger = new Logger();
+    collector = new CCollector(*theLogger, theClients, theCounters, theDuplicateCache, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);
@@ -122,7 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     const CPacketPath* source = &sources[size >= 2 ? data[1] % 3 : 0];
-    HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), source);
+    CRequestOrigin origin;
+    origin.source = source;
+    origin.replies = &sender;
+    collector->Handle(datagram.data(), static_cast<int>(datagram.size()), origin);
+    collector->Commit();
     TraceOut.Flush();
     if (++runs % 20000 == 0) RestartLogger();
     return 0;

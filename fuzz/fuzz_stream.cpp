@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Check(std::memcmp(packet, stream + expected[handed].first,
                               static_cast<size_t>(packetLength)) == 0);
             ++handed;
-            HandleRequest(packet, packetLength, origin);
+            CheckRequest(packet, packetLength, origin, nullptr, CIntakeState());
         }
         bad = r == CStreamFramer::Result::kBadLength;
     }

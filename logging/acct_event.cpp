@@ -5,12 +5,8 @@
 #include "common/net_address.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
-#include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
-#include "radius/clients.h"
-#include "radius/counters.h"
-#include "radius/intake.h"
 
 namespace {
 
@@ -30,8 +26,8 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
-                       const CClient* client, CReplySender* replies, std::string_view clientName)
-    : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
+                       std::string_view clientName)
+    : CRadiusPacket(buffer, length, source) {
     if (!IsValid()) return;
 
     uint32_t now = static_cast<uint32_t>(theClock->Now());
@@ -62,49 +58,8 @@ void CAcctEvent::AppendForColumn(CAttributeId id, std::string_view text) {
 }
 
 void CAcctEvent::Process() {
-    if (bVerbose) {
-        TraceOut << "Accounting Event" << KindText(EventKind) << endl;
-        DumpPacket(TraceOut);
-        TraceOut << endl;
-    }
-    if (!IsValid()) {
-        TraceOut << "Error: Invalid event discarded!" << endl;
-        Count(kCountMalformed, itsClient);
-        return;
-    }
-    // A sender that gets its answer deletes the record, so answer only what
-    // is on disk, or what the output definition chose not to keep.
-    bool written = theLogger != nullptr && theLogger->WriteRecord(*this);
-    bool answer = theLogger == nullptr || written || !theLogger->Keeps(EventKind);
-    // Alone, the request is a batch of its own: its record is written, made
-    // durable where SYNC EACH asks for it, and only then answered. In an
-    // open batch its line and its reply wait for the batch's commit, which
-    // counts it.
-    if (theLogger != nullptr && theLogger->BatchOpen()) {
-        if (written) itsWrite = theLogger->LastWrite();
-    } else {
-        if (theLogger != nullptr && !theLogger->CommitBatch()) answer = written = false;
-        if (written) Count(kCountRecords, itsClient);
-    }
-    if (!answer) {
-        Count(kCountUnrecorded, itsClient);
-        return;
-    }
-    if (Source() != nullptr) SendReply();
-}
-
-void CAcctEvent::SendReply() {
-    if (!HasHeader() || Source() == nullptr) return;
-    CRequestOrigin origin;
-    origin.source = Source();
-    origin.client = itsClient;
-    origin.replies = itsReplies != nullptr ? itsReplies : theReplySender;
-    origin.write = itsWrite;
-    AnswerAccountingRequest(Datagram(), DatagramLength(), origin);
-}
-
-void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
-    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies,
-                     origin.clientName);
-    event.Process();
+    if (!bVerbose) return;
+    TraceOut << "Accounting Event" << KindText(EventKind) << endl;
+    DumpPacket(TraceOut);
+    TraceOut << endl;
 }

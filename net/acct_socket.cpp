@@ -4,20 +4,19 @@
 #include <utility>
 
 #include "common/trace.h"
-#include "logging/logger.h"
+#include "logging/collector.h"
 #include "platform/sockets.h"
 #include "radius/counters.h"
 #include "radius/intake.h"
 
 CAcctSocket* theAcctSocket = nullptr;
 
-CAcctSocket::CAcctSocket(int port, std::vector<CNetAddress> listen) : itsPort(port) {
+CAcctSocket::CAcctSocket(CCollector& collector, int port, std::vector<CNetAddress> listen)
+    : itsCollector(collector), itsPort(port) {
     SetLocalAddresses(std::move(listen));
 }
 
-CAcctSocket::~CAcctSocket() {
-    if (theReplySender == this) theReplySender = nullptr;
-}
+CAcctSocket::~CAcctSocket() = default;
 
 int CAcctSocket::Create() {
     int nStatus = itsPort > 0 ? Open(std::to_string(itsPort).c_str()) : Open("radacct");
@@ -39,28 +38,19 @@ int CAcctSocket::Create() {
     }
     if (Ipv6Missing()) TraceOut << "IPv6 is not available: receiving on IPv4 only" << endl;
     TraceOut << "Socket created (" << static_cast<uint16_t>(BoundPort()) << ")" << endl;
-    theReplySender = this;
     return 0;
 }
 
 int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {
-    HandleDatagram(buffer, length, source);
+    CRequestOrigin origin;
+    origin.source = source;
+    origin.replies = this;
+    itsCollector.Handle(buffer, length, origin);
     return 0;
 }
 
-void CAcctSocket::OnBatchStart() {
-    if (theLogger != nullptr) theLogger->OpenBatch();
-    OpenRequestBatch();
-}
-
-bool CAcctSocket::OnBatchHandled() {
+void CAcctSocket::OnBatchHandled() {
     // The kernel counts what it drops; the count comes with every datagram.
     if (theCounters != nullptr) theCounters->Total().value[kCountKernelDrops] = KernelDrops();
-    const bool answered = theLogger == nullptr || theLogger->CommitBatch();
-    CloseRequestBatch(answered, [](uint32_t write) { return theLogger->Lost(write); });
-    return answered;
-}
-
-bool CAcctSocket::ReplyLost(uint32_t write) const {
-    return theLogger == nullptr || theLogger->Lost(write);
+    itsCollector.Commit();
 }

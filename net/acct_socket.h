@@ -1,8 +1,7 @@
-// CAcctSocket: the accounting endpoint. Every datagram goes to
-// HandleDatagram, and replies leave through Send, back the way each request
-// came: from a successful Create until its destruction the endpoint is
-// theReplySender. One exists for the life of the program, kept in
-// theAcctSocket by the application.
+// CAcctSocket: the accounting endpoint. Every datagram goes to the
+// collector, and its reply leaves through Send, back the way its request
+// came. One exists for the life of the program, kept in theAcctSocket by the
+// application.
 #pragma once
 
 #include <vector>
@@ -11,11 +10,14 @@
 #include "net/dgram_socket.h"
 #include "radius/reply_sender.h"
 
+class CCollector;
+
 class CAcctSocket : public CDgramSocket, public CReplySender {
   public:
     // `port` > 0 (the -p option) is opened instead of the service "radacct";
     // `listen` (the --listen options) instead of every local address.
-    explicit CAcctSocket(int port = 0, std::vector<CNetAddress> listen = {});
+    // `collector` must outlive the endpoint.
+    CAcctSocket(CCollector& collector, int port = 0, std::vector<CNetAddress> listen = {});
     ~CAcctSocket() override;
 
     void SetPort(int port) { itsPort = port; }
@@ -24,16 +26,15 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     int Create();
 
     int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) override;
-    // A batch of datagrams is one batch of the logger's: its replies leave
-    // once all its records are written (and synced, under SYNC EACH).
-    void OnBatchStart() override;
-    bool OnBatchHandled() override;
-    bool ReplyLost(uint32_t write) const override;
+    // A batch of datagrams is one batch of the collector's: its replies
+    // leave once all its records are written (and synced, under SYNC EACH).
+    void OnBatchHandled() override;
     int Send(int length, const uint8_t* buffer, const CPacketPath* path) override {
         return CDgramSocket::Send(length, buffer, path);
     }
 
   private:
+    CCollector& itsCollector;
     int itsPort;
 };
 

@@ -9,7 +9,6 @@
 #include "net/winsock_errors.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
-#include "radius/intake.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSiz
 SockDatagram gBatch[CDgramSocket::kMaxBurst];
 CPacketPath gPaths[CDgramSocket::kMaxBurst];
 struct HeldReply {
-    int socket;      // index of the endpoint's socket it leaves through
-    uint32_t write;  // carries its request's record; 0: none
+    int socket;  // index of the endpoint's socket it leaves through
     SockOutgoing datagram;
     uint8_t octets[CDgramSocket::kMaxBatchedReply];
 };
@@ -263,16 +261,11 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
             HeldReply& r = gReplies[gReplyCount++];
             std::memcpy(r.octets, buffer, static_cast<size_t>(length));
             r.socket = index;
-            r.write = AnsweringWrite();
             r.datagram = {r.octets, static_cast<size_t>(length), path->remote.Raw(), knownEnd,
                           from};
             return 0;
         }
-        // The order of the replies is kept, and this one, too, waits for
-        // the commit of what came before it.
-        const bool lost = !EndBatch() && ReplyLost(AnsweringWrite());
-        OnBatchStart();
-        if (lost) return 0;
+        SendQueuedReplies();  // the order of the replies is kept
     }
     for (;;) {
         if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
@@ -284,22 +277,9 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
     }
 }
 
-bool CDgramSocket::EndBatch() {
-    const bool ok = OnBatchHandled();
-    if (!ok) {
-        int kept = 0;
-        for (int i = 0; i < gReplyCount; ++i)
-            if (!ReplyLost(gReplies[i].write)) {
-                if (kept != i) {
-                    gReplies[kept] = gReplies[i];
-                    gReplies[kept].datagram.data = gReplies[kept].octets;
-                }
-                ++kept;
-            }
-        gReplyCount = kept;
-    }
+void CDgramSocket::EndBatch() {
+    OnBatchHandled();
     SendQueuedReplies();
-    return ok;
 }
 
 // In runs of the same socket, one sendmmsg(2) each.
@@ -392,7 +372,6 @@ int CDgramSocket::ReceiveData() {
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
         }
-        if (got > 0) OnBatchStart();
         for (int i = 0; i < got && IsOpen(); ++i) {
             SockDatagram& d = gBatch[i];
             if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
@@ -418,7 +397,6 @@ int CDgramSocket::ReceiveData() {
             if (loop != nullptr && loop->Due() && IsOpen()) {
                 EndBatch();
                 PumpMessage();
-                OnBatchStart();
             }
         }
         if (got > 0) EndBatch();

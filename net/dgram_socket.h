@@ -33,7 +33,7 @@ class CDgramSocket {
     static constexpr int kBurstWaitSeconds = 2;
     // Replies up to this size sent from inside the receive loop leave
     // together once the datagrams taken with theirs are handled; a larger
-    // one ends the batch early.
+    // one leaves at once, after those queued before it.
     static constexpr int kMaxBatchedReply = 256;
     static constexpr int kMaxSockets = 16;  // local addresses of one endpoint
     // The notification's event word and error word, as OnWinSockEvent reads lParam.
@@ -77,14 +77,9 @@ class CDgramSocket {
     int PumpMessage();  // 1 when a quit has been asked for
 
     virtual int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source);
-    // Around the datagrams the receive loop takes together: before the first
-    // is handled, and once the last is, before their replies leave; false
-    // from OnBatchHandled drops those of the batch's replies that
-    // ReplyLost names (every one by default) instead.
-    virtual void OnBatchStart() {}
-    virtual bool OnBatchHandled() { return true; }
-    // `write`: what AnsweringWrite said when the reply was sent.
-    virtual bool ReplyLost(uint32_t /*write*/) const { return true; }
+    // Once the datagrams the receive loop took together are handled, before
+    // the replies sent meanwhile leave together.
+    virtual void OnBatchHandled() {}
 
     bool IsOpen() const { return !itsSockets.empty(); }
     int SocketCount() const { return static_cast<int>(itsSockets.size()); }
@@ -131,8 +126,8 @@ class CDgramSocket {
     // whose bit is set in `readable`.
     void TakeNext(uint32_t readable);
     void SendQueuedReplies();
-    // OnBatchHandled, then the held replies leave (or are dropped).
-    bool EndBatch();
+    // OnBatchHandled, then the held replies leave.
+    void EndBatch();
 
     std::vector<CNetAddress> itsLocalAddresses;  // empty: both "every address" ones
     std::vector<Listener> itsSockets;

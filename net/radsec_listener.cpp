@@ -10,7 +10,7 @@
 
 #include "common/net_address.h"
 #include "common/trace.h"
-#include "logging/logger.h"
+#include "logging/collector.h"
 #include "platform/event_loop.h"
 #include "platform/stream_sockets.h"
 #include "platform/system.h"
@@ -48,8 +48,10 @@ bool ParsePort(const std::string& text, uint16_t& port) {
 
 class CRadsecListener::Connection : public CReplySender {
   public:
-    Connection(int fd, const CNetAddress& peer, std::unique_ptr<CTlsChannel> channel)
-        : fd_(fd),
+    Connection(int fd, const CNetAddress& peer, std::unique_ptr<CTlsChannel> channel,
+               CCollector& collector)
+        : collector_(collector),
+          fd_(fd),
           peerText_(peer.TextWithPort()),
           channel_(std::move(channel)),
           acceptedMs_(theClock->MonotonicMs()),
@@ -98,7 +100,6 @@ class CRadsecListener::Connection : public CReplySender {
 
     int Send(int length, const uint8_t* buffer, const CPacketPath* /*path*/) override {
         if (closed_ || length <= 0) return 0;
-        batchReplies_.push_back({replies_.size(), AnsweringWrite()});
         replies_.insert(replies_.end(), buffer, buffer + length);
         return 0;
     }
@@ -199,14 +200,9 @@ class CRadsecListener::Connection : public CReplySender {
             CStreamFramer::Result result;
             // The requests of one read are one batch: with SYNC EACH their
             // records reach the disk together, and none is answered before.
-            batchReplies_.clear();
-            if (theLogger != nullptr) theLogger->OpenBatch();
-            OpenRequestBatch();
             while ((result = framer_.Next(packet, length)) == CStreamFramer::Result::kPacket)
-                HandleRequest(packet, length, origin);
-            const bool answered = theLogger == nullptr || theLogger->CommitBatch();
-            CloseRequestBatch(answered, [](uint32_t write) { return theLogger->Lost(write); });
-            if (!answered) DropLostReplies();
+                collector_.Handle(packet, length, origin);
+            collector_.Commit();
             if (result == CStreamFramer::Result::kBadLength) {
                 Trace() << "closed: invalid packet length " << static_cast<int32_t>(length)
                         << asWarning << endl;
@@ -218,22 +214,6 @@ class CRadsecListener::Connection : public CReplySender {
     }
 
     size_t PendingReplies() const { return replies_.size() - repliesSent_; }
-
-    // Keeps of the read's replies those whose records were written.
-    void DropLostReplies() {
-        if (batchReplies_.empty()) return;
-        size_t kept = batchReplies_.front().first;
-        for (size_t i = 0; i < batchReplies_.size(); ++i) {
-            const size_t from = batchReplies_[i].first;
-            const size_t to =
-                i + 1 < batchReplies_.size() ? batchReplies_[i + 1].first : replies_.size();
-            if (theLogger != nullptr && theLogger->Lost(batchReplies_[i].second)) continue;
-            std::memmove(replies_.data() + kept, replies_.data() + from, to - from);
-            kept += to - from;
-        }
-        replies_.resize(kept);
-        batchReplies_.clear();
-    }
 
     // Sends what the channel takes of the replies; false once closed.
     bool Flush() {
@@ -264,6 +244,7 @@ class CRadsecListener::Connection : public CReplySender {
         return interest;
     }
 
+    CCollector& collector_;
     int fd_;
     int watch_ = 0;
     std::string peerText_;
@@ -279,15 +260,12 @@ class CRadsecListener::Connection : public CReplySender {
     int64_t lastActivityMs_;
     CStreamFramer framer_;
     std::vector<uint8_t> replies_;
-    // Where each reply of the read being handled starts in replies_, and
-    // the write that carries its record.
-    std::vector<std::pair<size_t, uint32_t>> batchReplies_;
     size_t repliesSent_ = 0;
 };
 
 CRadsecListener::CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
-                                 const CRadsecOptions& options)
-    : loop_(loop), tls_(tls), peers_(peers), options_(options) {}
+                                 CCollector& collector, const CRadsecOptions& options)
+    : loop_(loop), tls_(tls), peers_(peers), collector_(collector), options_(options) {}
 
 CRadsecListener::~CRadsecListener() {
     for (std::unique_ptr<Connection>& c : connections_) loop_.RemoveWatch(c->Watch());
@@ -392,7 +370,8 @@ void CRadsecListener::OnAcceptable() {
             StreamClose(fd);
             continue;
         }
-        connections_.push_back(std::make_unique<Connection>(fd, peer, std::move(channel)));
+        connections_.push_back(
+            std::make_unique<Connection>(fd, peer, std::move(channel), collector_));
         Connection* c = connections_.back().get();
         c->SetWatch(loop_.AddWatch(fd, [this, c] { OnConnectionEvent(c); }));
         // The client's hello may be there already.

@@ -2,9 +2,9 @@
 // runs their TLS handshakes, admits the clients whose certificate matches
 // the RadSec client list, and cuts the requests out of each stream, all on
 // the event loop's thread: every socket is non-blocking and driven by its
-// own watcher. Each request goes through the same intake as a datagram,
-// with the connection's client (shared secret "radsec"), and its reply
-// leaves on the connection it came in on.
+// own watcher. Each request goes to the same collector as a datagram, with
+// the connection's client (shared secret "radsec"), and its reply leaves on
+// the connection it came in on.
 //
 // A connection is closed when its peer ends it, when nothing arrived on it
 // for the idle time, or when its stream cannot be framed (a Length outside
@@ -13,7 +13,7 @@
 // own, so that hosts without a certificate cannot keep clients out: a few
 // from one address, a few dozen in all (the oldest gives way to a new one),
 // and a short time to finish. The loop, the TLS server and the client list must outlive
-// the listener. Not thread-safe.
+// the listener, and so must the collector. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 
 #include "common/net_address.h"
 
+class CCollector;
 class CEventLoop;
 class CRadsecPeers;
 class CTlsServer;
@@ -47,7 +48,7 @@ class CRadsecListener {
     static bool ParseAddress(const std::string& text, CNetAddress& out);
 
     CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
-                    const CRadsecOptions& options);
+                    CCollector& collector, const CRadsecOptions& options);
     ~CRadsecListener();  // closes every connection and the listening socket
     CRadsecListener(const CRadsecListener&) = delete;
     CRadsecListener& operator=(const CRadsecListener&) = delete;
@@ -73,6 +74,7 @@ class CRadsecListener {
     CEventLoop& loop_;
     CTlsServer& tls_;
     const CRadsecPeers& peers_;
+    CCollector& collector_;
     CRadsecOptions options_;
     int socket_ = -1;
     int watch_ = 0;

@@ -6,7 +6,6 @@
 #include "common/edition.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
-#include "radius/reply_sender.h"
 
 namespace {
 
@@ -247,8 +246,6 @@ bool PacketLengthAgrees(const uint8_t* buffer, int length) {
     TraceOut << "  " << HexDump(buffer, length) << endl;
     return false;
 }
-
-CReplySender* theReplySender = nullptr;
 
 int CRadiusPacket::BuildReply(uint8_t* reply) const {
     if (itsDatagram == nullptr || itsDatagramLength < kHeaderLength) {

@@ -1,6 +1,5 @@
-// Where Accounting-Responses leave. The accounting endpoint implements it and
-// installs itself in theReplySender; tests record. While it is null, replies
-// are dropped.
+// Where Accounting-Responses leave: the accounting endpoint and each RadSec
+// connection implement it; tests record.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +13,3 @@ class CReplySender {
     // from the address it was sent to.
     virtual int Send(int length, const uint8_t* buffer, const CPacketPath* path) = 0;
 };
-
-extern CReplySender* theReplySender;

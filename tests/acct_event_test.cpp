@@ -74,7 +74,7 @@ TEST_F(AcctEventTest, CollectorStampIsAppendedAfterTheRequestsOwnAndWinsTheColum
     EXPECT_EQ(seen[2].first, kServerTime);
     EXPECT_EQ(seen[2].second, now);
 
-    event.Process();
+    Handle(d);
     EXPECT_EQ(dir.Read(LogFile("rad")), "bob\t" + Now() + "\r\n");
 }
 
@@ -95,8 +95,7 @@ TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
         "04be0029a59dcdedf538ab02bb3242953e1540ed01036150123612395672884167c67bce51c16ffd41");
     CClient client{};
     client.secret = "sec";
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
-    event.Process();
+    Handle(d, &client);
     ASSERT_EQ(sender.replies.size(), 1u);
     EXPECT_EQ(sender.replies[0].bytes, FromHex("05be0014036dad82e305b068490f3e046d39a9a5"));
 }
@@ -112,8 +111,7 @@ TEST_F(AcctEventTest, ReplyCarriesTheProxyStatesInOrderUnderTheAuthenticator) {
                     Text(proxyState, big), Text(CAttributeId(33, 1), "not one")});
     CClient client{};
     client.secret = "s3cret";
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
-    event.Process();
+    Handle(d, &client);
     ASSERT_EQ(sender.replies.size(), 1u);
     const std::vector<uint8_t>& reply = sender.replies[0].bytes;
 
@@ -270,16 +268,12 @@ TEST_F(SenderColumnsTest, HoldTheSendersAddressAndRadsecName) {
         ASSERT_TRUE(CNetAddress::Parse(c.from, source.remote));
         source.remote.SetPort(40001);
         const std::vector<uint8_t> d = Request(1, {Text(kUserName, "bob")});
-        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, nullptr, nullptr,
-                         c.radsecName != nullptr ? c.radsecName : "");
-        event.Process();
+        Handle(d, nullptr, c.radsecName != nullptr ? c.radsecName : "");
         EXPECT_EQ(fresh.Read(LogFile("rad")), c.line + "\r\n");
 
         // No column of either in the event log: its message has neither.
         const std::vector<uint8_t> e = Request(2, {Number(kEventId, 3), Text(kEventText, "up")});
-        CAcctEvent logged(e.data(), static_cast<int>(e.size()), &source, nullptr, nullptr,
-                          c.radsecName != nullptr ? c.radsecName : "");
-        logged.Process();
+        Handle(e, nullptr, c.radsecName != nullptr ? c.radsecName : "");
         EXPECT_EQ(fresh.Read(LogFile("kep")), "3\tup " + Now() + "\r\n");
     }
 }

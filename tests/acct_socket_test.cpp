@@ -9,21 +9,23 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "support/logging_fixture.h"
 #include "support/radius_client.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
-    TestWorld world;
+TEST(AcctSocket, CreateOpensTheGivenPortAndSendsFromIt) {
+    logtest::LoggingWorld world;
+    world.StartLogger();
+    CCollector& collector = world.StartCollector();
     TraceCapture& trace = world.trace;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
-        CAcctSocket endpoint(port);
+        CAcctSocket endpoint(collector, port);
         ASSERT_EQ(endpoint.Create(), 0);
         EXPECT_EQ(endpoint.BoundPort(), port);
-        EXPECT_EQ(theReplySender, &endpoint);
 
         // Replies go out through the endpoint's socket, from its port.
         int peer = socket(AF_INET, SOCK_DGRAM, 0);
@@ -36,7 +38,7 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
         const uint8_t reply[3] = {5, 1, 0};
         CPacketPath path;
         path.remote = CNetAddress::FromSockaddr(reinterpret_cast<sockaddr*>(&to), sizeof to);
-        EXPECT_EQ(theReplySender->Send(3, reply, &path), 0);
+        EXPECT_EQ(endpoint.Send(3, reply, &path), 0);
         sockaddr_in from = {};
         len = sizeof from;
         uint8_t got[8];
@@ -46,11 +48,9 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
         EXPECT_EQ(ntohs(from.sin_port), port);
         close(peer);
 
-        // A second endpoint on the same port fails, whatever the trace level,
-        // and does not take the replies over.
-        CAcctSocket busy(port);
+        // A second endpoint on the same port fails, whatever the trace level.
+        CAcctSocket busy(collector, port);
         EXPECT_EQ(busy.Create(), -1);
-        EXPECT_EQ(theReplySender, &endpoint);
         EXPECT_EQ(trace.Lines(),
                   (std::vector<std::string>{"Socket created (" + std::to_string(port) + ")",
                                             "Socket creation failed: nStatus = 2",
@@ -58,15 +58,16 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndBecomesTheReplySender) {
                                                 ": Address already in use"}));
         endpoint.Close();
     }
-    EXPECT_EQ(theReplySender, nullptr);
 }
 
 TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
-    TestWorld world;
+    logtest::LoggingWorld world;
+    world.StartLogger();
+    CCollector& collector = world.StartCollector();
     TraceCapture& trace = world.trace;
     CEventLoop& loop = world.loop;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-    CAcctSocket endpoint(port);
+    CAcctSocket endpoint(collector, port);
     endpoint.SetBurstWaitSeconds(0);
     ASSERT_EQ(endpoint.Create(), 0);
     trace.Clear();

@@ -79,8 +79,6 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
         AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
-        Set(theClients, &clients);
-        Set(theAcctRequestHandler, ProcessAcctRequest);
         Set(theFileSystem, &files);
         Set(theCounters, &counters);
         files.tags = kTags;
@@ -103,7 +101,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     std::vector<std::vector<uint8_t>> Exchange(UdpClient& client, const std::vector<size_t>& which,
                                                size_t expectReplies) {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-        CAcctSocket endpoint(port);
+        CAcctSocket endpoint(*collector, port);
         endpoint.SetBurstWaitSeconds(0);
         EXPECT_EQ(endpoint.Create(), 0);
         for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));
@@ -135,7 +133,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         files.failTag = failTag;
         counters.Total() = CCounterRow();
         cache = std::make_unique<CDuplicateCache>(64, 30);
-        Set(theDuplicateCache, cache.get());
+        StartCollector(&clients, &counters, cache.get());
     }
 
     OrderingFileSystem files;
@@ -208,7 +206,6 @@ TEST_F(BatchIntakeTest, EachFileIsWrittenOnceAndAFailedWriteLosesOnlyItsRequests
         EXPECT_EQ(again.size(), 5u);
         EXPECT_EQ(counters.Total().value[kCountDuplicates], c.answered.size());
         EXPECT_EQ(counters.Total().value[kCountRecords], kTags.size());
-        Set(theDuplicateCache, nullptr);
     }
 }
 
@@ -242,7 +239,6 @@ TEST_F(BatchIntakeTest, ACopyInTheSameBatchIsAnsweredOnlyWithItsRequestsRecord) 
         EXPECT_EQ(replies, expected);
         EXPECT_EQ(counters.Total().value[kCountRecords], c.answered.size());
         EXPECT_EQ(counters.Total().value[kCountUnrecorded], kTags.size() - c.answered.size());
-        Set(theDuplicateCache, nullptr);
     }
 }
 

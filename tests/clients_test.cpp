@@ -381,30 +381,32 @@ TEST(Authenticators, ResponseAuthenticatorAcceptedByRadclient) {
     EXPECT_EQ(Bytes(reply, reply + 20), FromHex(kReplyB));
 }
 
-// Installs a client list, the accounting event's hand-over and a recording
-// reply sender for one test.
-class IntakeTest : public ::testing::Test {
+// A client list, a logger with its collector and a recording reply sender
+// for one test.
+class IntakeTest : public ::testing::Test, public logtest::LoggingWorld {
   protected:
     IntakeTest() {
+        AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
+        StartLogger();
         clients.AddIpv4(0x7f000001, 32, kSecret);
-        world.Set(theClients, &clients);
-        world.Set(theReplySender, &sender);
-        world.Set(theAcctRequestHandler, ProcessAcctRequest);
+        StartCollector(&clients);
         from.remote = Address(127, 0, 0, 1);
     }
-    int16_t Handle(const Bytes& datagram) {
-        return HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &from);
+    void Handle(const Bytes& datagram) {
+        CRequestOrigin origin;
+        origin.source = &from;
+        origin.replies = &sender;
+        collector->Handle(datagram.data(), static_cast<int>(datagram.size()), origin);
+        collector->Commit();
     }
 
     CClientList clients;
-    logtest::RecordingSender sender;
     CPacketPath from;
-    TestWorld world;  // last, so the pointers are back before the objects go
 };
 
 TEST_F(IntakeTest, AnswersAuthenticRequestsWithTheResponseAuthenticator) {
     TraceCapture trace;
-    EXPECT_EQ(Handle(FromHex(kRequestB)), 0);
+    Handle(FromHex(kRequestB));
     EXPECT_EQ(trace.Lines(), std::vector<std::string>{});
     ASSERT_EQ(sender.replies.size(), 1u);
     EXPECT_EQ(sender.replies[0].bytes, FromHex(kReplyB));
@@ -435,10 +437,10 @@ TEST_F(IntakeTest, DropsRequestsOfUnknownClientsAndBadAuthenticators) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        world.Set(theClients, c.list);
+        StartCollector(c.list);
         from.remote = c.address;
         TraceCapture trace;
-        EXPECT_EQ(Handle(*c.datagram), 0);
+        Handle(*c.datagram);
         EXPECT_EQ(trace.Lines(), std::vector<std::string>{c.line});
         // Someone is knocking with the wrong key: the journal marks it.
         EXPECT_EQ(trace.Doc().LastAddedSeverity(), TraceSeverity::kWarning);
@@ -475,8 +477,9 @@ TEST_F(IntakeTest, ARequestOfAConnectionIsAnsweredThroughItsOwnSender) {
     const Bytes forged = AccountingRequest(10, {{1, "carol"}}, kSecret);
 
     TraceCapture trace;
-    EXPECT_EQ(HandleRequest(request.data(), static_cast<int>(request.size()), origin), 0);
-    EXPECT_EQ(HandleRequest(forged.data(), static_cast<int>(forged.size()), origin), 0);
+    collector->Handle(request.data(), static_cast<int>(request.size()), origin);
+    collector->Handle(forged.data(), static_cast<int>(forged.size()), origin);
+    collector->Commit();
     EXPECT_EQ(trace.Lines(),
               std::vector<std::string>{"Invalid Request Authenticator from 127.0.0.1"});
     ASSERT_EQ(connection.replies.size(), 1u);

@@ -49,16 +49,29 @@ class FullIntakeTest : public logtest::LoggingTest {
         const uint8_t documentation[16] = {0x20, 0x01, 0x0d, 0xb8};
         clients.AddIpv6(documentation, 32, "six", "2001:db8::/32");
         Set(theClients, &clients);
-        Set(theAcctRequestHandler, ProcessAcctRequest);
+        StartCollector(&clients, &counters);
     }
     ~FullIntakeTest() override { RestoreAll(); }
 
     void UseCache(uint32_t entries, int window) {
         cache = std::make_unique<CDuplicateCache>(entries, window);
-        Set(theDuplicateCache, cache.get());
+        collector->SetDuplicateCache(cache.get());
     }
+    // A datagram from `source`, a batch of its own unless `batching`.
     void Send(const Bytes& datagram) {
-        HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), &source);
+        CRequestOrigin origin;
+        origin.source = &source;
+        origin.replies = &sender;
+        collector->Handle(datagram.data(), static_cast<int>(datagram.size()), origin);
+        if (!batching) collector->Commit();
+    }
+    // Ends the batch; not `answered`, its sync fails.
+    void Commit(bool answered) {
+        theOutdefSettings.SyncEach = !answered;
+        sys.files.failSync = !answered;
+        collector->Commit();
+        theOutdefSettings.SyncEach = false;
+        sys.files.failSync = false;
     }
     void SendFrom(const char* address, const Bytes& datagram) {
         const CPacketPath saved = source;
@@ -84,6 +97,7 @@ class FullIntakeTest : public logtest::LoggingTest {
     CCounterSet counters;
     CClientList clients;
     std::unique_ptr<CDuplicateCache> cache;
+    bool batching = false;
 };
 
 TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
@@ -128,7 +142,7 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
 }
 
 TEST_F(FullIntakeTest, StatusServerGoesUnansweredWhileRecordsCannotBeWritten) {
-    Set(theRecordingCheck, RecordsCanBeWritten);
+    StartCollector(&clients, &counters, nullptr, RecordsCanBeWritten);
     Set(bVerbose, true);
     const Bytes status = StatusServer(1, 0x10, kSecret);
     auto answered = [&] {
@@ -291,10 +305,10 @@ TEST_F(FullIntakeTest, RequestsOfABatchEnterTheCacheOnlyWhenTheBatchIsAnswered) 
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        OpenRequestBatch();
+        batching = true;
         Send(*s.request);
         Send(*s.request);
-        CloseRequestBatch(s.answered);
+        Commit(s.answered);
         EXPECT_EQ(Records().size(), s.records);
         EXPECT_EQ(counters.Total().value[kCountDuplicates], s.duplicates);
         EXPECT_EQ(counters.Total().value[kCountUnrecorded], s.unrecorded);
@@ -318,10 +332,11 @@ TEST_F(FullIntakeTest, EveryRequestOfALargeUnansweredBatchIsTriedAgain) {
             Send(requests[i]);
         }
     };
-    OpenRequestBatch();
+    batching = true;
     sendAll();
-    CloseRequestBatch(false);
+    Commit(false);
     EXPECT_EQ(counters.Total().value[kCountUnrecorded], static_cast<uint64_t>(kRequests));
+    batching = false;
     sendAll();
     EXPECT_EQ(counters.Total().value[kCountDuplicates], 0u);
     EXPECT_EQ(Records().size(), 2u * kRequests);
@@ -350,7 +365,7 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     sys.files.failWrite = true;
     Send(AccountingRequest(7, {{1, "lost"}}, kSecret));  // unrecorded
     sys.files.failWrite = false;
-    HandleDatagram(good.data(), 0, &source);  // an empty datagram
+    Send(Bytes());  // an empty datagram
 
     const std::string prometheus =
         "# HELP korvalis_requests_total Datagrams received, whatever became of them.\n"

@@ -860,7 +860,7 @@ TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {
         std::vector<int> syncsBefore, ids;
     } order;
     order.files = &sys.files;
-    Set(theReplySender, &order);
+    replies = &order;
 
     Handle(Request(1, {Text(kUserName, "ann")}));
     EXPECT_EQ(sys.files.syncs, 0);
@@ -925,7 +925,9 @@ TEST_F(LoggingTest, BatchedLinesLeaveInOrderBeforeAnyClose) {
         w.logger->OpenBatch();
         std::vector<uint32_t> tickets;
         auto record = [&](const char* name) {
-            w.Handle(Request(1, {Text(kUserName, name)}));
+            const std::vector<uint8_t> d = Request(1, {Text(kUserName, name)});
+            CAcctEvent event(d.data(), static_cast<int>(d.size()), &w.source);
+            w.logger->WriteRecord(event);
             tickets.push_back(w.logger->LastWrite());
         };
         for (const char* name : {"a", "b", "c"}) record(name);
@@ -949,8 +951,9 @@ TEST_F(LoggingTest, BatchedLinesLeaveInOrderBeforeAnyClose) {
             EXPECT_EQ(w.dir.Read(w.LogFile("rad")), "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\n");
         }
         // A request alone after it does not inherit its loss.
+        EXPECT_TRUE(w.sender.replies.empty());
         w.Handle(Request(1, {Text(kUserName, "g")}));
-        EXPECT_EQ(w.sender.replies.size(), 7u);
+        EXPECT_EQ(w.sender.replies.size(), 1u);
     }
 }
 

@@ -292,7 +292,7 @@ TEST(RadiusReply, HeaderCopiesIdentifierAndAuthenticator) {
     }
 }
 
-TEST(HandleDatagram, CodeCheckComesFirst) {
+TEST(CheckRequest, CodeCheckComesFirst) {
     CPacketPath from;
     Bytes response = Request(kUser);
     response[0] = 5;
@@ -301,26 +301,26 @@ TEST(HandleDatagram, CodeCheckComesFirst) {
         const char* name;
         const uint8_t* data;
         int length;
-        int16_t result;
         std::vector<std::string> trace;
     } cases[] = {
-        {"empty datagram", empty.data(), 0, -1, {}},
-        {"negative length", response.data(), -1, -1, {}},
+        {"empty datagram", empty.data(), 0, {}},
+        {"negative length", response.data(), -1, {}},
         {"Accounting-Response",
          response.data(),
          static_cast<int>(response.size()),
-         0,
          {"Code value of received packet in not valid!"}},
         {"one octet of another code",
          response.data(),
          1,
-         0,
          {"Code value of received packet in not valid!"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TraceCapture trace;
-        EXPECT_EQ(HandleDatagram(c.data, c.length, &from), c.result);
+        CRequestOrigin origin;
+        origin.source = &from;
+        EXPECT_EQ(CheckRequest(c.data, c.length, origin, nullptr, CIntakeState()).kind,
+                  CIntakeVerdict::kDrop);
         EXPECT_EQ(trace.Lines(), c.trace);
     }
 }

@@ -30,6 +30,7 @@
 #include "radius/radsec_peers.h"
 #include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/logging_fixture.h"
 #include "support/radius_client.h"
 #include "support/test_world.h"
 #include "support/tls_client.h"
@@ -608,8 +609,10 @@ class RadsecHandshakeLimitTest : public RadsecTest {
     void SetUp() override {
         RadsecTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        world_ = std::make_unique<TestWorld>();
-        world_->Set(theAcctRequestHandler, ProcessAcctRequest);
+        world_ = std::make_unique<logtest::LoggingWorld>();
+        world_->AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
+        world_->StartLogger();
+        world_->StartCollector();
         world_->sys.clock.Set(1000000);
         std::string error;
         tls_ = MakeGnuTlsServer({Cert("ca.pem"), Cert("server.pem"), Cert("server.key")}, error);
@@ -618,7 +621,8 @@ class RadsecHandshakeLimitTest : public RadsecTest {
         CRadsecOptions options;
         CNetAddress::Parse("127.0.0.1", options.address);
         options.maxConnections = 3;
-        listener_ = std::make_unique<CRadsecListener>(world_->loop, *tls_, peers_, options);
+        listener_ = std::make_unique<CRadsecListener>(world_->loop, *tls_, peers_,
+                                                      *world_->collector, options);
         ASSERT_EQ(listener_->Open(), 0);
     }
     void TearDown() override {
@@ -660,7 +664,7 @@ class RadsecHandshakeLimitTest : public RadsecTest {
         return world_->trace.Text().find(text) != std::string::npos;
     }
 
-    std::unique_ptr<TestWorld> world_;
+    std::unique_ptr<logtest::LoggingWorld> world_;
     std::unique_ptr<CTlsServer> tls_;
     CRadsecPeers peers_;
     std::unique_ptr<CRadsecListener> listener_;

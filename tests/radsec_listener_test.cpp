@@ -191,8 +191,10 @@ class Client {
 class RadsecListenerTest : public ::testing::Test {
   protected:
     RadsecListenerTest() {
-        world_.Set(theAcctRequestHandler, ProcessAcctRequest);
         world_.Set(theCounters, &counters_);
+        world_.AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
+        world_.StartLogger();
+        world_.StartCollector(nullptr, &counters_);
         world_.sys.clock.Set(1000000);
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
@@ -201,7 +203,8 @@ class RadsecListenerTest : public ::testing::Test {
     }
 
     void Listen() {
-        listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
+        listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector,
+                                                      options_);
         ASSERT_EQ(listener_->Open(), 0);
         port_ = listener_->Port();
         ASSERT_NE(port_, 0);
@@ -245,7 +248,7 @@ class RadsecListenerTest : public ::testing::Test {
     }
 
     CCounterSet counters_;  // before the world, which points at it until it goes
-    TestWorld world_;
+    logtest::LoggingWorld world_;
     PlainServer tls_;
     CRadsecPeers peers_;
     CRadsecOptions options_;
@@ -290,7 +293,8 @@ TEST_F(RadsecListenerTest, ListensOnIpv6) {
     close(probe);
     world_.Set(bVerbose, true);
     CNetAddress::Parse("::1", options_.address);
-    listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, options_);
+    listener_ =
+        std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector, options_);
     if (listener_->Open() != 0) GTEST_SKIP() << "::1 cannot be listened on";
     Client c(listener_->Port(), 0, "::1");
     ASSERT_TRUE(c.Connected());
@@ -575,14 +579,21 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
     RadsecBatchTest() {
         AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
         theOutdefSettings.SyncEach = true;
-        Set(theAcctRequestHandler, ProcessAcctRequest);
-        StartLogger();
         peers_.Add("nas1.example.net");
         tls_.peer.dnsNames = {"nas1.example.net"};
         CNetAddress::Parse("127.0.0.1", options_.address);
-        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, options_);
+        Listen();
     }
     ~RadsecBatchTest() override { listener_.reset(); }
+
+    // A listener whose requests go to a fresh logger (and `duplicates`).
+    void Listen(CDuplicateCache* duplicates = nullptr) {
+        listener_.reset();
+        StopLogger();
+        StartLogger();
+        StartCollector(nullptr, nullptr, duplicates);
+        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, *collector, options_);
+    }
 
     // Sends `requests` in one write and runs the loop until `replies`
     // replies came or the passes ran out.
@@ -650,10 +661,8 @@ TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
     } files;
     Set(theFileSystem, &files);
     CDuplicateCache cache(64, 30);
-    Set(theDuplicateCache, &cache);
-    StopLogger();
     AddTable("FILE KEP_EVENTLOG", {{logtest::kEventId, nullptr}, {logtest::kUserName, nullptr}});
-    StartLogger();
+    Listen(&cache);
     ASSERT_EQ(listener_->Open(), 0);
     Client c(listener_->Port());
     const uint32_t v = KepVendorId;
@@ -674,9 +683,9 @@ TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
               want);
     EXPECT_EQ(dir.Read(LogFile("rad")), "user1\r\nuser3\r\n");
     EXPECT_FALSE(c.Ended());
+    listener_.reset();
     StopLogger();
-    theFileSystem = &sys.files;  // `files` and `cache` go first
-    theDuplicateCache = nullptr;
+    RestoreAll();  // `files` goes first
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A small logging world for one test: the TestWorld (clock at 21 March 1997
 // 14:02:07 local time), a scratch log directory, a dictionary and an output
-// definition built in code, a Logger and a recording reply sender, all
-// installed in the process-wide pointers and taken out again afterwards.
+// definition built in code, a Logger with its collector and a recording
+// reply sender, installed in the process-wide pointers where they are read
+// from there, and taken out again afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,16 +10,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/edition.h"
 #include "common/net_address.h"
 #include "dictionary/dictionary.h"
 #include "logging/acct_event.h"
+#include "logging/collector.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "radius/counters.h"
 #include "radius/radius_packet.h"
 #include "radius/render.h"
+#include "radius/reply_sender.h"
 #include "support/temp_dir.h"
 #include "support/test_world.h"
 
@@ -109,7 +114,6 @@ class LoggingWorld : public TestWorld {
         Set(theTableDef, &def);
         Set(idServerTime, kServerTime);
         Set(idEventId, kEventId);
-        Set(theReplySender, &sender);
         const uint8_t loopback[4] = {127, 0, 0, 1};
         source.remote = CNetAddress::Ipv4(loopback, 40001);
     }
@@ -117,6 +121,7 @@ class LoggingWorld : public TestWorld {
     LoggingWorld& operator=(const LoggingWorld&) = delete;
     ~LoggingWorld() {
         RestoreAll();
+        collector.reset();
         logger.reset();
         ResetOutdefSettings();
         ResetFileKinds();
@@ -140,14 +145,35 @@ class LoggingWorld : public TestWorld {
         return *logger;
     }
     void StopLogger() {
+        collector.reset();
         Set(theLogger, nullptr);
         logger.reset();
     }
-    // Decodes, logs and answers one request as the intake would.
-    int16_t Handle(const std::vector<uint8_t>& datagram) {
-        CAcctEvent event(datagram.data(), static_cast<int>(datagram.size()), &source);
-        event.Process();
-        return event.EventKind;
+    // A collector over the started logger and the given parts; it goes with
+    // the logger.
+    CCollector& StartCollector(const CClientList* clients = nullptr,
+                               CCounterSet* counters = nullptr,
+                               CDuplicateCache* duplicates = nullptr,
+                               CCollector::RecordingCheck canRecord = {}) {
+        collector = std::make_unique<CCollector>(*logger, clients, counters, duplicates, sys.clock,
+                                                 std::move(canRecord));
+        return *collector;
+    }
+    // Decodes, logs and answers one checked request of `client` (null: the
+    // reply carries the request's authenticator), a batch of its own,
+    // through `replies`; the event's kind.
+    int16_t Handle(const std::vector<uint8_t>& datagram, const CClient* client = nullptr,
+                   std::string_view clientName = {}) {
+        CCollector alone(*logger, nullptr, theCounters, nullptr, sys.clock);
+        CRequestOrigin origin;
+        origin.source = &source;
+        origin.client = client;
+        origin.replies = replies;
+        origin.clientName = clientName;
+        const int16_t kind =
+            alone.Record(datagram.data(), static_cast<int>(datagram.size()), origin);
+        alone.Commit();
+        return kind;
     }
     std::string Now() const { return std::to_string(sys.clock.Time()); }
     std::string Stamp() const { return kEdition43 ? "970321" : "19970321"; }
@@ -157,8 +183,10 @@ class LoggingWorld : public TestWorld {
     CDictionary dict;
     CTableDef def;
     RecordingSender sender;
+    CReplySender* replies = &sender;  // where Handle's replies go
     CPacketPath source;
     std::unique_ptr<Logger> logger;
+    std::unique_ptr<CCollector> collector;
 };
 
 class LoggingTest : public ::testing::Test, public LoggingWorld {};
