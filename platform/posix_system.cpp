@@ -292,3 +292,11 @@ bool PathIsMissing(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
+
+int DirectoryProblem(const std::string& path, bool writable) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (access(path.c_str(), writable ? W_OK | X_OK : X_OK) != 0) return errno;
+    return 0;
+}
