@@ -16,8 +16,6 @@
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
-#include "radius/radsec_peers.h"
-#include "tls/gnutls_server.h"
 
 namespace {
 

@@ -14,7 +14,11 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  [ ${#pids[@]} -gt 0 ] || { rm -rf "$work"; return; }
+  for pid in "${pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,12 +31,14 @@ fail() {
 # The code block that follows the marker of recipe $1, its indentation removed.
 recipe() {
   awk -v marker="<!-- recipe: $1 -->" '
+    function indent(line) { match(line, /^ */); return RLENGTH }
     index($0, marker) { found = 1; next }
-    found && !started && /^[[:space:]]*$/ { next }
-    found && /^      / { started = 1; print substr($0, 7); next }
-    found && started && /^[[:space:]]*$/ { print ""; next }
-    found && started { exit }
-    END { if (!found) exit 1 }' "$src/README.md" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
+    found && !width && /^[[:space:]]*$/ { next }
+    found && !width { width = indent($0); if (width < 4) exit }
+    found && /^[[:space:]]*$/ { blank = blank "\n"; next }
+    found && indent($0) < width { exit }
+    found { printf "%s%s\n", blank, substr($0, width + 1); blank = "" }
+    END { if (!found || !width) exit 1 }' "$src/README.md"
 }
 
 # One day-file line for the header in $work/header: NAME=VALUE pairs in the
@@ -117,8 +123,83 @@ check_awk() {
   fi
 }
 
+# Waits at most 10 s for file $1 to hold the text $2.
+wait_for_text() {
+  local i
+  for i in $(seq 100); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The certificates made as the README says, the collector on them with the
+# README's settings, and radsecproxy and radclient configured and run as it
+# says: on loopback, with nothing but the paths and ports put in.
+check_radsec() {
+  local tool
+  for tool in openssl radsecproxy radclient; do
+    command -v "$tool" >/dev/null || { echo "$tool not found"; exit 77; }
+  done
+  local tls=$work/tls
+  mkdir -p "$tls" "$work/log" "$work/state"
+  recipe radsec-certificates >"$work/certificates.sh" || fail "README.md has no recipe radsec-certificates"
+  (cd "$tls" && bash -e "$work/certificates.sh") >"$work/openssl.log" 2>&1 ||
+    fail "the certificate recipe: $(cat "$work/openssl.log")"
+
+  cp "$src/config/acctdict.dat" "$src/config/outdef.dat" "$src/config/clients.dat" "$tls/"
+  chmod 600 "$tls/clients.dat"
+  printf 'RADSEC_CA ca.pem\nRADSEC_CERT server.pem\nRADSEC_KEY server.key\n' >>"$tls/outdef.dat"
+  echo nas1.example.net >"$tls/radsec.dat"
+  local status=0
+  (cd "$work/log" && KORVALIS_HOME=$tls STATE_DIRECTORY=$work/state "$program" --check \
+      --radsec-listen=127.0.0.1) >"$work/check.log" 2>&1 || status=$?
+  [ "$status" = 0 ] && [ ! -s "$work/check.log" ] || fail "korvalis --check: $status $(cat "$work/check.log")"
+
+  local udp attempt tls_port=
+  for attempt in 1 2 3 4 5; do
+    udp=$((20000 + RANDOM % 40000))
+    (cd "$work/log" && exec env KORVALIS_HOME="$tls" STATE_DIRECTORY="$work/state" "$program" -v \
+        "-p$udp" --radsec-listen=127.0.0.1:0 >"$work/collector.out" 2>&1 </dev/null) &
+    pids+=($!)
+    if wait_for_text "$work/collector.out" "RadSec listening on 127.0.0.1:"; then
+      tls_port=$(sed -n 's/^RadSec listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/collector.out")
+      break
+    fi
+    kill -KILL "${pids[-1]}" 2>/dev/null || true
+  done
+  [ -n "$tls_port" ] || fail "the collector did not listen: $(cat "$work/collector.out")"
+
+  if command -v gnutls-cli >/dev/null; then
+    # The name a local client checks is in the certificate.
+    timeout 20 gnutls-cli --x509cafile "$tls/ca.pem" --x509certfile "$tls/nas1.pem" \
+        --x509keyfile "$tls/nas1.key" -p "$tls_port" localhost </dev/null >"$work/gnutls.log" 2>&1 || true
+    grep -q 'Handshake was completed' "$work/gnutls.log" ||
+      fail "gnutls-cli to localhost: $(cat "$work/gnutls.log")"
+  fi
+
+  local proxy_port=$((20000 + RANDOM % 40000))
+  recipe radsecproxy-conf >"$work/radsecproxy.conf" || fail "README.md has no recipe radsecproxy-conf"
+  grep -q 'StatusServer on' "$work/radsecproxy.conf" || fail "the recipe sends no Status-Server"
+  sed -i -e "s|/path/|$tls/|g" -e "s|\b2083\b|$tls_port|" -e "s|11812|$proxy_port|" "$work/radsecproxy.conf"
+  recipe radsecproxy-run >"$work/run.sh" || fail "README.md has no recipe radsecproxy-run"
+  sed -i "s|11812|$proxy_port|" "$work/run.sh"
+  [ "$(wc -l <"$work/run.sh")" = 2 ] || fail "the run recipe: $(cat "$work/run.sh")"
+  (cd "$work" && exec bash -c "$(head -n 1 "$work/run.sh")" >"$work/proxy.log" 2>&1) &
+  pids+=($!)
+  wait_for_text "$work/proxy.log" "listening for udp on" || fail "radsecproxy: $(cat "$work/proxy.log")"
+  (cd "$work" && timeout 60 bash -e -c "$(tail -n 1 "$work/run.sh")") >"$work/radclient.log" 2>&1 ||
+    fail "radclient through radsecproxy: $(cat "$work/radclient.log" "$work/proxy.log")"
+  grep -q 'Accounting-Response' "$work/radclient.log" || fail "no answer: $(cat "$work/radclient.log")"
+  local days=("$work"/log/[0-9]*.rad)
+  grep -qP '\ttest\t' "${days[0]}" || fail "no record: $(ls "$work/log") $(cat "$work/collector.out")"
+  grep -q '(nas1.example.net) opened' "$work/collector.out" ||
+    fail "the connection was not admitted by its name: $(cat "$work/collector.out")"
+}
+
 case "$case_name" in
   awk) check_awk ;;
+  radsec) check_radsec ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "ok: $case_name"
