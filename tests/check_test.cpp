@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -154,6 +156,44 @@ TEST_F(CheckTest, EveryComplaintNamesItsFileAndLineWithAHintForANearWord) {
         EXPECT_EQ(r.err, InDir(c.err));
         EXPECT_EQ(r.out, "");
     }
+}
+
+// Every setting that the README lists for outdef.dat, typed in lower case,
+// is recognised as that setting gone wrong.
+TEST_F(CheckTest, EverySettingOfTheManualGetsItsHint) {
+    std::ifstream readme(std::string(KORVALIS_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme.good());
+    std::vector<std::string> keywords;
+    bool inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.find("the output definition:") != std::string::npos ||
+            line.find("Settings in `outdef.dat`") != std::string::npos) {
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock) continue;
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex("    ([A-Z][A-Z_]+)  .*|    ([A-Z][A-Z_]+)")))
+            keywords.push_back(m[1].matched ? m[1] : m[2]);
+        else if (!line.empty() && line.compare(0, 4, "    ") != 0)
+            inBlock = false;
+    }
+    ASSERT_GE(keywords.size(), 17u);
+    std::string outdef = kOutdef, expected;
+    int number = 4;
+    for (const std::string& keyword : keywords) {
+        std::string lower = keyword;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        outdef += lower + "\n";
+        const std::string at = "outdef.dat:" + std::to_string(++number) + ": ";
+        expected += at + "attribute:" + lower +
+                    ": client: 0 not found in Dictionary, line: " + std::to_string(number) + "\n" +
+                    at + "did you mean " + keyword + "?\n";
+    }
+    config_.Outdef(outdef);
+    const CheckResult r = Check();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
 }
 
 // A start on a port that another socket holds fails; the check on the
