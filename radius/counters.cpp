@@ -170,10 +170,6 @@ void CCounterSet::Dump(CTraceStream& out) const {
     out << "Statistics: total" << endl;
     for (int id = 0; id < kCounterCount; ++id)
         out << "\t" << kCounters[id].name << " " << total_.value[id] << endl;
-    for (int kind = 0; kind < kStatusKindCount; ++kind)
-        out << "\t" << kRequestsByStatusName << "{status=\"" << kStatusNames[kind] << "\"} "
-            << byStatus_[kind] << endl;
-    out << "\t" << kLastRecordName << " " << total_.lastRecordTime << endl;
     for (const CCounterRow& row : rows_) {
         out << "Statistics: client " << row.label << endl;
         for (int id = 0; id < kCounterCount; ++id)
