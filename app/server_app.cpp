@@ -338,6 +338,10 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         DestroyMainWindow();
         return false;
     }
+    // Optional: a dictionary of an earlier release does not define them.
+    idClientAddress = idClientName = CAttributeId();
+    theDictionary->GetId("Client_Address", idClientAddress);
+    theDictionary->GetId("Client_Name", idClientName);
 
     tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
     InstallObjects();

@@ -129,7 +129,7 @@ class CRadsecListener::Connection : public CReplySender {
                 return Fail("failed in the TLS handshake");
         }
         name_ = CertificateName(channel_->Peer());
-        client_ = peers.Find(channel_->Peer(), source_.remote);
+        client_ = peers.Find(channel_->Peer(), source_.remote, &matchedName_);
         if (client_ == nullptr) {
             Trace() << "refused: not in radsec.dat" << asWarning << endl;
             channel_->Refuse();
@@ -149,6 +149,7 @@ class CRadsecListener::Connection : public CReplySender {
         origin.source = &source_;
         origin.client = client_;
         origin.replies = this;
+        origin.clientName = matchedName_;
         for (int reads = 0; reads < kReadsPerEvent || channel_->HasBuffered(); ++reads) {
             if (PendingReplies() > kPendingReplyLimit) return true;
             size_t room = 0;
@@ -251,7 +252,8 @@ class CRadsecListener::Connection : public CReplySender {
     std::string peerText_;
     CPacketPath source_;  // the peer, as the intake and the duplicate cache know it
     std::unique_ptr<CTlsChannel> channel_;
-    std::string name_;  // the certificate's name, for the trace
+    std::string name_;         // the certificate's name, for the trace
+    std::string matchedName_;  // the name of it that radsec.dat admitted
     const CClient* client_ = nullptr;
     bool open_ = false;
     bool closed_ = false;

@@ -110,6 +110,10 @@ void CCounterSet::StampRecord(CCounterRow* row) {
     if (row != nullptr) row->lastRecordTime = now;
 }
 
+void CCounterSet::Drop(const CCounterRow* row) {
+    rows_.remove_if([row](const CCounterRow& r) { return &r == row; });
+}
+
 std::string CCounterSet::PrometheusText() const {
     std::string out;
     for (int id = 0; id < kCounterCount; ++id) {

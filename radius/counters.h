@@ -3,16 +3,18 @@
 // theCounters (installed by the application; while it is null nothing is
 // counted) holds one row for the whole collector and one per client label:
 // the address or prefix as written in clients.dat, or the name of another
-// kind of peer. A row lives as long as the set, so a client's pointer to its
-// row stays good when the client list is read again, and a label keeps its
-// counts. Counting is two increments; it allocates nothing.
+// kind of peer. A row stays where it is until it is dropped, so a client's
+// pointer to its row stays good when the client list is read again, and a
+// label kept across the reload keeps its counts; the rows of lines the
+// reload removed are dropped. Counting is two increments; it allocates
+// nothing.
 //
 // A counter that cannot be told apart by client (one counted before a
 // client is known, or for the whole process) is listed for the total only.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <string>
 
 class CTraceStream;
@@ -68,8 +70,11 @@ class CCounterSet {
     const CCounterRow& Total() const { return total_; }
     // The row of `label` (not empty), made the first time it is asked for.
     CCounterRow* Row(const std::string& label);
+    // Forgets `row` (null, or not one of this set's: nothing); pointers to
+    // it go bad, those to every other row stay good.
+    void Drop(const CCounterRow* row);
     // The per-client rows, in the order they were first asked for.
-    const std::deque<CCounterRow>& Rows() const { return rows_; }
+    const std::list<CCounterRow>& Rows() const { return rows_; }
 
     void Add(CounterId id, CCounterRow* row) {
         ++total_.value[id];
@@ -93,7 +98,7 @@ class CCounterSet {
 
     CCounterRow total_;
     uint64_t byStatus_[kStatusKindCount] = {};
-    std::deque<CCounterRow> rows_;
+    std::list<CCounterRow> rows_;
 };
 
 extern CCounterSet* theCounters;

@@ -24,6 +24,11 @@ constexpr uint8_t kStatusServer = 12;
 constexpr int kHeaderLength = 20;
 constexpr int kMessageAuthenticatorLength = 18;
 
+// RFC 3579 allows at most one; a second would go unchecked.
+bool SoleMessageAuthenticator(const uint8_t* buffer, int length, int first) {
+    return FindMessageAuthenticator(buffer, length, first + buffer[first + 1]) < 0;
+}
+
 void Send(const CRequestOrigin& origin, const uint8_t* reply, int length) {
     if (origin.replies != nullptr) origin.replies->Send(length, reply, origin.source);
 }
@@ -51,7 +56,8 @@ void AnswerStatusServer(const uint8_t* buffer, int length, const CRequestOrigin&
         Count(kCountBadAuthenticators, &client);
         return;
     }
-    if (!MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
+    if (!SoleMessageAuthenticator(buffer, length, at) ||
+        !MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
         TraceOut << "Invalid Message-Authenticator from " << origin.source->remote << asWarning
                  << endl;
         Count(kCountBadAuthenticators, &client);
@@ -85,7 +91,8 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
         wrong = "Invalid Request Authenticator from ";
     } else {
         const int at = FindMessageAuthenticator(buffer, length);
-        if (at >= 0 && !MessageAuthenticatorValid(buffer, length, at, client.secret, true))
+        if (at >= 0 && (!SoleMessageAuthenticator(buffer, length, at) ||
+                        !MessageAuthenticatorValid(buffer, length, at, client.secret, true)))
             wrong = "Invalid Message-Authenticator from ";
     }
     if (wrong == nullptr) return true;
@@ -100,7 +107,7 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
 struct HeldAnswer {
     CRequestKey key;
     int64_t time;
-    CCounterRow* row;  // the client's counters (rows outlive a reload of the list)
+    CCounterRow* row;  // the client's counters (a batch ends before a reload can drop them)
     uint32_t write;    // carries its record; 0: none to count
 };
 // Every request of the largest batch: one read of a RadSec stream can hold

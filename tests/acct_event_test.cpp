@@ -229,4 +229,54 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
     }
 }
 
+// Client_Address and Client_Name are filled in only where a column of the
+// event's kind asks for them: elsewhere they would join the KEP_EVENTLOG
+// message.
+class SenderColumnsTest : public LoggingTest {
+  protected:
+    const CAttributeId address{0xFF01, 1}, name{0xFF02, 1};
+    SenderColumnsTest() {
+        dict.Append(std::make_unique<CDictEntry>(address, "Client_Address", kTypeString, nullptr));
+        dict.Append(std::make_unique<CDictEntry>(name, "Client_Name", kTypeString, nullptr));
+        Set(idClientAddress, address);
+        Set(idClientName, name);
+        AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+        AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {address, nullptr}, {name, "[%]"}});
+    }
+};
+
+TEST_F(SenderColumnsTest, HoldTheSendersAddressAndRadsecName) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* radsecName;  // null: UDP
+        std::string line;
+    } cases[] = {
+        {"IPv4", "192.0.2.7", nullptr, "bob\t192.0.2.7\t"},
+        {"IPv4-mapped", "::ffff:192.0.2.7", nullptr, "bob\t192.0.2.7\t"},
+        {"IPv6", "2001:DB8:0:0:0:0:0:1", nullptr, "bob\t2001:db8::1\t"},
+        {"RadSec", "2001:db8::5", "nas1.example.net", "bob\t2001:db8::5\t[nas1.example.net]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        StartLogger();
+        ASSERT_TRUE(CNetAddress::Parse(c.from, source.remote));
+        source.remote.SetPort(40001);
+        const std::vector<uint8_t> d = Request(1, {Text(kUserName, "bob")});
+        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, nullptr, nullptr,
+                         c.radsecName != nullptr ? c.radsecName : "");
+        event.Process();
+        EXPECT_EQ(fresh.Read(LogFile("rad")), c.line + "\r\n");
+
+        // No column of either in the event log: its message has neither.
+        const std::vector<uint8_t> e = Request(2, {Number(kEventId, 3), Text(kEventText, "up")});
+        CAcctEvent logged(e.data(), static_cast<int>(e.size()), &source, nullptr, nullptr,
+                          c.radsecName != nullptr ? c.radsecName : "");
+        logged.Process();
+        EXPECT_EQ(fresh.Read(LogFile("kep")), "3\tup " + Now() + "\r\n");
+    }
+}
+
 }  // namespace

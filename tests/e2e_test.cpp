@@ -272,15 +272,32 @@ TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
         << "shipped files load without complaints:\n"
         << collector.Out();
 
-    SendWithRadclient(
-        secret,
-        "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\nAcct-Session-Id = \"x\"\n");
+    // Class with octets that a text column would lose or change.
+    SendWithRadclient(secret,
+                      "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\n"
+                      "Acct-Session-Id = \"x\"\nNAS-Identifier = \"nas-7\"\n"
+                      "Class = 0x41000a0d0942ff\nAcct-Multi-Session-Id = \"multi-1\"\n");
 
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator(dir_))
-        if (entry.path().extension() != ".dat")
-            found |= ReadFile(entry.path()).find("shipped-user") != std::string::npos;
-    EXPECT_TRUE(found) << "no day file holds the record";
+    std::string line;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".rad") continue;
+        const std::string text = ReadFile(entry.path());
+        if (text.find("shipped-user") != std::string::npos) line = text;
+    }
+    ASSERT_FALSE(line.empty()) << "no day file holds the record";
+    ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+    std::vector<std::string> fields(1);
+    for (char c : line.substr(0, line.size() - 2)) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    // The sample's 32 columns end in these; Client_Name is empty for UDP.
+    ASSERT_EQ(fields.size(), 32u) << line;
+    EXPECT_EQ(std::vector<std::string>(fields.end() - 5, fields.end()),
+              (std::vector<std::string>{"nas-7", "0x41000a0d0942ff", "multi-1", "127.0.0.1", ""}))
+        << line;
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }

@@ -234,7 +234,8 @@ check_record() {
 
   start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir" "$mask"
   send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
-      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
+      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1' \
+      'NAS-Identifier = "inst-nas"' 'Class = 0x41000a0d0942ff' 'Acct-Multi-Session-Id = "inst-m"'
   stop_collector
   # Headless, the trace goes to standard error only, and it had no problem to report.
   [ ! -s "$work/stdout" ] || fail "the headless collector wrote to standard output: $(cat "$work/stdout")"
@@ -249,7 +250,9 @@ check_record() {
     fail "the day file's group is not the log directory's: $(stat -c %G "${days[0]}")"
   # The header that korvalis-columns gives the sample configuration fits the
   # record the collector wrote with it.
-  local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1')
+  local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1'
+    'NAS-Identifier=inst-nas' 'Class=0x41000a0d0942ff' 'Acct-Multi-Session-Id=inst-m'
+    'Client_Address=127.0.0.1' 'Client_Name=')
   check_record_columns "$(KORVALIS_HOME=$root/etc/korvalis "$root/usr/bin/korvalis-columns" rad)" \
       install-check "${days[@]}"
 }
@@ -654,6 +657,8 @@ check_columns() {
     printf 'ATTRIBUTE Bad-Number 4x4 integer\n'
     printf 'ATTRIBUTE NAS-Port 5 integer\n'
     printf 'ATTRIBUTE Acct-Session-Id 0x2c string\n'
+    printf 'ATTRIBUTE Bad-Type 6 blob\n'
+    printf 'ATTRIBUTE Class 25 octets\n'
   } >"$conf/acctdict.dat"
   printf '%s\n' \
       '# the columns of the record' \
@@ -668,6 +673,8 @@ check_columns() {
       '  Acct-Session-Id' \
       'TIME GMT' \
       'NAS-Port' \
+      'Bad-Type' \
+      'Class' \
       'FILE NO_SUCH_KIND' \
       'User-Name' \
       'FILE KEP_EVENTLOG evt' \
@@ -678,7 +685,7 @@ check_columns() {
   printf '127.0.0.1\tcolumns-secret\n' >"$conf/clients.dat"
   chmod 600 "$conf/clients.dat"
 
-  local radius=$'Server_Time\tUser-Name\tAcct-Session-Id\tNAS-Port'
+  local radius=$'Server_Time\tUser-Name\tAcct-Session-Id\tNAS-Port\tClass'
   local eventlog=$'Server_Time\tEvent_Id\tMessage'
   local status
   local run
@@ -709,9 +716,10 @@ check_columns() {
     return 0
   fi
   start_collector "$program" "$conf" "$work/log"
-  send_record columns-secret 'User-Name = "columns-check"' 'Acct-Session-Id = "col-1"' 'NAS-Port = 7'
+  send_record columns-secret 'User-Name = "columns-check"' 'Acct-Session-Id = "col-1"' 'NAS-Port = 7' \
+      'Class = 0x00ff'
   stop_collector
-  local expected=('User-Name=columns-check' 'Acct-Session-Id=col-1' 'NAS-Port=7')
+  local expected=('User-Name=columns-check' 'Acct-Session-Id=col-1' 'NAS-Port=7' 'Class=0x00ff')
   check_record_columns "$("$script" acc)" columns-check "$work"/log/[0-9]*.acc
 }
 

@@ -109,6 +109,10 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
          {},
          {"Invalid Message-Authenticator from 127.0.0.1"}},
         {"its value changed", changed, {}, {"Invalid Message-Authenticator from 127.0.0.1"}},
+        {"a second one after a good one",
+         StatusServer(7, 0x55, kSecret, {{80, std::string(16, 'm')}}),
+         {},
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +124,7 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
     }
     EXPECT_TRUE(Records().empty()) << "Status-Server is never recorded";
     EXPECT_EQ(counters.Total().value[kCountStatusServer], 2u);
-    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 3u);
+    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 4u);
 }
 
 TEST_F(FullIntakeTest, StatusServerGoesUnansweredWhileRecordsCannotBeWritten) {
@@ -169,6 +173,15 @@ TEST_F(FullIntakeTest, MessageAuthenticatorOfAnAccountingRequestIsChecked) {
          false,
          {"Invalid Message-Authenticator from 127.0.0.1"}},
         {"of the wrong length", shortMac, false, {"Invalid Message-Authenticator from 127.0.0.1"}},
+        // RFC 3579 allows one: the second is as unchecked as a forged one.
+        {"a second one after a good one",
+         AccountingRequestWithMac(14, {{1, "two"}}, kSecret, "", {{80, std::string(16, 'm')}}),
+         false,
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
+        {"a forged one before a good one",
+         AccountingRequestWithMac(15, {{1, "two"}, {80, std::string(16, 'm')}}, kSecret),
+         false,
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
     };
     size_t lines = 0;
     for (const Case& c : cases) {
@@ -182,7 +195,7 @@ TEST_F(FullIntakeTest, MessageAuthenticatorOfAnAccountingRequestIsChecked) {
                                         : std::vector<Bytes>{});
         EXPECT_EQ(trace.Lines(), c.trace);
     }
-    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 2u);
+    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 4u);
 }
 
 TEST_F(FullIntakeTest, CopiesOfAnAnsweredRequestAreAnsweredAgainAndNotRecorded) {

@@ -50,8 +50,8 @@ const char kOutdef[] =
     "Acct-Status-Type value\n";
 
 // A CA, the collector's certificate, a listed client (nas1), one the CA
-// signed whose name is not listed (nas9), and one with the listed name from
-// another CA (stranger).
+// signed whose name is not listed (nas9), one with the listed name from
+// another CA (stranger), and one whose listed name is its second (nas2).
 const char kMakeCertificates[] = R"(set -e
 ca() {
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
@@ -69,6 +69,7 @@ ca otherca "Other CA"
 leaf server ca localhost "DNS:localhost,IP:127.0.0.1"
 leaf nas1 ca nas1 "DNS:nas1.example.net"
 leaf nas9 ca nas9 "DNS:nas9.example.net"
+leaf nas2 ca nas2 "DNS:other.example.org,DNS:nas2.example.net"
 leaf stranger otherca nas1 "DNS:nas1.example.net"
 chmod 600 ./*.key
 )";
@@ -402,6 +403,55 @@ TEST_F(RadsecTest, KeyOpenToOthersIsWarnedAbout) {
         for (const std::string& line : collector.OutLines())
             if (line.find(key) != std::string::npos) warnings.push_back(line);
         EXPECT_EQ(warnings, c.lines) << collector.Out();
+    }
+}
+
+// Client_Address and Client_Name: the sender's address for UDP and RadSec,
+// and the certificate name that radsec.dat admitted, not the first one the
+// certificate has; nothing for UDP.
+TEST_F(RadsecTest, SenderColumnsNameTheAddressAndTheAdmittedCertificateName) {
+    WriteFile(home_ / "acctdict.dat", std::string(kDictionary) +
+                                          "ATTRIB_KEP Client_Address 1002 string\n"
+                                          "ATTRIB_KEP Client_Name 1003 string\n");
+    WriteFile(home_ / "outdef.dat", std::string(kOutdef) + "Client_Address\nClient_Name\n");
+    WriteFile(home_ / "radsec.dat", "nas1.example.net\n*.example.net\n");
+    ChildProcess collector;
+    ASSERT_TRUE(StartListening(collector, "-w")) << collector.Out() << collector.Err();
+    const struct {
+        const char* client;  // null: UDP
+        const char* session;
+        const char* columns;
+    } cases[] = {
+        {"nas1", "who-1", "who-1\tStart\t127.0.0.1\tnas1.example.net"},
+        {"nas2", "who-2", "who-2\tStart\t127.0.0.1\tnas2.example.net"},
+        {nullptr, "who-3", "who-3\tStart\t127.0.0.1\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        const std::vector<RadiusAttr> attrs = {{1, "u"}, {44, c.session}, IntegerAttr(40, 1)};
+        std::vector<uint8_t> reply;
+        if (c.client != nullptr) {
+            const std::vector<uint8_t> request = AccountingRequest(1, attrs, "radsec");
+            TlsClient client;
+            ASSERT_TRUE(client.Connect(tlsPort_, Cert("ca.pem"),
+                                       Cert(std::string(c.client) + ".pem"),
+                                       Cert(std::string(c.client) + ".key")))
+                << client.Error();
+            ASSERT_TRUE(client.Send(request));
+            ASSERT_TRUE(client.Receive(reply, 20)) << collector.Out();
+            EXPECT_EQ(reply, ExpectedReply(request, "radsec"));
+        } else {
+            const std::vector<uint8_t> request = AccountingRequest(1, attrs, kSecret);
+            UdpClient client;
+            ASSERT_TRUE(client.Send(udpPort_, request));
+            ASSERT_TRUE(client.Receive(reply, kStartMs)) << collector.Out();
+            EXPECT_EQ(reply, ExpectedReply(request, kSecret));
+        }
+        std::string found;
+        for (const std::string& line : DayLines())
+            if (line.find(std::string("\tu\t") + c.session + "\t") != std::string::npos)
+                found = line.substr(line.find("\tu\t") + 3);
+        EXPECT_EQ(found, std::string(c.columns) + "\r") << collector.Out();
     }
 }
 

@@ -233,8 +233,8 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
     // Counted for the radsec.dat line the connection's client matched.
     ASSERT_EQ(counters_.Rows().size(), 1u);
-    EXPECT_EQ(counters_.Rows()[0].label, "radsec:nas1.example.net");
-    EXPECT_EQ(counters_.Rows()[0].value[kCountRequests], 4u);
+    EXPECT_EQ(counters_.Rows().front().label, "radsec:nas1.example.net");
+    EXPECT_EQ(counters_.Rows().front().value[kCountRequests], 4u);
     EXPECT_EQ(counters_.Total().value[kCountRequests], 4u);
 }
 

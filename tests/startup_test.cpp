@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/server_app.h"
+#include "common/net_address.h"
 #include "common/ui.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
@@ -207,6 +208,31 @@ TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
         std::error_code ec;
         fs::remove(inState, ec);
     }
+}
+
+// SIGHUP's reload drops the counter series of the clients.dat lines it
+// removed; a line kept across it counts on.
+TEST_F(StartupTest, ReloadKeepsTheCountsOfKeptClientsOnly) {
+    config_.Clients("127.0.0.1 secret\n10.0.0.0/8 other\n");
+    std::vector<Box> boxes;
+    EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
+        CNetAddress local, ten;
+        ASSERT_TRUE(CNetAddress::Parse("127.0.0.1", local));
+        ASSERT_TRUE(CNetAddress::Parse("10.1.1.1", ten));
+        Count(kCountRequests, theClients->Find(local));
+        Count(kCountRequests, theClients->Find(ten));
+        config_.Clients("127.0.0.1 secret\n192.0.2.0/24 new\n");
+        app.Reload();
+        Count(kCountRequests, theClients->Find(local));
+        const std::string text = theCounters->PrometheusText();
+        EXPECT_NE(text.find("\nkorvalis_requests_total{client=\"127.0.0.1\"} 2\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nkorvalis_requests_total{client=\"192.0.2.0/24\"} 0\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("10.0.0.0/8"), std::string::npos) << text;
+    }));
 }
 
 }  // namespace
