@@ -12,7 +12,9 @@
 // Storage is one block of fixed entries, had once when the cache is made:
 // a memory-mapped file when a path is given and the file can be had (so an
 // entry is in the file as soon as it is stored, and a restart after a crash
-// still knows what was answered before), else plain memory. The file holds
+// still knows what was answered before), else plain memory; a file that
+// another process cuts short is left for memory at the next insertion, with
+// a trace line, and the entries the cut spared go on there. The file holds
 // authenticators, never a secret, and its contents are trusted only after
 // they have been checked. Lookups and insertions are O(1) and allocate
 // nothing. Single-threaded.
@@ -75,6 +77,7 @@ class CDuplicateCache {
 
     void UseMemory();
     bool UseFile();
+    void MoveToMemory();
     void Format();  // an empty cache in the block
     // Takes over the entries of a block that passed the header checks;
     // false when they do not check out either.

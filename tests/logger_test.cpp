@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -692,23 +697,38 @@ TEST_F(FileSetTest, UnwatchedFileIsCheckedOncePerBatch) {
     EXPECT_EQ(watch.armed.size(), 2u);
 }
 
-// A link planted at a day file's name carries no record anywhere: the open
-// fails as any other, the kind's requests go unanswered, and once the link
-// is gone the file is made.
-TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
+// Only a regular file at a day file's name takes records. A link planted
+// there would carry them to its target; a FIFO into a pipe that nobody may
+// read (and the collector would block in write(2) once it is full), a
+// device to the device. The open fails as any other, the kind's requests go
+// unanswered, and once the thing is gone the file is made.
+TEST_F(FileSetTest, NothingButARegularFileAtTheDayFileNameTakesRecords) {
     namespace fs = std::filesystem;
     const std::string day = dir.File(LogFile("rad"));
+    const std::string target = dir.File("target");
     struct Case {
         const char* name;
         bool targetExists;
-    } cases[] = {{"to a file", true}, {"dangling", false}};
+        int (*make)(const std::string& day, const std::string& target);
+    } cases[] = {
+        {"link to a file", true,
+         [](const std::string& d, const std::string& t) { return symlink(t.c_str(), d.c_str()); }},
+        {"dangling link", false,
+         [](const std::string& d, const std::string& t) { return symlink(t.c_str(), d.c_str()); }},
+        {"FIFO", false,
+         [](const std::string& d, const std::string&) { return mkfifo(d.c_str(), 0600); }},
+        {"character device", false,
+         [](const std::string& d, const std::string&) {
+             // /dev/null's numbers
+             return mknod(d.c_str(), S_IFCHR | 0600, makedev(1, 3));
+         }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartLogger();
         sender.replies.clear();
-        const std::string target = dir.File("target");
         if (c.targetExists) dir.Write("target", "precious\n");
-        fs::create_symlink(target, day);
+        ASSERT_EQ(c.make(day, target), 0) << std::strerror(errno);
         trace.Clear();
         Handle(Request(1, {Text(kUserName, "ann")}));
         Handle(Request(2, {Text(kUserName, "bob")}));
@@ -722,7 +742,7 @@ TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
 
         fs::remove(day);
         Handle(Request(3, {Text(kUserName, "cy")}));
-        EXPECT_FALSE(fs::is_symlink(day));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(day)));
         EXPECT_EQ(dir.Read(LogFile("rad")), "cy\t\r\n");
         EXPECT_EQ(sender.replies.size(), 1u);
         StopLogger();
