@@ -89,7 +89,10 @@ CIntakeVerdict CheckAccountingRequest(const uint8_t* buffer, int length,
         return Verdict(CIntakeVerdict::kRecord);
     if (!Authentic(buffer, length, origin)) return Verdict(CIntakeVerdict::kDrop);
     const int copyOf = CopyOf(buffer, origin, state);
-    if (copyOf == -2) return Verdict(CIntakeVerdict::kRecord);
+    if (copyOf == -2) {
+        CountStatus(buffer, length);
+        return Verdict(CIntakeVerdict::kRecord);
+    }
     if (bDebug)
         TraceOut << "Duplicate request from " << origin.source->remote << ", "
                  << origin.source->remote.Port() << " ID " << static_cast<uint16_t>(buffer[1])
