@@ -26,7 +26,6 @@ struct HeldReply {
 HeldReply gReplies[CDgramSocket::kMaxBurst];
 SockOutgoing gOutgoing[CDgramSocket::kMaxBurst];
 int gReplyCount = 0;
-bool gInReceive = false;
 const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
 static_assert(CDgramSocket::kMaxBurst <= kSockMaxBatch, "a burst is one batch call at most");
 
@@ -86,6 +85,7 @@ CNetAddress CDgramSocket::LocalAddress(int index) const {
 }
 
 void CDgramSocket::StopNotifications() {
+    if (itsBurstTimer != 0) EndBurst();
     for (Listener& l : itsSockets) {
         if (itsLoop != nullptr && l.watch != 0) itsLoop->RemoveWatch(l.watch);
         l.watch = 0;
@@ -93,16 +93,9 @@ void CDgramSocket::StopNotifications() {
     itsLoop = nullptr;
 }
 
-void CDgramSocket::EnableNotifications(bool enabled) {
-    if (itsLoop == nullptr) return;
-    for (const Listener& l : itsSockets)
-        if (l.watch != 0) itsLoop->EnableWatch(l.watch, enabled);
-}
-
 void CDgramSocket::ResetKeepingError() {
     itsSockets.clear();
     itsBound = false;
-    itsNext = 0;
 }
 
 void CDgramSocket::Reset() {
@@ -315,144 +308,88 @@ uint32_t CDgramSocket::KernelDrops() const {
 }
 
 void CDgramSocket::OnReadable(int index) {
-    itsNext = index;
-    // A readiness report for a pending socket error carries the error, as the
-    // notification message of Windows Sockets does; taking it clears it.
-    uint16_t error = static_cast<uint16_t>(SockTakeError(Socket(index)));
-    OnWinSockEvent(static_cast<uint32_t>(Socket(index)), MakeEvent(FD_READ, error));
+    // A readiness report for a pending socket error carries the error;
+    // taking it clears it.
+    OnReadiness(index, SockTakeError(Socket(index)));
 }
 
-int CDgramSocket::OnWinSockEvent(uint32_t /*wParam*/, uint32_t lParam) {
-    if ((lParam >> 16) != 0) return 0;
-    if ((lParam & 0xFFFF) == FD_READ) return ReceiveData();
-    return 0;
-}
-
-void CDgramSocket::TakeNext(uint32_t readable) {
+void CDgramSocket::OnReadiness(int index, int pendingError) {
+    if (pendingError != 0 || index < 0 || index >= SocketCount()) return;
+    // What the others hold joins the burst, so that a busy one does not
+    // keep them waiting.
     const int count = SocketCount();
-    for (int step = 0; step < count; ++step) {
-        const int i = (itsNext + step) % count;
-        if (readable & (uint32_t{1} << i)) {
-            itsNext = i;
-            return;
-        }
-    }
+    for (int step = 0; step < count && IsOpen() && itsBurstReads < kMaxBurst; ++step)
+        ReceiveBatch((index + step) % count);
+    if (!IsOpen() || itsBurstReads >= kMaxBurst || itsWaitSeconds <= 0)
+        EndBurst();
+    else
+        ArmBurstTimer();
 }
 
-int CDgramSocket::ReceiveData() {
-    if (gInReceive) {
-        if (bDebug) TraceOut << "ReceiveData: re-entry!!" << endl;
-        return 0;
-    }
-    if (!IsOpen()) return 0;
-    if (itsNext >= SocketCount()) itsNext = 0;
-    unsigned long pending = 0;
-    if (SockPending(Socket(itsNext), pending) != 0) return 0;
-    gInReceive = true;
-    CEventLoop* loop = itsLoop;
-    EnableNotifications(false);
-
-    gReceiving = this;
+void CDgramSocket::ReceiveBatch(int index) {
     for (int i = 0; i < kMaxBurst; ++i) {
         gBatch[i].buffer = gReceiveBuffers[i];
         gBatch[i].capacity = sizeof gReceiveBuffers[i];
     }
-    int16_t reads = 0;
-    while (pending != 0 && reads < kMaxBurst) {
-        // Every take follows a poll that saw the socket readable (the
-        // notification's, or the wait's), so whatever the loop's other
-        // descriptors reported before these datagrams came is dealt with
-        // first: a removed log directory, a reload.
-        const int index = itsNext;
-        int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - reads);
-        if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
-            ++reads;
+    const int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - itsBurstReads);
+    if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+        ++itsBurstReads;
+        if (bDebug) {
+            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
+        }
+    }
+    if (got <= 0) return;
+    gReceiving = this;
+    for (int i = 0; i < got && IsOpen(); ++i) {
+        SockDatagram& d = gBatch[i];
+        if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
+        if (d.length == 0) continue;  // carries nothing, as the pending count says
+        ++itsBurstReads;
+        if (d.length < 0) {
             if (bDebug) {
-                m_nLastError = static_cast<int16_t>(WSAGetLastError());
+                m_nLastError = static_cast<int16_t>(d.error);
                 TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
             }
+            continue;
         }
-        for (int i = 0; i < got && IsOpen(); ++i) {
-            SockDatagram& d = gBatch[i];
-            if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
-            if (d.length == 0) continue;  // carries nothing, as the pending count says
-            ++reads;
-            if (d.length < 0) {
-                if (bDebug) {
-                    m_nLastError = static_cast<int16_t>(d.error);
-                    TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError)
-                             << endl;
-                }
-            } else {
-                CPacketPath& path = gPaths[i];
-                path.remote = CNetAddress(d.from);
-                path.local = CNetAddress(d.local.address);
-                path.interfaceIndex = d.local.interfaceIndex;
-                path.socket = index;
-                OnReceive(static_cast<int>(d.length), d.buffer, &path);
-            }
-            // A batch can be long when the disk is slow: timers and signals
-            // that fall due meanwhile are not kept waiting for its end, which
-            // comes early so that they find no batch open.
-            if (loop != nullptr && loop->Due() && IsOpen()) {
-                EndBatch();
-                PumpMessage();
-            }
-        }
-        if (got > 0) EndBatch();
-        if (!IsOpen()) break;  // closed while a datagram was handled
-        pending = WaitForData(itsWaitSeconds);
+        CPacketPath& path = gPaths[i];
+        path.remote = CNetAddress(d.from);
+        path.local = CNetAddress(d.local.address);
+        path.interfaceIndex = d.local.interfaceIndex;
+        path.socket = index;
+        OnReceive(static_cast<int>(d.length), d.buffer, &path);
     }
-    if (bDebug) TraceOut << "consectutive reads = " << reads << endl;
-
-    // The watchers may have gone with a Close inside the loop.
-    if (loop != nullptr && itsLoop == loop) EnableNotifications(true);
+    EndBatch();
     gReceiving = nullptr;
-    gInReceive = false;
-    return 0;
 }
 
-unsigned long CDgramSocket::WaitForData(int seconds) {
-    unsigned long pending = 0;
-    int64_t startSeconds = CEventLoop::MonotonicMs() / 1000;
-    int64_t deadlineMs = (startSeconds + seconds) * 1000;
-    int fds[kMaxSockets];
-    for (;;) {
-        const int count = SocketCount();
-        for (int i = 0; i < count; ++i) fds[i] = itsSockets[i].fd;
-        int64_t left = deadlineMs - CEventLoop::MonotonicMs();
-        if (left < 0) left = 0;
-        uint32_t readable = 0;
-        if (theEventLoop == nullptr ||
-            theEventLoop->RunOnePassWatching(static_cast<int>(left), fds, count, readable) ==
-                CEventLoop::Pass::kQuit)
-            break;
-        if (!IsOpen()) break;
-        // The burst loop only asks whether something is there; the poll has
-        // just said so, and an exact count would cost a system call per
-        // datagram. A zero-length datagram or an error is then taken by the
-        // receive like any other. The socket after the last one read comes
-        // first, so that a busy one does not keep the others waiting.
-        if (readable != 0) {
-            itsNext = (itsNext + 1) % SocketCount();
-            TakeNext(readable);
-            pending = 1;
-            break;
-        }
-        bool failed = false;
-        for (int i = 0; i < SocketCount() && pending == 0 && !failed; ++i) {
-            failed = SockPending(itsSockets[i].fd, pending) != 0;
-            if (pending != 0) itsNext = i;
-        }
-        if (failed || pending != 0) break;
-        if (CEventLoop::MonotonicMs() / 1000 - startSeconds >= seconds) break;
-    }
-    return pending;
+// The burst stays open while datagrams follow each other within the wait.
+// One timer serves the whole burst: when it finds that datagrams came
+// since it was set, it is set again for the rest of the wait.
+void CDgramSocket::ArmBurstTimer() {
+    itsBurstReadMs = CEventLoop::MonotonicMs();
+    if (itsBurstTimer == 0) SetBurstTimer(itsWaitSeconds * 1000);
 }
 
-int CDgramSocket::PumpMessage() {
-    if (theEventLoop == nullptr) return 0;
-    return theEventLoop->RunOnePass(0) == CEventLoop::Pass::kQuit ? 1 : 0;
+void CDgramSocket::SetBurstTimer(int64_t ms) {
+    if (itsLoop == nullptr) return;
+    itsBurstTimer = itsLoop->AddTimer(static_cast<int>(ms), [this] {
+        const int64_t left = itsWaitSeconds * 1000 - (CEventLoop::MonotonicMs() - itsBurstReadMs);
+        if (left <= 0) {
+            EndBurst();
+            return;
+        }
+        itsLoop->RemoveTimer(itsBurstTimer);
+        SetBurstTimer(left);
+    });
+}
+
+void CDgramSocket::EndBurst() {
+    if (itsBurstTimer != 0 && itsLoop != nullptr) itsLoop->RemoveTimer(itsBurstTimer);
+    itsBurstTimer = 0;
+    if (bDebug) TraceOut << "consectutive reads = " << itsBurstReads << endl;
+    itsBurstReads = 0;
 }
 
 int CDgramSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) {

@@ -1,18 +1,18 @@
 // CDgramSocket: a UDP endpoint whose readiness notifications are watchers on
-// theEventLoop, with a receive loop that drains bursts and the send calls.
+// theEventLoop, with a read handler that drains bursts and the send calls.
 //
 // One endpoint is one socket per local address it listens on: by default
 // 0.0.0.0 and, where the kernel has IPv6, :: (an IPv6-only socket, so each
-// family has its own). All of them share the port, the notification and
-// the burst loop, which takes the next datagram from whichever socket has
-// one. Every datagram is handed on with its CPacketPath, and Send answers
-// it through the socket it came in on, from the address it was sent to.
+// family has its own). All of them share the port and the burst, which
+// takes the datagrams of whichever socket has some. Every datagram is handed on with its
+// CPacketPath, and Send answers it through the socket it came in on, from the address it was sent
+// to.
 //
 // Open needs theEventLoop (without it the notification cannot be set up and
 // Open gives 1); the loop must outlive every open endpoint. The destructor
 // removes the notifications but does not close the sockets: Close does, or
-// the sockets session's Cleanup. The receive buffer, the datagram's path and
-// the re-entry flag are shared by all objects: a datagram handed to
+// the sockets session's Cleanup. The receive buffers and the datagrams'
+// paths are shared by all objects: a datagram handed to
 // OnReceive, and its path, are valid only during that call.
 #pragma once
 
@@ -36,11 +36,6 @@ class CDgramSocket {
     // one leaves at once, after those queued before it.
     static constexpr int kMaxBatchedReply = 256;
     static constexpr int kMaxSockets = 16;  // local addresses of one endpoint
-    // The notification's event word and error word, as OnWinSockEvent reads lParam.
-    static constexpr uint32_t FD_READ = 1;
-    static uint32_t MakeEvent(uint16_t event, uint16_t error) {
-        return static_cast<uint32_t>(error) << 16 | event;
-    }
 
     CDgramSocket();
     virtual ~CDgramSocket();
@@ -68,13 +63,14 @@ class CDgramSocket {
     // Always 0; a failure other than would-block stays in m_nLastError.
     int Send(int length, const uint8_t* buffer, const CPacketPath* path);
 
-    int OnWinSockEvent(uint32_t wParam, uint32_t lParam);
-    int ReceiveData();
-    // Non-zero once data arrived on one of the sockets (the octets pending,
-    // or 1 when the wait saw a socket become readable), 0 when `seconds`
-    // passed or a quit was asked for first. The event loop runs meanwhile.
-    unsigned long WaitForData(int seconds);
-    int PumpMessage();  // 1 when a quit has been asked for
+    // A readiness report of socket `index`, with the error the socket had
+    // pending (0: none). An error is all it brings; otherwise what the
+    // sockets hold is taken, a batch of up to kMaxBurst datagrams from each
+    // in turn, each batch handled and answered before the next is taken,
+    // and control goes back to the loop. The burst, counted in the debug
+    // trace, ends after kMaxBurst datagrams, or when the wait passes
+    // without another.
+    void OnReadiness(int index, int pendingError);
 
     virtual int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source);
     // Once the datagrams the receive loop took together are handled, before
@@ -97,7 +93,8 @@ class CDgramSocket {
     // The port the last Open was to bind, host order, also when it failed;
     // 0 when it got no port (the service is unknown, or no socket was made).
     uint16_t TriedPort() const { return itsTriedPort; }
-    // The receive loop's wait for a following datagram (2 for the collector).
+    // How long a burst waits for a following datagram (2 for the collector;
+    // 0: a burst ends with the datagrams that were there).
     void SetBurstWaitSeconds(int seconds) { itsWaitSeconds = seconds; }
     // Datagrams the kernel dropped on the sockets for want of room in their
     // receive queues since they were opened, as of the last ones received;
@@ -117,14 +114,15 @@ class CDgramSocket {
     void Reset();
     void ResetKeepingError();
     void StopNotifications();
-    void EnableNotifications(bool enabled);
     void OnReadable(int index);
+    // One batch from socket `index`, handled, then its replies sent.
+    void ReceiveBatch(int index);
+    void ArmBurstTimer();
+    void SetBurstTimer(int64_t ms);
+    void EndBurst();  // writes the burst's count to the debug trace
     // Opens and binds (when `port` is given) one socket per local address;
     // false with m_nLastError set, leaving none open.
     bool OpenSockets(bool bind, uint16_t port);
-    // The socket the receive loop takes next: the first from itsNext on
-    // whose bit is set in `readable`.
-    void TakeNext(uint32_t readable);
     void SendQueuedReplies();
     // OnBatchHandled, then the held replies leave.
     void EndBatch();
@@ -134,9 +132,11 @@ class CDgramSocket {
     bool itsBound = false;
     bool itsIpv6Missing = false;
     CNetAddress itsFailedAddress;
-    int itsNext = 0;                // the socket the next read is taken from
-    CEventLoop* itsLoop = nullptr;  // the loop holding the watchers
+    CEventLoop* itsLoop = nullptr;  // the loop holding the watchers and the burst's timer
     int itsWaitSeconds = kBurstWaitSeconds;
+    int itsBurstReads = 0;       // datagrams of the burst so far
+    int itsBurstTimer = 0;       // ends a burst that the wait passes in; 0: none
+    int64_t itsBurstReadMs = 0;  // when the burst's last batch was read (monotonic)
     uint16_t itsTriedPort = 0;
 };
 

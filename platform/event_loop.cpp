@@ -157,9 +157,8 @@ struct CEventLoop::Impl {
 
     // The extra descriptors are polled but dispatch nothing: bit i of
     // `extraReady` reports extraFds[i] readable.
-    Pass RunPass(int timeoutMs, const int* extraFds, int extraCount, uint32_t* extraReady) {
+    Pass RunPass(int timeoutMs) {
         if (quit) return Pass::kQuit;
-        if (extraReady) *extraReady = 0;
 
         int64_t startNs = MonotonicNs();
         if (EffectiveTimeout(timeoutMs, startNs) != 0 && idle && !idleRunning) {
@@ -182,13 +181,12 @@ struct CEventLoop::Impl {
         if (pollSets.size() == depth) pollSets.push_back(std::make_unique<PollSet>());
         PollSet& set = *pollSets[depth];
         ++depth;
-        Pass result = PollAndDispatch(set, timeout, extraFds, extraCount, extraReady);
+        Pass result = PollAndDispatch(set, timeout);
         --depth;
         return result;
     }
 
-    Pass PollAndDispatch(PollSet& set, int timeout, const int* extraFds, int extraCount,
-                         uint32_t* extraReady) {
+    Pass PollAndDispatch(PollSet& set, int timeout) {
         std::vector<struct pollfd>& fds = set.fds;
         std::vector<int>& ids = set.ids;
         fds.clear();
@@ -202,11 +200,6 @@ struct CEventLoop::Impl {
             fds.push_back({gSignalPipe[0], POLLIN, 0});
             ids.push_back(0);
         }
-        for (int i = 0; i < extraCount; ++i) {
-            if (extraFds[i] < 0) continue;
-            fds.push_back({extraFds[i], POLLIN, 0});
-            ids.push_back(-1 - i);
-        }
 
         int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno == EINTR) n = poll(fds.data(), fds.size(), 0);
@@ -216,10 +209,6 @@ struct CEventLoop::Impl {
         for (size_t i = 0; n > 0 && i < fds.size(); ++i) {
             short rev = fds[i].revents;
             if (rev == 0) continue;
-            if (ids[i] < 0) {
-                if (extraReady) *extraReady |= uint32_t{1} << (-1 - ids[i]);
-                continue;
-            }
             if (ids[i] == 0) {
                 dispatched |= DispatchSignals();
                 continue;
@@ -334,20 +323,7 @@ void CEventLoop::SetIdleHandler(Callback fn) {
 }
 
 CEventLoop::Pass CEventLoop::RunOnePass(int timeoutMs) {
-    return impl_->RunPass(timeoutMs, nullptr, 0, nullptr);
-}
-
-CEventLoop::Pass CEventLoop::RunOnePassWatching(int timeoutMs, int fd, bool& fdReadable) {
-    uint32_t readable = 0;
-    Pass pass = impl_->RunPass(timeoutMs, &fd, 1, &readable);
-    fdReadable = readable != 0;
-    return pass;
-}
-
-CEventLoop::Pass CEventLoop::RunOnePassWatching(int timeoutMs, const int* fds, int count,
-                                                uint32_t& readable) {
-    if (count > kMaxWatching) count = kMaxWatching;
-    return impl_->RunPass(timeoutMs, fds, count < 0 ? 0 : count, &readable);
+    return impl_->RunPass(timeoutMs);
 }
 
 int CEventLoop::Run() {

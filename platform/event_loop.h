@@ -3,8 +3,9 @@
 // signalfd, so handlers run on the loop, never in signal context).
 //
 // Callbacks run on the loop's thread. RunOnePass may be called from inside a
-// callback (the receive loop's pumping); a watcher or timer is never entered
-// twice at once: while its callback runs it is not dispatched again.
+// callback (a modal dialog waiting for its answer); a watcher or timer is
+// never entered twice at once: while its callback runs it is not dispatched
+// again.
 // Removing a watcher or timer from inside any callback is allowed. Watchers
 // ready in the same pass are called in the order they were added.
 #pragma once
@@ -46,14 +47,6 @@ class CEventLoop {
     // One pass: waits at most timeoutMs (-1: until something happens), then
     // dispatches what is ready. kQuit once Quit() has been called.
     Pass RunOnePass(int timeoutMs);
-    // The same pass, also ending when `fd` (not a watched descriptor of its
-    // own) becomes readable; `fdReadable` tells whether it did. `fd` itself
-    // dispatches nothing: the caller reads it.
-    Pass RunOnePassWatching(int timeoutMs, int fd, bool& fdReadable);
-    // The same for `count` descriptors (at most kMaxWatching): bit i of
-    // `readable` tells whether fds[i] became readable.
-    static constexpr int kMaxWatching = 32;
-    Pass RunOnePassWatching(int timeoutMs, const int* fds, int count, uint32_t& readable);
     // Runs passes until Quit(); returns the exit code given to Quit.
     int Run();
     void Quit(int exitCode = 0);
@@ -61,9 +54,7 @@ class CEventLoop {
 
     // True when a pass would have work without asking the descriptors: a
     // timer is due or a signal has arrived. Costs no system call (the clock
-    // is read through clock_gettime, which the vDSO serves), so a loop that
-    // takes datagrams one after another can ask it after each one and leave
-    // the poll(2) of the other descriptors to the end of its batch.
+    // is read through clock_gettime, which the vDSO serves).
     bool Due() const;
 
     // Milliseconds on the monotonic clock, for waits that must not follow

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,74 +241,97 @@ TEST_F(DgramSocketTest, BurstArrivingTogetherIsDrainedInOneNotification) {
     EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kIdle);
 }
 
+// Fifty datagrams end a burst at once, whether or not it would wait for more.
 TEST_F(DgramSocketTest, SixtyQueuedTakeTwoNotificationsOfFiftyAndTen) {
-    uint16_t port = OpenOnFreePort();
-    for (int i = 0; i < 60; ++i) peer.SendTo(port, Datagram(30, static_cast<uint8_t>(i)));
-    Notify();
-    EXPECT_EQ(sock.received.size(), 50u);
-    EXPECT_EQ(CountLines("consectutive reads = 50"), 1);
-    Notify();
-    ASSERT_EQ(sock.received.size(), 60u);
-    EXPECT_EQ(CountLines("consectutive reads = 10"), 1);
-    EXPECT_EQ(sock.received[59], Datagram(30, 59));
+    for (int wait : {0, 3600}) {
+        SCOPED_TRACE(wait);
+        sock.SetBurstWaitSeconds(wait);
+        sock.received.clear();
+        uint16_t port = OpenOnFreePort();
+        for (int i = 0; i < 60; ++i) peer.SendTo(port, Datagram(30, static_cast<uint8_t>(i)));
+        Notify();
+        EXPECT_EQ(sock.received.size(), 50u);
+        EXPECT_EQ(CountLines("consectutive reads = 50"), 1);
+        Notify();
+        ASSERT_EQ(sock.received.size(), 60u);
+        EXPECT_EQ(sock.received[59], Datagram(30, 59));
+        if (wait != 0) {
+            EXPECT_EQ(CountLines("consectutive reads = 10"), 0) << "the burst waits for more";
+        }
+        sock.Close();
+        EXPECT_EQ(CountLines("consectutive reads = 10"), 1);
+    }
 }
 
+// The wait for a following datagram runs on the loop: its timers tick, and
+// what comes within the wait joins the burst, which then waits again from
+// there; its count is traced once the wait passed without another.
 TEST_F(DgramSocketTest, DatagramArrivingDuringTheWaitJoinsTheBurstAndTimersKeepTicking) {
     uint16_t port = OpenOnFreePort();
-    sock.SetBurstWaitSeconds(2);  // at least a whole second for the timer to send in
+    sock.SetBurstWaitSeconds(1);
     int ticks = 0;
-    bool sent = false;
+    uint8_t sent = 1;
+    // Each well into the wait after the one before, the last past the
+    // wait after the first.
+    const int64_t start = CEventLoop::MonotonicMs();
     int timer = loop.AddTimer(20, [&] {
         ++ticks;
-        if (!sent && !sock.received.empty()) {
-            sent = true;
-            peer.SendTo(port, Datagram(8, 2));
-        }
+        if (sent < 3 && CEventLoop::MonotonicMs() >= start + 700 * sent)
+            peer.SendTo(port, Datagram(8, ++sent));
     });
     peer.SendTo(port, Datagram(8, 1));
     Notify();
+    EXPECT_EQ(CountLines("consectutive reads = 1"), 0) << "the burst waits for more";
+    auto bursts = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : trace.Lines())
+            if (line.rfind("consectutive reads = ", 0) == 0) lines.push_back(line);
+        return lines;
+    };
+    for (int i = 0; i < 1000 && bursts().empty(); ++i) loop.RunOnePass(100);
     loop.RemoveTimer(timer);
-    ASSERT_EQ(sock.received.size(), 2u);
-    EXPECT_EQ(sock.received[1], Datagram(8, 2));
+    ASSERT_EQ(sock.received.size(), 3u);
+    EXPECT_EQ(sock.received[2], Datagram(8, 3));
     EXPECT_GE(ticks, 1);
-    EXPECT_EQ(CountLines("consectutive reads = 2"), 1);
+    EXPECT_EQ(bursts(), std::vector<std::string>{"consectutive reads = 3"});
 }
 
-TEST_F(DgramSocketTest, QuitDuringTheWaitEndsTheBurst) {
+TEST_F(DgramSocketTest, ClosingDuringTheWaitEndsTheBurst) {
     uint16_t port = OpenOnFreePort();
     sock.SetBurstWaitSeconds(3600);
-    sock.onEach = [&] { loop.AddTimer(10, [&] { loop.Quit(0); }); };
     peer.SendTo(port, Datagram(8, 1));
-    EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kQuit);
+    Notify();
     EXPECT_EQ(sock.received.size(), 1u);
+    EXPECT_EQ(CountLines("consectutive reads = 1"), 0);
+    sock.Close();
     EXPECT_EQ(CountLines("consectutive reads = 1"), 1);
 }
 
-TEST_F(DgramSocketTest, NotificationDuringTheLoopIsRefused) {
+// The handler takes what is queued and returns to the loop: a datagram that
+// arrives while one is handled waits for the next pass.
+TEST_F(DgramSocketTest, DatagramArrivingWhileOneIsHandledWaitsForTheNextPass) {
     uint16_t port = OpenOnFreePort();
-    size_t seenInside = 0;
     sock.onEach = [&] {
-        size_t before = sock.received.size();
-        sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 0));
-        seenInside += sock.received.size() - before;
+        if (sock.received.size() == 1) peer.SendTo(port, Datagram(8, 3));
     };
     peer.SendTo(port, Datagram(8, 1));
     peer.SendTo(port, Datagram(8, 2));
     Notify();
-    EXPECT_EQ(seenInside, 0u);
     EXPECT_EQ(sock.received.size(), 2u);
-    EXPECT_EQ(CountLines("ReceiveData: re-entry!!"), 2);
     EXPECT_EQ(CountLines("consectutive reads = 2"), 1);
+    Notify();
+    ASSERT_EQ(sock.received.size(), 3u);
+    EXPECT_EQ(sock.received[2], Datagram(8, 3));
+    EXPECT_EQ(CountLines("consectutive reads = 1"), 1);
 }
 
-TEST_F(DgramSocketTest, NotificationCarryingAnErrorOrAnotherEventDoesNothing) {
+TEST_F(DgramSocketTest, ReadinessCarryingAnErrorReadsNothing) {
     uint16_t port = OpenOnFreePort();
     peer.SendTo(port, Datagram(8, 1));
-    EXPECT_EQ(sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 10054)), 0);
-    EXPECT_EQ(sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(2, 0)), 0);
+    sock.OnReadiness(0, ECONNREFUSED);
     EXPECT_TRUE(sock.received.empty());
     EXPECT_TRUE(trace.Lines().empty());
-    sock.OnWinSockEvent(0, CDgramSocket::MakeEvent(CDgramSocket::FD_READ, 0));
+    sock.OnReadiness(0, 0);
     EXPECT_EQ(sock.received.size(), 1u);
 }
 

@@ -178,21 +178,19 @@ TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
     EXPECT_GE(ticks, 1);
 }
 
-// The receive loop runs a nested pass after every datagram; the passes must
-// not cost an allocation each once the loop has run a first time.
+// A pass, nested ones included, must not cost an allocation once the loop
+// has run a first time.
 TEST(EventLoop, RepeatedPassesAllocateNothing) {
     // One reference captured, as the endpoint's watcher captures its object:
     // a larger callback would be copied to the heap by std::function itself.
     struct Receiver {
         CEventLoop loop;
-        Pipe outer, data;
+        Pipe outer;
         int calls = 0;
     } r;
     r.loop.AddWatch(r.outer.ReadEnd(), [&r] {
         ++r.calls;
         r.outer.Drain();
-        bool readable = false;
-        r.loop.RunOnePassWatching(0, r.data.ReadEnd(), readable);
         r.loop.RunOnePass(0);
     });
     ASSERT_TRUE(r.loop.AddSignal(SIGUSR1, [] {}));
@@ -210,23 +208,11 @@ TEST(EventLoop, RepeatedPassesAllocateNothing) {
     EXPECT_EQ(count.Count(), 0u);
 }
 
-TEST(EventLoop, WatchingPassEndsWhenTheGivenDescriptorIsReadable) {
-    CEventLoop loop;
-    Pipe p;
-    bool readable = true;
-    EXPECT_EQ(loop.RunOnePassWatching(0, p.ReadEnd(), readable), CEventLoop::Pass::kIdle);
-    EXPECT_FALSE(readable);
-    p.Poke();
-    loop.RunOnePassWatching(5000, p.ReadEnd(), readable);
-    EXPECT_TRUE(readable);
-}
-
 // The log directory's watch is added before the endpoint's, so a removal is
-// dealt with before a datagram that arrived after it, in the outer pass and
-// in the receive loop's watching pass.
+// dealt with before a datagram that arrived after it.
 TEST(EventLoop, WatchersReadyInOnePassRunInTheOrderTheyWereAdded) {
     CEventLoop loop;
-    Pipe first, second, third, extra;
+    Pipe first, second, third;
     std::vector<std::string> calls;
     auto watch = [&](Pipe& p, const char* name) {
         loop.AddWatch(p.ReadEnd(), [&calls, &p, name] {
@@ -242,14 +228,6 @@ TEST(EventLoop, WatchersReadyInOnePassRunInTheOrderTheyWereAdded) {
     for (Pipe* p : {&second, &first, &third}) p->Poke();
     EXPECT_EQ(loop.RunOnePass(5000), CEventLoop::Pass::kDispatched);
     EXPECT_EQ(calls, added);
-
-    calls.clear();
-    extra.Poke();
-    for (Pipe* p : {&second, &third, &first}) p->Poke();
-    bool readable = false;
-    loop.RunOnePassWatching(5000, extra.ReadEnd(), readable);
-    EXPECT_TRUE(readable);
-    EXPECT_EQ(calls, added) << "all before the watching pass returns";
 }
 
 TEST(EventLoop, IdleHandlerRunsBeforeSleepingOnly) {
