@@ -32,6 +32,6 @@ int main(int argc, char** argv) {
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
             nRows);
     });
-    if (app.Initialize(commandLine)) app.Run();
+    if (app.Initialize(cl)) app.Run();
     return app.Terminate();
 }

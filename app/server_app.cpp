@@ -16,7 +16,6 @@
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
 #include "net/radsec_listener.h"
-#include "net/winsock.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
@@ -59,7 +58,6 @@ const MessageEntry kMessages[] = {
     {2012, "Unable to receive on %1.\nApplication will terminate."},
 };
 
-constexpr uint16_t kWinSockVersion = 0x0101;
 constexpr int kFamilyNotSupported = 10047;
 constexpr int kAddressNotAvailable = 10049;
 
@@ -192,10 +190,9 @@ void CServerApp::UninstallObjects() {
     collector_.reset();
     Uninstall(theDuplicateCache, duplicates_);
     SetMessageBoxHook(nullptr);
-    if (m_pWinSock) {
-        m_pWinSock->Cleanup();
-        m_pWinSock.reset();
-    }
+    // What the endpoint left open goes with the application.
+    if (socketsOpened_) SockCloseAll();
+    socketsOpened_ = false;
     Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
@@ -209,12 +206,12 @@ void CServerApp::UninstallObjects() {
     }
 }
 
-bool CServerApp::Fail(int messageId, const std::string& argument) {
-    ui_->MessageBox(MessageText(messageId, argument), true);
+bool CServerApp::Fail(StartupMessage message, const std::string& argument) {
+    ui_->MessageBox(MessageText(message, argument), true);
     return false;
 }
 
-bool CServerApp::FailForFile(int messageId, const char* fileName) {
+bool CServerApp::FailForFile(StartupMessage message, const char* fileName) {
     if (PathIsMissing(m_szBaseDir + fileName)) {
         std::string dir = m_szBaseDir.empty() ? CurrentDirectory() : m_szBaseDir;
         if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -222,7 +219,7 @@ bool CServerApp::FailForFile(int messageId, const char* fileName) {
                   "); set KORVALIS_HOME to the directory of acctdict.dat, outdef.dat and "
                   "clients.dat");
     }
-    return Fail(messageId);
+    return Fail(message);
 }
 
 namespace {
@@ -299,8 +296,7 @@ void CServerApp::FindConfiguration() {
                                            : "the program's directory";
 }
 
-bool CServerApp::Initialize(const std::string& commandLine) {
-    CCommandLine cl = ParseCommandLine(commandLine);
+bool CServerApp::Initialize(const CCommandLine& cl) {
     ApplyCommandLine(cl);
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
@@ -319,14 +315,14 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
     InstallObjects();
-    if (!theDictionary->HasEntries()) return FailForFile(2001, "acctdict.dat");
+    if (!theDictionary->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
     if (!theDictionary->GetId("Server_Time", idServerTime)) {
-        Fail(2003);
+        Fail(kMsgNoServerTime);
         DestroyMainWindow();
         return false;
     }
     if (!theDictionary->GetId("Event_Id", idEventId)) {
-        Fail(2004);
+        Fail(kMsgNoEventId);
         DestroyMainWindow();
         return false;
     }
@@ -337,7 +333,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
     InstallObjects();
-    if (!theTableDef->Validate()) return FailForFile(2002, "outdef.dat");
+    if (!theTableDef->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
 
@@ -346,20 +342,21 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
     InstallObjects();
-    if (!theClients->Loaded() || !theClients->HasClients()) return FailForFile(2010, "clients.dat");
+    if (!theClients->Loaded() || !theClients->HasClients())
+        return FailForFile(kMsgNoClients, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {
-        Fail(2007, std::to_string(free));
+        Fail(kMsgDiskCritical, std::to_string(free));
         DestroyMainWindow();
         return false;
     }
     if (free <= theOutdefSettings.DiskLowSpace)
-        ui_->MessageBox(MessageText(2008, std::to_string(free)), false);
+        ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
     logger_ = std::make_unique<Logger>();
     InstallObjects();
-    if (!theLogger->CheckInit()) return Fail(2005);
+    if (!theLogger->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
     logDirWatch_ = MakeInotifyWatch(*loop_, [](unsigned changes) {
@@ -371,8 +368,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     theLogger->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
-    m_pWinSock = std::make_unique<CWinSock>(kWinSockVersion);
-    if (m_pWinSock->Startup() != 0) return Fail(2006);
+    socketsOpened_ = true;
 
     collector_ = std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr,
                                               *theClock, RecordsCanBeWritten);
@@ -380,13 +376,13 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     InstallObjects();
     if (theAcctSocket->Create() != 0) {
         const CNetAddress& failed = theAcctSocket->FailedAddress();
-        if (cl.listen.empty() || !failed.IsSpecified()) return Fail(2000);
+        if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
         const int code = theAcctSocket->m_nLastError;
         // An address the host does not have is the command line's fault.
         if (code == kAddressNotAvailable || code == kFamilyNotSupported)
             startupFailStatus_ = kExitUsageError;
-        return Fail(2012, failed.Text() + " port " + std::to_string(failed.Port()) + ": " +
-                              SockLastErrorText());
+        return Fail(kMsgCannotListen, failed.Text() + " port " + std::to_string(failed.Port()) +
+                                          ": " + SockLastErrorText());
     }
 
     // Once the port is ours: a second collector started on it by mistake
@@ -403,7 +399,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     if (!cl.radsecListen.empty()) {
         std::string why = StartRadsec(cl.radsecListen);
-        if (!why.empty()) return Fail(2011, why);
+        if (!why.empty()) return Fail(kMsgNoRadsec, why);
     }
 
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {

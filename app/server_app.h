@@ -1,6 +1,6 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
-// session (m_pWinSock) and the process-wide objects theDictionary,
+// it opens and the process-wide objects theDictionary,
 // theTableDef, theCounters, theClients, theLogger, theDuplicateCache and
 // theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
@@ -9,7 +9,7 @@
 // made and cleared by UninstallObjects, nowhere else; Reload replaces the
 // client list's contents in place.
 //
-// Use: Initialize(arguments); Run() only when it succeeded; then Terminate()
+// Use: Initialize(the parsed command line); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
 #pragma once
 
@@ -25,6 +25,7 @@
 
 class CAcctSocket;
 class CClientList;
+struct CCommandLine;
 class CCollector;
 class CCounterSet;
 class CDictionary;
@@ -37,8 +38,24 @@ class CRadsecListener;
 class CRadsecPeers;
 class CTlsServer;
 class CTableDef;
-class CWinSock;
 class Logger;
+
+// The start-up messages, by the numbers the manual gives them.
+enum StartupMessage : int {
+    kMsgCannotReceive = 2000,  // the UDP port cannot be opened
+    kMsgNoDictionary = 2001,
+    kMsgNoTableDef = 2002,
+    kMsgNoServerTime = 2003,
+    kMsgNoEventId = 2004,
+    kMsgNoLogger = 2005,
+    kMsgNoSocketsSession = 2006,  // no longer shown: Linux has no sockets session to fail
+    kMsgDiskCritical = 2007,
+    kMsgDiskLow = 2008,
+    kMsgNoService = 2009,
+    kMsgNoClients = 2010,
+    kMsgNoRadsec = 2011,
+    kMsgCannotListen = 2012,
+};
 
 class CServerApp {
   public:
@@ -55,9 +72,9 @@ class CServerApp {
 
     void SetUiFactory(UiFactory factory) { uiFactory_ = std::move(factory); }
 
-    // The start-up sequence; `commandLine` is the arguments joined by blanks.
+    // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.
-    bool Initialize(const std::string& commandLine);
+    bool Initialize(const CCommandLine& cl);
     // The message loop, until the main window is destroyed; its exit code.
     int Run();
     // The shutdown sequence; the exit status: kExitStartupFailed after a
@@ -87,13 +104,12 @@ class CServerApp {
 
     bool m_bWindowMode = false;
     int m_nTimerId = 0;  // housekeeping timer; 0 = none
-    std::unique_ptr<CWinSock> m_pWinSock;
 
   private:
     void CreateMainWindow();
-    bool Fail(int messageId, const std::string& argument = std::string());
+    bool Fail(StartupMessage message, const std::string& argument = std::string());
     // Fail(messageId), told where `fileName` was looked for when it is missing.
-    bool FailForFile(int messageId, const char* fileName);
+    bool FailForFile(StartupMessage message, const char* fileName);
     // Starts the RadSec listener on `listen`; "" or why it could not.
     std::string StartRadsec(const std::string& listen);
     // What StartRadsec reads before it listens: the certificate and key,
@@ -132,6 +148,7 @@ class CServerApp {
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
+    bool socketsOpened_ = false;  // the endpoint may have opened sockets
     int exitCode_ = kExitStartupFailed;
     // kExitUsageError when the command line named what cannot be had.
     int startupFailStatus_ = kExitStartupFailed;
@@ -163,6 +180,6 @@ std::string DuplicateCachePath(const BoundedText& configured, const char* stateD
 // case, else "".
 std::string FindBaseDirectory(const std::string& executablePath, const char* home);
 
-// The text of a start-up message (2000 to 2010) with "%1" replaced by
-// `argument`; "" for an unknown id.
+// The text of a start-up message with "%1" replaced by `argument`; "" for
+// an unknown id.
 std::string MessageText(int messageId, const std::string& argument = std::string());

@@ -209,26 +209,6 @@ int CDgramSocket::Close() {
     return 0;
 }
 
-int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, const char* service) {
-    const uint16_t port = ServicePort(service);
-    if (port == 0) {
-        m_nLastError = static_cast<int16_t>(WSAGetLastError());
-        return 2;
-    }
-    uint32_t address = SockInetAddr(host);
-    if (address == INADDR_NONE && !SockHostAddress(host, address)) {
-        m_nLastError = static_cast<int16_t>(WSAGetLastError());
-        return 2;
-    }
-    CPacketPath path;
-    path.remote = CNetAddress::Ipv4(reinterpret_cast<const uint8_t*>(&address), ntohs(port));
-    return Send(length, buffer, &path);
-}
-
-int CDgramSocket::SendTo(const uint8_t* buffer, int length, const char* host, int port) {
-    return SendTo(buffer, length, host, std::to_string(port).c_str());
-}
-
 int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* path) {
     const int family = path->remote.Family();
     int index = path->socket;

@@ -54,10 +54,6 @@ class CDgramSocket {
     int OpenPort(int port);  // 3 when port <= 0
     int Close();             // 3 when not open
 
-    // 0 once the send was tried; 2 when service or host did not resolve.
-    // host is a dotted IPv4 address or a host name.
-    int SendTo(const uint8_t* buffer, int length, const char* host, const char* service);
-    int SendTo(const uint8_t* buffer, int length, const char* host, int port);
     // To path->remote, through the socket numbered path->socket (or the
     // first of the remote's family), from path->local when it is known.
     // Always 0; a failure other than would-block stays in m_nLastError.

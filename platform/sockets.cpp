@@ -36,9 +36,6 @@ void Record(int code, const char* text = nullptr) {
 int WSAGetLastError() {
     return gLastError;
 }
-void WSASetLastError(int code) {
-    Record(code);
-}
 
 const char* SockLastErrorText() {
     if (gLastErrno != 0) return std::strerror(gLastErrno);
@@ -163,31 +160,6 @@ int SockPending(int s, unsigned long& pending) {
         if (got != 0) return 0;  // nothing queued (or an error for the receive to meet)
         recv(s, &probe, 1, MSG_DONTWAIT);
     }
-}
-
-ssize_t SockRecvFrom(int s, void* buffer, size_t length, SockAddress* from, SockLocalEnd* to) {
-    struct iovec iov = {buffer, length};
-    alignas(cmsghdr) unsigned char control[kSockLocalEndControl];
-    struct msghdr msg = {};
-    msg.msg_name = from;
-    msg.msg_namelen = sizeof *from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (to != nullptr) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-    }
-    ssize_t n;
-    do {
-        n = recvmsg(s, &msg, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return Fail();
-    if (msg.msg_flags & MSG_TRUNC) {
-        Record(WSAEMSGSIZE);
-        return -1;
-    }
-    if (to != nullptr) SockReadLocalEnd(msg, *to);
-    return n;
 }
 
 ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
@@ -323,36 +295,5 @@ bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOr
         return false;
     }
     portNetOrder = static_cast<uint16_t>(se->s_port);
-    return true;
-}
-
-uint32_t SockInetAddr(const char* text) {
-    return inet_addr(text);
-}
-
-const char* SockInetNtoa(in_addr address) {
-    return inet_ntoa(address);
-}
-
-bool SockHostAddress(const char* name, uint32_t& addressNetOrder) {
-    const struct hostent* he = gethostbyname(name);
-    if (he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list[0] == nullptr) {
-        switch (he == nullptr ? h_errno : NO_DATA) {
-            case HOST_NOT_FOUND:
-                Record(WSAHOST_NOT_FOUND);
-                break;
-            case TRY_AGAIN:
-                Record(11002);
-                break;
-            case NO_RECOVERY:
-                Record(11003);
-                break;
-            default:
-                Record(WSANO_DATA);
-                break;
-        }
-        return false;
-    }
-    std::memcpy(&addressNetOrder, he->h_addr_list[0], sizeof addressNetOrder);
     return true;
 }

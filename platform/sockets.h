@@ -19,13 +19,11 @@
 constexpr int WSAEMSGSIZE = 10040;
 constexpr int WSAEWOULDBLOCK = 10035;
 constexpr int WSANOTINITIALISED = 10093;
-constexpr int WSAHOST_NOT_FOUND = 11001;
 constexpr int WSANO_DATA = 11004;
 
 constexpr int INVALID_SOCKET = -1;
 
 int WSAGetLastError();
-void WSASetLastError(int code);
 // The Windows Sockets code for an errno value (see above for unmapped ones).
 int WinSockCodeFromErrno(int err);
 // The text of a Windows Sockets code ("Address already in use"), or null
@@ -87,12 +85,6 @@ void SockSetReceiveBuffer(int s, int bytes);
 // nothing and would leave the socket readable with nothing to count, so it
 // is taken off the queue here. 0 with `pending` set, or -1.
 int SockPending(int s, unsigned long& pending);
-// Receives one datagram into `buffer`. A datagram longer than `length` is
-// consumed and fails with WSAEMSGSIZE, as Windows Sockets does, rather than
-// arriving cut short. `to`, when given, gets the datagram's local end (see
-// SockReportLocalEnds). Octets received, or -1.
-ssize_t SockRecvFrom(int s, void* buffer, size_t length, SockAddress* from,
-                     SockLocalEnd* to = nullptr);
 // Sends from `from` when given and known, else from the address the kernel
 // picks. Octets sent, or -1 (WSAEWOULDBLOCK when the send queue is full).
 ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
@@ -117,7 +109,7 @@ struct SockDatagram {
 constexpr int kSockMaxBatch = 64;
 // Takes up to `count` (at most kSockMaxBatch) queued datagrams in one call
 // (recvmmsg) without waiting, in arrival order. A datagram longer than its
-// buffer is consumed and reported as WSAEMSGSIZE, like SockRecvFrom. The
+// buffer is consumed and reported as WSAEMSGSIZE rather than arriving cut short. The
 // number taken, or -1 with the error recorded (WSAEWOULDBLOCK: none queued).
 int SockRecvBatch(int s, SockDatagram* batch, int count);
 
@@ -143,10 +135,3 @@ void SockCloseAll();
 
 // getservbyname: the port in network order; false (WSANO_DATA) when unknown.
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder);
-// inet_addr: the dotted IPv4 address in network order, or INADDR_NONE.
-uint32_t SockInetAddr(const char* text);
-// inet_ntoa: the dotted form of an address, in a buffer the next call overwrites.
-const char* SockInetNtoa(in_addr address);
-// gethostbyname: the host's first IPv4 address in network order; false with
-// WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY or WSANO_DATA.
-bool SockHostAddress(const char* name, uint32_t& addressNetOrder);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "net/winsock.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
 #include "support/radius_client.h"
@@ -386,15 +385,6 @@ TEST_F(DgramSocketTest, RepliesReachTheSender) {
     ASSERT_EQ(sock.sources.size(), 1u);
     EXPECT_EQ(sock.Send(3, Datagram(3, 9).data(), &sock.sources[0]), 0);
     EXPECT_EQ(peer.Receive(), Datagram(3, 9));
-
-    EXPECT_EQ(sock.SendTo(Datagram(5, 1).data(), 5, "127.0.0.1", peer.Port()), 0);
-    EXPECT_EQ(peer.Receive(), Datagram(5, 1));
-    EXPECT_EQ(
-        sock.SendTo(Datagram(6, 2).data(), 6, "localhost", std::to_string(peer.Port()).c_str()), 0);
-    EXPECT_EQ(peer.Receive(), Datagram(6, 2));
-
-    EXPECT_EQ(sock.SendTo(Datagram(5, 1).data(), 5, "127.0.0.1", "no-such-service"), 2);
-    EXPECT_EQ(sock.m_nLastError, WSANO_DATA);
 }
 
 CNetAddress Address(const char* text) {
@@ -555,22 +545,17 @@ TEST_F(DgramSocketTest, DatagramsTheKernelDroppedAreCounted) {
     EXPECT_EQ(sock.received.size() + sock.KernelDrops(), static_cast<size_t>(flood) + 1);
 }
 
-TEST(WinSockSession, CleanupReleasesOpenSocketsAndNeedsAStartedSession) {
+TEST(Sockets, CloseAllReleasesTheSocketsAnEndpointLeftOpen) {
     TestWorld world;
-    CWinSock session;
-    EXPECT_EQ(session.RequestedVersion(), 257);
-    EXPECT_EQ(session.Cleanup(), 2);
-    EXPECT_EQ(session.LastResult(), WSANOTINITIALISED);
-
-    ASSERT_EQ(session.Startup(), 0);
-    EXPECT_EQ(session.LastResult(), 0);
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
         // Left open on purpose: at exit the endpoint goes without Close.
         CDgramSocket endpoint;
         ASSERT_EQ(endpoint.OpenPort(port), 0);
     }
-    EXPECT_EQ(session.Cleanup(), 0);
+    CDgramSocket busy;
+    EXPECT_EQ(busy.OpenPort(port), 2);
+    SockCloseAll();
     CDgramSocket again;
     EXPECT_EQ(again.OpenPort(port), 0);
     again.Close();

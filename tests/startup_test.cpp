@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/housekeeping.h"
 #include "app/server_app.h"
 #include "common/net_address.h"
@@ -106,7 +107,7 @@ class StartupTest : public ::testing::Test {
             return std::make_unique<RecordingUi>(boxes);
         });
         port_ = FreeUdpPort();
-        bool ok = app.Initialize("-p" + std::to_string(port_));
+        bool ok = app.Initialize(ParseCommandLine("-p" + std::to_string(port_)));
         if (ok && whileRunning) whileRunning(app);
         int status = app.Terminate();
         if (!ok) {
