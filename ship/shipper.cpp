@@ -220,6 +220,26 @@ void CShipper::LoadLayouts(Cursor& c) {
     c.sidePath.clear();
 }
 
+void CShipper::ReportLost(Cursor& c, const std::string& dayFile, uint64_t shipped) {
+    if (!c.reportedLost.insert(dayFile).second) return;
+    std::string text =
+        config_.logDirectory + "/" + dayFile + " was removed before it was shipped to its end";
+    auto known = c.lastSizes.find(dayFile);
+    if (known != c.lastSizes.end() && known->second > shipped) {
+        const uint64_t lost = known->second - shipped;
+        c.counters.lostBytes += lost;
+        text += ": " + std::to_string(lost) + " octets not shipped";
+    }
+    ShipMessage(TraceSeverity::kWarning, text);
+}
+
+// Files seen earlier between the one left and the next one found, gone since.
+void CShipper::ReportSkipped(Cursor& c, const std::string& from, const std::string& to,
+                             const std::map<std::string, Candidate>& files) {
+    for (auto it = c.lastSizes.upper_bound(from); it != c.lastSizes.end() && it->first < to; ++it)
+        if (files.count(it->first) == 0) ReportLost(c, it->first, 0);
+}
+
 bool CShipper::OpenPosition(Cursor& c) {
     std::map<std::string, Candidate> files = ListDayFiles(*c.kind);
     for (const auto& f : files)
@@ -234,18 +254,8 @@ bool CShipper::OpenPosition(Cursor& c) {
     if (it == files.end()) {
         auto next = files.upper_bound(c.pos.dayFile);
         if (next == files.end()) return false;
-        if (c.reportedLost.insert(c.pos.dayFile).second) {
-            auto known = c.lastSizes.find(c.pos.dayFile);
-            std::string text = config_.logDirectory + "/" + c.pos.dayFile +
-                               " was removed before it was shipped to its end";
-            if (known != c.lastSizes.end() &&
-                known->second > static_cast<uint64_t>(c.pos.nextOffset)) {
-                const uint64_t lost = known->second - static_cast<uint64_t>(c.pos.nextOffset);
-                c.counters.lostBytes += lost;
-                text += ": " + std::to_string(lost) + " octets not shipped";
-            }
-            ShipMessage(TraceSeverity::kWarning, text);
-        }
+        ReportLost(c, c.pos.dayFile, static_cast<uint64_t>(c.pos.nextOffset));
+        ReportSkipped(c, c.pos.dayFile, next->first, files);
         c.pos.dayFile = next->first;
         c.pos.generation = 0;
         c.pos.nextOffset = 0;
@@ -457,6 +467,7 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
             std::map<std::string, Candidate> files = ListDayFiles(*c.kind);
             auto next = files.upper_bound(c.pos.dayFile);
             if (next == files.end()) return true;
+            ReportSkipped(c, c.pos.dayFile, next->first, files);
             Advance(c, next->first, 0);
         }
         c.more = true;

@@ -98,6 +98,11 @@ class CShipper {
     };
     std::map<std::string, Candidate> ListDayFiles(const CShipKind& kind) const;
     bool OpenPosition(Cursor& c);
+    // A file gone before it was shipped to its end: one message, and its
+    // octets not shipped counted where its size was seen.
+    void ReportLost(Cursor& c, const std::string& dayFile, uint64_t shipped);
+    void ReportSkipped(Cursor& c, const std::string& from, const std::string& to,
+                       const std::map<std::string, Candidate>& files);
     void LoadLayouts(Cursor& c);
     bool FillBatch(Cursor& c, CShipBatch& batch, std::string& error);
     void TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch);
