@@ -22,7 +22,7 @@ PostgresServer::~PostgresServer() {
 
 bool PostgresServer::Run(const std::vector<std::string>& args, std::string& error) {
     ChildProcess::Options o;
-    if (geteuid() == 0) o.argv = {"runuser", "-u", "nobody", "--"};
+    if (geteuid() == 0) o.argv = {"/usr/sbin/runuser", "-u", "nobody", "--"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.directory = scratch_.Path();
     o.env = {{"LC_ALL", "C.UTF-8"}};
