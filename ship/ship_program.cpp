@@ -172,6 +172,8 @@ class CRun {
         loop_.AddTimer(1000, [this, &dirty] {
             dirty = true;
             if (watch_) watch_->Arm(config_.logDirectory);
+            // The sizes seen tell what a file removed before it was reached held.
+            shipper_.UpdateFigures(theClock->Now());
         });
         std::string error;
         while (!loop_.QuitRequested()) {
