@@ -55,6 +55,17 @@ std::string SafeText(std::string_view octets, CSqlValue& raw) {
     return RepairUtf8(octets);
 }
 
+CShipReject Reject(const CShipPosition& pos, uint64_t offset, std::string_view line,
+                   std::string reason) {
+    CShipReject reject;
+    reject.dayFile = pos.dayFile;
+    reject.generation = pos.generation;
+    reject.lineOffset = static_cast<int64_t>(offset);
+    reject.line = SafeText(line, reject.raw);
+    reject.reason = std::move(reason);
+    return reject;
+}
+
 }  // namespace
 
 struct CShipper::Cursor {
@@ -339,13 +350,7 @@ void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
         }
         batch.rows.push_back(std::move(row));
     } else {
-        CShipReject reject;
-        reject.dayFile = c.pos.dayFile;
-        reject.generation = c.pos.generation;
-        reject.lineOffset = static_cast<int64_t>(offset);
-        reject.line = SafeText(line, reject.raw);
-        reject.reason = reason;
-        batch.rejects.push_back(std::move(reject));
+        batch.rejects.push_back(Reject(c.pos, offset, line, reason));
     }
     if (offset == 0) c.pos.firstLine = OctetHash(std::string(line.substr(0, 4096)));
     const uint64_t end = offset + line.size() + 2;
@@ -404,13 +409,9 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
         }
         if (c.carry.size() - c.head >= kLongestLine) {
             std::string_view piece(c.carry.data() + c.head, kLongestLine);
-            CShipReject reject;
-            reject.dayFile = c.pos.dayFile;
-            reject.generation = c.pos.generation;
-            reject.lineOffset = static_cast<int64_t>(c.carryOffset);
-            reject.line = SafeText(piece, reject.raw);
-            reject.reason = "no CR LF in " + std::to_string(kLongestLine) + " octets";
-            batch.rejects.push_back(std::move(reject));
+            batch.rejects.push_back(
+                Reject(c.pos, c.carryOffset, piece,
+                       "no CR LF in " + std::to_string(kLongestLine) + " octets"));
             c.carryOffset += kLongestLine;
             c.head += kLongestLine;
             c.pos.nextOffset = static_cast<int64_t>(c.carryOffset);
@@ -448,13 +449,9 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
             continue;
         }
         if (c.head < c.carry.size()) {
-            CShipReject reject;
-            reject.dayFile = c.pos.dayFile;
-            reject.generation = c.pos.generation;
-            reject.lineOffset = static_cast<int64_t>(c.carryOffset);
-            reject.line = SafeText(std::string_view(c.carry).substr(c.head), reject.raw);
-            reject.reason = "torn last line: no CR LF before the file's successor";
-            batch.rejects.push_back(std::move(reject));
+            batch.rejects.push_back(Reject(c.pos, c.carryOffset,
+                                           std::string_view(c.carry).substr(c.head),
+                                           "torn last line: no CR LF before the file's successor"));
             c.carryOffset += c.carry.size() - c.head;
             c.pos.nextOffset = static_cast<int64_t>(c.carryOffset);
         }
