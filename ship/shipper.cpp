@@ -87,7 +87,11 @@ struct CShipper::Cursor {
     std::string sidePath;
     uint64_t sideSize = UINT64_MAX;
     bool layoutsFrozen = false;
-    std::map<std::string, std::vector<std::string>> sqlNames;  // by layout, joined
+    // The batch columns of the last layout's fields, for the batch it was made for.
+    const std::vector<std::string>* mapNames = nullptr;
+    const CShipBatch* mapBatch = nullptr;
+    size_t mapColumns = 0;
+    std::vector<size_t> map;
 
     std::string carry;
     size_t head = 0;           // the first octet of carry not yet taken
@@ -223,12 +227,14 @@ void CShipper::LoadLayouts(Cursor& c) {
         while (text.size() < kSideFileLimit && (n = side.Read(buffer, sizeof buffer, error)) > 0)
             text.append(buffer, static_cast<size_t>(n));
         c.layouts = NewestFileLayouts(ParseSideFile(text));
+        c.mapNames = nullptr;
         c.sidePath = path;
         c.sideSize = id.size;
         return;
     }
     c.layouts.clear();
     c.sidePath.clear();
+    c.mapNames = nullptr;
 }
 
 void CShipper::ReportLost(Cursor& c, const std::string& dayFile, uint64_t shipped) {
@@ -326,28 +332,31 @@ void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
     CSqlValue raw;
     std::string reason;
     if (SplitLine(line, names.size(), c.kind->kind == KEP_EVENTLOG, values, raw, reason)) {
-        std::string key;
-        for (const std::string& n : names) key += n + '\t';
-        auto cached = c.sqlNames.find(key);
-        if (cached == c.sqlNames.end())
-            cached = c.sqlNames.emplace(key, SqlColumnNames(names, FixedColumnNames())).first;
-        const std::vector<std::string>& sql = cached->second;
+        // Where this layout's fields go among the batch's columns, worked out
+        // once per layout and batch.
+        if (c.mapNames != &names || c.mapBatch != &batch || c.mapColumns != batch.columns.size()) {
+            const std::vector<std::string> sql = SqlColumnNames(names, FixedColumnNames());
+            c.map.clear();
+            for (const std::string& name : sql) {
+                auto at = std::find(batch.columns.begin(), batch.columns.end(), name);
+                if (at == batch.columns.end()) {
+                    batch.columns.push_back(name);
+                    for (CShipRowData& earlier : batch.rows) earlier.values.emplace_back();
+                    at = batch.columns.end() - 1;
+                }
+                c.map.push_back(static_cast<size_t>(at - batch.columns.begin()));
+            }
+            c.mapNames = &names;
+            c.mapBatch = &batch;
+            c.mapColumns = batch.columns.size();
+        }
         CShipRowData row;
         row.dayFile = c.pos.dayFile;
         row.generation = c.pos.generation;
         row.lineOffset = static_cast<int64_t>(offset);
         row.raw = std::move(raw);
-        row.values.assign(batch.columns.size(), CSqlValue());
-        for (size_t i = 0; i < sql.size(); ++i) {
-            auto at = std::find(batch.columns.begin(), batch.columns.end(), sql[i]);
-            size_t index = static_cast<size_t>(at - batch.columns.begin());
-            if (at == batch.columns.end()) {
-                batch.columns.push_back(sql[i]);
-                for (CShipRowData& earlier : batch.rows) earlier.values.emplace_back();
-                row.values.emplace_back();
-            }
-            row.values[index] = std::move(values[i]);
-        }
+        row.values.resize(batch.columns.size());
+        for (size_t i = 0; i < c.map.size(); ++i) row.values[c.map[i]] = std::move(values[i]);
         batch.rows.push_back(std::move(row));
     } else {
         batch.rejects.push_back(Reject(c.pos, offset, line, reason));

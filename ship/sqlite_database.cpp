@@ -104,11 +104,15 @@ class CSqliteDatabase : public CShipDatabase {
         }
         const int n = static_cast<int>(columns.size());
         for (const CShipRowData& row : rows) {
-            for (int i = 0; i < n; ++i)
-                BindText(st, i + 1,
-                         static_cast<size_t>(i) < row.values.size()
-                             ? row.values[static_cast<size_t>(i)]
-                             : CSqlValue());
+            // The rows outlive each step, so SQLite need not copy the values.
+            for (int i = 0; i < n; ++i) {
+                const size_t at = static_cast<size_t>(i);
+                if (at < row.values.size() && row.values[at])
+                    sqlite3_bind_text(st, i + 1, row.values[at]->data(),
+                                      static_cast<int>(row.values[at]->size()), SQLITE_STATIC);
+                else
+                    sqlite3_bind_null(st, i + 1);
+            }
             sqlite3_bind_text(st, n + 1, collector.data(), static_cast<int>(collector.size()),
                               SQLITE_STATIC);
             sqlite3_bind_text(st, n + 2, row.dayFile.data(), static_cast<int>(row.dayFile.size()),
