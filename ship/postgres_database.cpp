@@ -58,7 +58,11 @@ class CPostgresDatabase : public CShipDatabase {
 
     bool Connect(std::string& error) override {
         Disconnect();
-        conn_ = PQconnectdb(uri_.c_str());
+        // A host that does not answer would hold the start-up (or a retry)
+        // for minutes; a connect_timeout in the URI still wins, as it comes later.
+        const char* keys[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", uri_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
             error = ConnError();
             Disconnect();
