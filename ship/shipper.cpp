@@ -87,10 +87,8 @@ struct CShipper::Cursor {
     std::string sidePath;
     uint64_t sideSize = UINT64_MAX;
     bool layoutsFrozen = false;
-    // The batch columns of the last layout's fields, for the batch it was made for.
+    // The batch columns of the last layout's fields, for the batch being filled.
     const std::vector<std::string>* mapNames = nullptr;
-    const CShipBatch* mapBatch = nullptr;
-    size_t mapColumns = 0;
     std::vector<size_t> map;
 
     std::string carry;
@@ -108,14 +106,16 @@ struct CShipper::Cursor {
     int64_t caughtUpAt = 0;
 };
 
-const std::string* CShipBatch::Field(size_t row, const std::string& column) const {
-    if (row >= rows.size()) return nullptr;
+std::optional<std::string_view> CShipBatch::Field(size_t row, const std::string& column) const {
+    if (row >= rows.size()) return std::nullopt;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (columns[i] != column) continue;
-        if (i >= rows[row].values.size() || !rows[row].values[i]) return nullptr;
-        return &*rows[row].values[i];
+        size_t length = 0;
+        const char* v = rows[row].Value(i, length);
+        if (v == nullptr) return std::nullopt;
+        return std::string_view(v, length);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 CShipper::CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector)
@@ -325,7 +325,8 @@ bool CShipper::OpenPosition(Cursor& c) {
     return true;
 }
 
-void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch) {
+bool CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch,
+                        std::string& error) {
     const CLayout* layout = LayoutAt(c.layouts, offset);
     const std::vector<std::string>& names = layout != nullptr ? layout->names : c.kind->layout;
     std::vector<CSqlValue> values;
@@ -333,30 +334,29 @@ void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
     std::string reason;
     if (SplitLine(line, names.size(), c.kind->kind == KEP_EVENTLOG, values, raw, reason)) {
         // Where this layout's fields go among the batch's columns, worked out
-        // once per layout and batch.
-        if (c.mapNames != &names || c.mapBatch != &batch || c.mapColumns != batch.columns.size()) {
+        // once per layout and batch. The first row names the batch's
+        // columns; a line of a layout with others ends the batch before it.
+        if (c.mapNames != &names) {
             const std::vector<std::string> sql = SqlColumnNames(names, FixedColumnNames());
+            if (!batch.rowsBegun) {
+                batch.columns = sql;
+                if (!BeginRows(c, batch, error)) return false;
+            }
             c.map.clear();
             for (const std::string& name : sql) {
                 auto at = std::find(batch.columns.begin(), batch.columns.end(), name);
-                if (at == batch.columns.end()) {
-                    batch.columns.push_back(name);
-                    for (CShipRowData& earlier : batch.rows) earlier.values.emplace_back();
-                    at = batch.columns.end() - 1;
-                }
+                if (at == batch.columns.end()) return false;
                 c.map.push_back(static_cast<size_t>(at - batch.columns.begin()));
             }
             c.mapNames = &names;
-            c.mapBatch = &batch;
-            c.mapColumns = batch.columns.size();
         }
         CShipRowData row;
         row.dayFile = c.pos.dayFile;
         row.generation = c.pos.generation;
         row.lineOffset = static_cast<int64_t>(offset);
         row.raw = std::move(raw);
-        row.values.resize(batch.columns.size());
-        for (size_t i = 0; i < c.map.size(); ++i) row.values[c.map[i]] = std::move(values[i]);
+        row.SetValues(values, c.map, batch.columns.size());
+        if (!db_.AddRow(row, error)) return false;
         batch.rows.push_back(std::move(row));
     } else {
         batch.rejects.push_back(Reject(c.pos, offset, line, reason));
@@ -370,6 +370,17 @@ void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
     recent.append(line.size() > kTailOctets ? line.substr(line.size() - kTailOctets) : line);
     recent += "\r\n";
     c.last = recent.size() > kTailOctets ? recent.substr(recent.size() - kTailOctets) : recent;
+    return true;
+}
+
+bool CShipper::BeginRows(Cursor& c, CShipBatch& batch, std::string& error) {
+    if (!batch.begun && !db_.Begin(error)) return false;
+    batch.begun = true;
+    if (!EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) ||
+        !db_.BeginRows(c.kind->table, batch.columns, collector_, error))
+        return false;
+    batch.rowsBegun = true;
+    return true;
 }
 
 void CShipper::Advance(Cursor& c, const std::string& dayFile, int64_t generation) {
@@ -390,8 +401,8 @@ void CShipper::Advance(Cursor& c, const std::string& dayFile, int64_t generation
 }
 
 bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
-    (void)error;
     batch.kind = c.kind;
+    c.mapNames = nullptr;
     c.more = false;
     if (!c.source && !OpenPosition(c)) return true;
     // The side file of a file that still has the name may have gained a layout.
@@ -411,7 +422,10 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
         const size_t end = c.carry.find("\r\n", c.head);
         if (end != std::string::npos) {
             std::string_view line(c.carry.data() + c.head, end - c.head);
-            TakeLine(c, line, c.carryOffset, batch);
+            if (!TakeLine(c, line, c.carryOffset, batch, error)) {
+                c.more = error.empty();
+                return error.empty();
+            }
             c.carryOffset += line.size() + 2;
             c.head = end + 2;
             continue;
@@ -484,10 +498,10 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
 bool CShipper::Commit(Cursor& c, CShipBatch& batch, std::string& error) {
     batch.position = c.pos;
     batch.position.tail = c.pos.nextOffset > 0 ? OctetHash(c.last) : std::string();
-    bool ok = db_.Begin(error);
-    if (ok && !batch.rows.empty())
-        ok = EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) &&
-             db_.InsertRows(c.kind->table, batch.columns, collector_, batch.rows, error);
+    bool ok = batch.begun || db_.Begin(error);
+    batch.begun = true;
+    if (ok && batch.rowsBegun) ok = db_.EndRows(error);
+    batch.rowsBegun = false;
     ok = ok && InsertRejects(db_, collector_, batch.rejects, error);
     ok = ok && SavePosition(db_, collector_, batch.position, error);
     ok = ok && (!step_ || step_(db_, batch, error));
@@ -511,7 +525,11 @@ CShipper::Pass CShipper::RunPass(std::string& error) {
     for (auto& cp : cursors_) {
         Cursor& c = *cp;
         CShipBatch batch;
-        FillBatch(c, batch, error);
+        if (!FillBatch(c, batch, error)) {
+            db_.Rollback();
+            c.knownColumns.clear();
+            return Pass::kDatabaseLost;
+        }
         if (!c.more) c.caughtUpAt = theClock->Now();
         if (batch.rows.empty() && batch.rejects.empty() && SamePlace(c.pos, c.committed)) continue;
         if (!Commit(c, batch, error)) return Pass::kDatabaseLost;
