@@ -453,6 +453,9 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
         }
         if (n > 0) {
             c.carry.append(buffer.data(), static_cast<size_t>(n));
+            // The collector adds a layout to the side file before the first
+            // line of it, so a look after the read finds it in time.
+            LoadLayouts(c);
             continue;
         }
         // The end for now. A file is over once a later one exists: the
