@@ -218,6 +218,10 @@ TEST(ShipSqlite, CommandLineAndStartUpFailuresHaveTheirExitStatus) {
          {"--db", "sqlite:" + d.File("no/such/dir/x.db")},
          1,
          "unable to open"},
+        {"PostgreSQL not there",
+         {"--db", "postgresql:///x?host=" + d.File("no-socket-here") + "&port=5"},
+         1,
+         "no-socket-here"},
         {"configuration unreadable", {"-d", d.File("nowhere")}, 1, "cannot start"},
     };
     for (const Case& c : cases) {
