@@ -49,6 +49,7 @@ const CLayout* LayoutAt(const std::vector<CLayout>& layouts, uint64_t offset) {
 bool SplitLine(std::string_view line, size_t names, bool eventlog, std::vector<CSqlValue>& values,
                CSqlValue& raw, std::string& reason) {
     std::vector<std::string_view> fields;
+    fields.reserve(names + 2);
     for (size_t at = 0;;) {
         size_t tab = line.find('\t', at);
         fields.push_back(line.substr(at, tab == std::string_view::npos ? tab : tab - at));

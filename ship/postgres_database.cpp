@@ -8,8 +8,12 @@ namespace {
 // COPY's text format: a backslash, TAB, LF or CR inside a value is escaped;
 // \N is NULL.
 void AppendCopyText(std::string& out, std::string_view value) {
-    for (char c : value) {
-        switch (c) {
+    // Values seldom hold any of the four, so whole runs go in at once.
+    for (;;) {
+        const size_t special = value.find_first_of("\\\t\n\r");
+        out.append(value.substr(0, special));
+        if (special == std::string_view::npos) return;
+        switch (value[special]) {
             case '\\':
                 out += "\\\\";
                 break;
@@ -19,12 +23,11 @@ void AppendCopyText(std::string& out, std::string_view value) {
             case '\n':
                 out += "\\n";
                 break;
-            case '\r':
+            default:
                 out += "\\r";
                 break;
-            default:
-                out += c;
         }
+        value.remove_prefix(special + 1);
     }
 }
 
@@ -197,7 +200,10 @@ class CPostgresDatabase : public CShipDatabase {
     }
 
   private:
-    static constexpr size_t kCopyChunk = 256 * 1024;
+    // Well below a socket's buffer, so a send seldom waits for the server
+    // and the server takes in one piece while the next is read: with pieces
+    // as large as the buffer the two took turns, at half the speed.
+    static constexpr size_t kCopyChunk = 32 * 1024;
 
     bool SendCopyData(std::string& error) {
         if (data_.empty()) return true;

@@ -29,6 +29,10 @@ size_t SequenceLength(std::string_view s, size_t at) {
 
 bool IsValidUtf8(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         size_t n = SequenceLength(text, at);
         if (n == 0) return false;
         at += n;
