@@ -93,7 +93,7 @@ TEST_F(ShipPostgres, KilledAtAnyMomentEveryLineIsThereOnce) {
         for (; runs < 400; ++runs) {
             ChildProcess p;
             ASSERT_TRUE(p.Start(d.Options({"--once", "--db", db})));
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
             if (!p.Running() || kills >= 25) {
                 ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
                 break;
