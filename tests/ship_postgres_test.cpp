@@ -95,7 +95,7 @@ TEST_F(ShipPostgres, KilledAtAnyMomentEveryLineIsThereOnce) {
             if (!std::filesystem::exists(file) ||
                 SqliteNumber(file,
                              "SELECT count(*) FROM sqlite_master WHERE name = "
-                             "'korvalis_offsets'") != 1)
+                             "'generic_radius'") != 1)
                 return -1LL;
             return SqliteNumber(file, total);
         };
