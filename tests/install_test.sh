@@ -772,10 +772,13 @@ check_manpage() {
     [ ! -s "$work/warnings" ] || fail "man --warnings $page: $(cat "$work/warnings")"
   done
   # Every option of the usage text has an entry of its own in OPTIONS.
-  local option
-  for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/korvalis.8.txt" ||
-      fail "the manual page does not describe $option"
+  local option pair
+  for pair in "$program korvalis.8" "$ship_program korvalis-ship.1"; do
+    [ -n "${pair% *}" ] || continue
+    for option in $("${pair% *}" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
+      grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/${pair#* }.txt" ||
+        fail "the manual page ${pair#* } does not describe $option"
+    done
   done
 }
 
