@@ -1,0 +1,213 @@
+#include <libpq-fe.h>
+
+#include "ship/ship_database.h"
+#include "ship/sql_names.h"
+
+namespace {
+
+// COPY's text format: a backslash, TAB, LF or CR inside a value is escaped;
+// \N is NULL.
+void AppendCopyText(std::string& out, const std::string& value) {
+    for (char c : value) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
+void AppendCopyBytea(std::string& out, const std::string& octets) {
+    static const char* kHex = "0123456789abcdef";
+    out += "\\\\x";
+    for (unsigned char c : octets) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+}
+
+class CPostgresDatabase : public CShipDatabase {
+  public:
+    explicit CPostgresDatabase(std::string uri) : uri_(std::move(uri)) {}
+    ~CPostgresDatabase() override { Disconnect(); }
+
+    Dialect Kind() const override { return Dialect::kPostgres; }
+    std::string Describe() const override {
+        // A password in the URI stays out of messages.
+        std::string shown = uri_;
+        size_t scheme = shown.find("://");
+        size_t at = shown.find('@');
+        if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
+            size_t colon = shown.find(':', scheme + 3);
+            if (colon != std::string::npos && colon < at)
+                shown.replace(colon + 1, at - colon - 1, "***");
+        }
+        return shown;
+    }
+
+    bool Connect(std::string& error) override {
+        Disconnect();
+        conn_ = PQconnectdb(uri_.c_str());
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+            error = ConnError();
+            Disconnect();
+            return false;
+        }
+        return Run("SET client_min_messages = warning", {}, nullptr, error);
+    }
+
+    void Disconnect() override {
+        if (conn_ != nullptr) PQfinish(conn_);
+        conn_ = nullptr;
+    }
+
+    bool Run(const std::string& sql, const std::vector<CSqlValue>& params,
+             std::vector<std::vector<CSqlValue>>* rows, std::string& error) override {
+        if (conn_ == nullptr) {
+            error = "not connected";
+            return false;
+        }
+        std::vector<const char*> values;
+        for (const CSqlValue& p : params) values.push_back(p ? p->c_str() : nullptr);
+        PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                     values.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(res);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            error = ResultError(res);
+            PQclear(res);
+            return false;
+        }
+        if (rows != nullptr) {
+            rows->clear();
+            for (int r = 0; r < PQntuples(res); ++r) {
+                std::vector<CSqlValue> row;
+                for (int c = 0; c < PQnfields(res); ++c)
+                    row.push_back(
+                        PQgetisnull(res, r, c)
+                            ? CSqlValue()
+                            : CSqlValue(std::string(PQgetvalue(res, r, c),
+                                                    static_cast<size_t>(PQgetlength(res, r, c)))));
+                rows->push_back(std::move(row));
+            }
+        }
+        PQclear(res);
+        return true;
+    }
+
+    bool TableColumns(const std::string& table, std::set<std::string>& columns,
+                      std::string& error) override {
+        std::vector<std::vector<CSqlValue>> rows;
+        if (!Run("SELECT column_name FROM information_schema.columns "
+                 "WHERE table_schema = current_schema() AND table_name = $1",
+                 {table}, &rows, error))
+            return false;
+        columns.clear();
+        for (const auto& r : rows)
+            if (!r.empty() && r[0]) columns.insert(*r[0]);
+        return true;
+    }
+
+    bool Begin(std::string& error) override { return Run("BEGIN", {}, nullptr, error); }
+    bool Commit(std::string& error) override { return Run("COMMIT", {}, nullptr, error); }
+    void Rollback() override {
+        if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
+        if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
+        std::string ignored;
+        Run("ROLLBACK", {}, nullptr, ignored);
+    }
+
+    bool InsertRows(const std::string& table, const std::vector<std::string>& columns,
+                    const std::string& collector, const std::vector<CShipRowData>& rows,
+                    std::string& error) override {
+        std::string sql = "COPY " + Quoted(table) + " (";
+        for (const std::string& c : columns) sql += Quoted(c) + ", ";
+        sql += "collector, day_file, generation, line_offset, raw) FROM STDIN";
+        PGresult* res = PQexec(conn_, sql.c_str());
+        if (PQresultStatus(res) != PGRES_COPY_IN) {
+            error = ResultError(res);
+            PQclear(res);
+            return false;
+        }
+        PQclear(res);
+        std::string data;
+        std::string copyCollector;
+        AppendCopyText(copyCollector, collector);
+        const auto flush = [&](bool always) {
+            if (data.empty() || (!always && data.size() < 256 * 1024)) return true;
+            bool ok = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+            return ok;
+        };
+        bool ok = true;
+        for (const CShipRowData& row : rows) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                const CSqlValue* v = i < row.values.size() ? &row.values[i] : nullptr;
+                if (v != nullptr && *v)
+                    AppendCopyText(data, **v);
+                else
+                    data += "\\N";
+                data += '\t';
+            }
+            data += copyCollector;
+            data += '\t';
+            AppendCopyText(data, row.dayFile);
+            data += '\t' + std::to_string(row.generation) + '\t' + std::to_string(row.lineOffset) +
+                    '\t';
+            if (row.raw)
+                AppendCopyBytea(data, *row.raw);
+            else
+                data += "\\N";
+            data += '\n';
+            if (!(ok = flush(false))) break;
+        }
+        if (ok) ok = flush(true);
+        if (PQputCopyEnd(conn_, ok ? nullptr : "the shipper gave up the batch") != 1) ok = false;
+        res = PQgetResult(conn_);
+        if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+            error = ResultError(res);
+            ok = false;
+        }
+        PQclear(res);
+        while ((res = PQgetResult(conn_)) != nullptr) PQclear(res);
+        if (!ok && error.empty()) error = ConnError();
+        return ok;
+    }
+
+  private:
+    std::string ConnError() const {
+        std::string text = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        size_t nl;
+        while ((nl = text.find('\n')) != std::string::npos) text[nl] = ' ';
+        return text.empty() ? "connection failed" : text;
+    }
+    std::string ResultError(PGresult* res) const {
+        const char* text = res != nullptr ? PQresultErrorMessage(res) : nullptr;
+        if (text == nullptr || *text == '\0') return ConnError();
+        std::string s = text;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        size_t nl;
+        while ((nl = s.find('\n')) != std::string::npos) s[nl] = ' ';
+        return s;
+    }
+
+    std::string uri_;
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<CShipDatabase> MakePostgresDatabase(const std::string& uri) {
+    return std::make_unique<CPostgresDatabase>(uri);
+}
