@@ -7,7 +7,7 @@ namespace {
 
 // COPY's text format: a backslash, TAB, LF or CR inside a value is escaped;
 // \N is NULL.
-void AppendCopyText(std::string& out, const std::string& value) {
+void AppendCopyText(std::string& out, std::string_view value) {
     for (char c : value) {
         switch (c) {
             case '\\':
@@ -58,7 +58,11 @@ class CPostgresDatabase : public CShipDatabase {
 
     bool Connect(std::string& error) override {
         Disconnect();
-        conn_ = PQconnectdb(uri_.c_str());
+        // A host that does not answer would hold the start-up (or a retry)
+        // for minutes; a connect_timeout in the URI still wins, as it comes later.
+        const char* keys[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", uri_.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
             error = ConnError();
             Disconnect();
@@ -70,6 +74,8 @@ class CPostgresDatabase : public CShipDatabase {
     void Disconnect() override {
         if (conn_ != nullptr) PQfinish(conn_);
         conn_ = nullptr;
+        copying_ = false;
+        data_.clear();
     }
 
     bool Run(const std::string& sql, const std::vector<CSqlValue>& params,
@@ -122,14 +128,18 @@ class CPostgresDatabase : public CShipDatabase {
     bool Commit(std::string& error) override { return Run("COMMIT", {}, nullptr, error); }
     void Rollback() override {
         if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) return;
+        if (copying_) {
+            std::string ignored;
+            data_.clear();
+            EndRows(ignored);
+        }
         if (PQtransactionStatus(conn_) == PQTRANS_IDLE) return;
         std::string ignored;
         Run("ROLLBACK", {}, nullptr, ignored);
     }
 
-    bool InsertRows(const std::string& table, const std::vector<std::string>& columns,
-                    const std::string& collector, const std::vector<CShipRowData>& rows,
-                    std::string& error) override {
+    bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
+                   const std::string& collector, std::string& error) override {
         std::string sql = "COPY " + Quoted(table) + " (";
         for (const std::string& c : columns) sql += Quoted(c) + ", ";
         sql += "collector, day_file, generation, line_offset, raw) FROM STDIN";
@@ -140,42 +150,44 @@ class CPostgresDatabase : public CShipDatabase {
             return false;
         }
         PQclear(res);
-        std::string data;
-        std::string copyCollector;
-        AppendCopyText(copyCollector, collector);
-        const auto flush = [&](bool always) {
-            if (data.empty() || (!always && data.size() < 256 * 1024)) return true;
-            bool ok = PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) == 1;
-            data.clear();
-            return ok;
-        };
-        bool ok = true;
-        for (const CShipRowData& row : rows) {
-            for (size_t i = 0; i < columns.size(); ++i) {
-                const CSqlValue* v = i < row.values.size() ? &row.values[i] : nullptr;
-                if (v != nullptr && *v)
-                    AppendCopyText(data, **v);
-                else
-                    data += "\\N";
-                data += '\t';
-            }
-            data += copyCollector;
-            data += '\t';
-            AppendCopyText(data, row.dayFile);
-            data += '\t' + std::to_string(row.generation) + '\t' + std::to_string(row.lineOffset) +
-                    '\t';
-            if (row.raw)
-                AppendCopyBytea(data, *row.raw);
+        copying_ = true;
+        columns_ = columns.size();
+        copyCollector_.clear();
+        AppendCopyText(copyCollector_, collector);
+        data_.clear();
+        return true;
+    }
+
+    bool AddRow(const CShipRowData& row, std::string& error) override {
+        for (size_t i = 0; i < columns_; ++i) {
+            size_t length = 0;
+            if (const char* v = row.Value(i, length))
+                AppendCopyText(data_, std::string_view(v, length));
             else
-                data += "\\N";
-            data += '\n';
-            if (!(ok = flush(false))) break;
+                data_ += "\\N";
+            data_ += '\t';
         }
-        if (ok) ok = flush(true);
+        data_ += copyCollector_;
+        data_ += '\t';
+        AppendCopyText(data_, row.dayFile);
+        data_ +=
+            '\t' + std::to_string(row.generation) + '\t' + std::to_string(row.lineOffset) + '\t';
+        if (row.raw)
+            AppendCopyBytea(data_, *row.raw);
+        else
+            data_ += "\\N";
+        data_ += '\n';
+        return data_.size() < kCopyChunk || SendCopyData(error);
+    }
+
+    bool EndRows(std::string& error) override {
+        if (!copying_) return true;
+        bool ok = SendCopyData(error);
+        copying_ = false;
         if (PQputCopyEnd(conn_, ok ? nullptr : "the shipper gave up the batch") != 1) ok = false;
-        res = PQgetResult(conn_);
+        PGresult* res = PQgetResult(conn_);
         if (PQresultStatus(res) != PGRES_COMMAND_OK) {
-            error = ResultError(res);
+            if (ok) error = ResultError(res);
             ok = false;
         }
         PQclear(res);
@@ -185,6 +197,16 @@ class CPostgresDatabase : public CShipDatabase {
     }
 
   private:
+    static constexpr size_t kCopyChunk = 256 * 1024;
+
+    bool SendCopyData(std::string& error) {
+        if (data_.empty()) return true;
+        const bool ok = PQputCopyData(conn_, data_.data(), static_cast<int>(data_.size())) == 1;
+        data_.clear();
+        if (!ok) error = ConnError();
+        return ok;
+    }
+
     std::string ConnError() const {
         std::string text = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -204,6 +226,10 @@ class CPostgresDatabase : public CShipDatabase {
 
     std::string uri_;
     PGconn* conn_ = nullptr;
+    bool copying_ = false;  // between BeginRows and EndRows
+    size_t columns_ = 0;
+    std::string copyCollector_;
+    std::string data_;  // COPY data not sent yet
 };
 
 }  // namespace

@@ -2,6 +2,32 @@
 
 #include "ship/sql_names.h"
 
+// ends_[c] is where value c ends in text_, as -(end + 1) for a NULL (which
+// ends where the value before it ends).
+void CShipRowData::SetValues(std::vector<CSqlValue>& values, const std::vector<size_t>& at,
+                             size_t columns) {
+    std::vector<const CSqlValue*> order(columns, nullptr);
+    for (size_t i = 0; i < at.size() && i < values.size(); ++i)
+        if (at[i] < columns) order[at[i]] = &values[i];
+    text_.clear();
+    ends_.assign(columns, 0);
+    for (size_t c = 0; c < columns; ++c) {
+        const bool null = order[c] == nullptr || !*order[c];
+        if (!null) text_ += **order[c];
+        const auto end = static_cast<int32_t>(text_.size());
+        ends_[c] = null ? -(end + 1) : end;
+    }
+    text_.shrink_to_fit();
+}
+
+const char* CShipRowData::Value(size_t i, size_t& length) const {
+    if (i >= ends_.size() || ends_[i] < 0) return nullptr;
+    const int32_t before = i == 0 ? 0 : ends_[i - 1];
+    const int32_t begin = before < 0 ? -before - 1 : before;
+    length = static_cast<size_t>(ends_[i] - begin);
+    return text_.data() + begin;
+}
+
 std::unique_ptr<CShipDatabase> MakeShipDatabase(const std::string& url, std::string& error) {
     if (url.compare(0, 7, "sqlite:") == 0) {
         std::string path = url.substr(7);

@@ -30,14 +30,24 @@ struct CShipPosition {
     std::string tail;
 };
 
-// One kind's rows of a batch, in line order. values[i] goes to columns[i];
-// raw is the whole line where a field needed repair.
-struct CShipRowData {
+// One kind's row of a batch. Its values are kept one after another in one
+// string, so a batch of thousands of rows stays small.
+class CShipRowData {
+  public:
     std::string dayFile;
     int64_t generation = 0;
     int64_t lineOffset = 0;
-    std::vector<CSqlValue> values;
-    CSqlValue raw;
+    CSqlValue raw;  // the whole line where a field needed repair
+
+    // `values[i]` becomes the value of column `at[i]` of `columns` columns.
+    void SetValues(std::vector<CSqlValue>& values, const std::vector<size_t>& at, size_t columns);
+    size_t Columns() const { return ends_.size(); }
+    // The value of column i; null for NULL (or past the last column).
+    const char* Value(size_t i, size_t& length) const;
+
+  private:
+    std::string text_;
+    std::vector<int32_t> ends_;  // where each value ends in text_; -1: NULL
 };
 
 struct CShipReject {
@@ -72,11 +82,16 @@ class CShipDatabase {
     virtual bool Commit(std::string& error) = 0;
     virtual void Rollback() = 0;
 
-    // Rows into `table`: `columns` then collector, day_file, generation,
-    // line_offset and raw. All names IsSqlName.
-    virtual bool InsertRows(const std::string& table, const std::vector<std::string>& columns,
-                            const std::string& collector, const std::vector<CShipRowData>& rows,
-                            std::string& error) = 0;
+    // Rows into `table` as they come, inside the open transaction:
+    // BeginRows, AddRow for each, EndRows. A row has a value for each of
+    // `columns`; collector, day_file, generation, line_offset and raw follow.
+    // All names IsSqlName. No other statement may run between BeginRows and
+    // EndRows. The rows go out while later ones are still being read
+    // (PostgreSQL: one COPY), so the database works alongside.
+    virtual bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
+                           const std::string& collector, std::string& error) = 0;
+    virtual bool AddRow(const CShipRowData& row, std::string& error) = 0;
+    virtual bool EndRows(std::string& error) = 0;
 
     // Schema words that differ.
     std::string BlobType() const { return Kind() == Dialect::kSqlite ? "BLOB" : "BYTEA"; }

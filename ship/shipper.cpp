@@ -55,6 +55,17 @@ std::string SafeText(std::string_view octets, CSqlValue& raw) {
     return RepairUtf8(octets);
 }
 
+CShipReject Reject(const CShipPosition& pos, uint64_t offset, std::string_view line,
+                   std::string reason) {
+    CShipReject reject;
+    reject.dayFile = pos.dayFile;
+    reject.generation = pos.generation;
+    reject.lineOffset = static_cast<int64_t>(offset);
+    reject.line = SafeText(line, reject.raw);
+    reject.reason = std::move(reason);
+    return reject;
+}
+
 }  // namespace
 
 struct CShipper::Cursor {
@@ -76,7 +87,9 @@ struct CShipper::Cursor {
     std::string sidePath;
     uint64_t sideSize = UINT64_MAX;
     bool layoutsFrozen = false;
-    std::map<std::string, std::vector<std::string>> sqlNames;  // by layout, joined
+    // The batch columns of the last layout's fields, for the batch being filled.
+    const std::vector<std::string>* mapNames = nullptr;
+    std::vector<size_t> map;
 
     std::string carry;
     size_t head = 0;           // the first octet of carry not yet taken
@@ -93,14 +106,16 @@ struct CShipper::Cursor {
     int64_t caughtUpAt = 0;
 };
 
-const std::string* CShipBatch::Field(size_t row, const std::string& column) const {
-    if (row >= rows.size()) return nullptr;
+std::optional<std::string_view> CShipBatch::Field(size_t row, const std::string& column) const {
+    if (row >= rows.size()) return std::nullopt;
     for (size_t i = 0; i < columns.size(); ++i) {
         if (columns[i] != column) continue;
-        if (i >= rows[row].values.size() || !rows[row].values[i]) return nullptr;
-        return &*rows[row].values[i];
+        size_t length = 0;
+        const char* v = rows[row].Value(i, length);
+        if (v == nullptr) return std::nullopt;
+        return std::string_view(v, length);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 CShipper::CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector)
@@ -212,12 +227,14 @@ void CShipper::LoadLayouts(Cursor& c) {
         while (text.size() < kSideFileLimit && (n = side.Read(buffer, sizeof buffer, error)) > 0)
             text.append(buffer, static_cast<size_t>(n));
         c.layouts = NewestFileLayouts(ParseSideFile(text));
+        c.mapNames = nullptr;
         c.sidePath = path;
         c.sideSize = id.size;
         return;
     }
     c.layouts.clear();
     c.sidePath.clear();
+    c.mapNames = nullptr;
 }
 
 void CShipper::ReportLost(Cursor& c, const std::string& dayFile, uint64_t shipped) {
@@ -308,44 +325,41 @@ bool CShipper::OpenPosition(Cursor& c) {
     return true;
 }
 
-void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch) {
+bool CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch,
+                        std::string& error) {
     const CLayout* layout = LayoutAt(c.layouts, offset);
     const std::vector<std::string>& names = layout != nullptr ? layout->names : c.kind->layout;
     std::vector<CSqlValue> values;
     CSqlValue raw;
     std::string reason;
     if (SplitLine(line, names.size(), c.kind->kind == KEP_EVENTLOG, values, raw, reason)) {
-        std::string key;
-        for (const std::string& n : names) key += n + '\t';
-        auto cached = c.sqlNames.find(key);
-        if (cached == c.sqlNames.end())
-            cached = c.sqlNames.emplace(key, SqlColumnNames(names, FixedColumnNames())).first;
-        const std::vector<std::string>& sql = cached->second;
+        // Where this layout's fields go among the batch's columns, worked out
+        // once per layout and batch. The first row names the batch's
+        // columns; a line of a layout with others ends the batch before it.
+        if (c.mapNames != &names) {
+            const std::vector<std::string> sql = SqlColumnNames(names, FixedColumnNames());
+            if (!batch.rowsBegun) {
+                batch.columns = sql;
+                if (!BeginRows(c, batch, error)) return false;
+            }
+            c.map.clear();
+            for (const std::string& name : sql) {
+                auto at = std::find(batch.columns.begin(), batch.columns.end(), name);
+                if (at == batch.columns.end()) return false;
+                c.map.push_back(static_cast<size_t>(at - batch.columns.begin()));
+            }
+            c.mapNames = &names;
+        }
         CShipRowData row;
         row.dayFile = c.pos.dayFile;
         row.generation = c.pos.generation;
         row.lineOffset = static_cast<int64_t>(offset);
         row.raw = std::move(raw);
-        row.values.assign(batch.columns.size(), CSqlValue());
-        for (size_t i = 0; i < sql.size(); ++i) {
-            auto at = std::find(batch.columns.begin(), batch.columns.end(), sql[i]);
-            size_t index = static_cast<size_t>(at - batch.columns.begin());
-            if (at == batch.columns.end()) {
-                batch.columns.push_back(sql[i]);
-                for (CShipRowData& earlier : batch.rows) earlier.values.emplace_back();
-                row.values.emplace_back();
-            }
-            row.values[index] = std::move(values[i]);
-        }
+        row.SetValues(values, c.map, batch.columns.size());
+        if (!db_.AddRow(row, error)) return false;
         batch.rows.push_back(std::move(row));
     } else {
-        CShipReject reject;
-        reject.dayFile = c.pos.dayFile;
-        reject.generation = c.pos.generation;
-        reject.lineOffset = static_cast<int64_t>(offset);
-        reject.line = SafeText(line, reject.raw);
-        reject.reason = reason;
-        batch.rejects.push_back(std::move(reject));
+        batch.rejects.push_back(Reject(c.pos, offset, line, reason));
     }
     if (offset == 0) c.pos.firstLine = OctetHash(std::string(line.substr(0, 4096)));
     const uint64_t end = offset + line.size() + 2;
@@ -356,6 +370,17 @@ void CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
     recent.append(line.size() > kTailOctets ? line.substr(line.size() - kTailOctets) : line);
     recent += "\r\n";
     c.last = recent.size() > kTailOctets ? recent.substr(recent.size() - kTailOctets) : recent;
+    return true;
+}
+
+bool CShipper::BeginRows(Cursor& c, CShipBatch& batch, std::string& error) {
+    if (!batch.begun && !db_.Begin(error)) return false;
+    batch.begun = true;
+    if (!EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) ||
+        !db_.BeginRows(c.kind->table, batch.columns, collector_, error))
+        return false;
+    batch.rowsBegun = true;
+    return true;
 }
 
 void CShipper::Advance(Cursor& c, const std::string& dayFile, int64_t generation) {
@@ -376,8 +401,8 @@ void CShipper::Advance(Cursor& c, const std::string& dayFile, int64_t generation
 }
 
 bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
-    (void)error;
     batch.kind = c.kind;
+    c.mapNames = nullptr;
     c.more = false;
     if (!c.source && !OpenPosition(c)) return true;
     // The side file of a file that still has the name may have gained a layout.
@@ -397,20 +422,19 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
         const size_t end = c.carry.find("\r\n", c.head);
         if (end != std::string::npos) {
             std::string_view line(c.carry.data() + c.head, end - c.head);
-            TakeLine(c, line, c.carryOffset, batch);
+            if (!TakeLine(c, line, c.carryOffset, batch, error)) {
+                c.more = error.empty();
+                return error.empty();
+            }
             c.carryOffset += line.size() + 2;
             c.head = end + 2;
             continue;
         }
         if (c.carry.size() - c.head >= kLongestLine) {
             std::string_view piece(c.carry.data() + c.head, kLongestLine);
-            CShipReject reject;
-            reject.dayFile = c.pos.dayFile;
-            reject.generation = c.pos.generation;
-            reject.lineOffset = static_cast<int64_t>(c.carryOffset);
-            reject.line = SafeText(piece, reject.raw);
-            reject.reason = "no CR LF in " + std::to_string(kLongestLine) + " octets";
-            batch.rejects.push_back(std::move(reject));
+            batch.rejects.push_back(
+                Reject(c.pos, c.carryOffset, piece,
+                       "no CR LF in " + std::to_string(kLongestLine) + " octets"));
             c.carryOffset += kLongestLine;
             c.head += kLongestLine;
             c.pos.nextOffset = static_cast<int64_t>(c.carryOffset);
@@ -429,6 +453,9 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
         }
         if (n > 0) {
             c.carry.append(buffer.data(), static_cast<size_t>(n));
+            // The collector adds a layout to the side file before the first
+            // line of it, so a look after the read finds it in time.
+            LoadLayouts(c);
             continue;
         }
         // The end for now. A file is over once a later one exists: the
@@ -448,13 +475,9 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
             continue;
         }
         if (c.head < c.carry.size()) {
-            CShipReject reject;
-            reject.dayFile = c.pos.dayFile;
-            reject.generation = c.pos.generation;
-            reject.lineOffset = static_cast<int64_t>(c.carryOffset);
-            reject.line = SafeText(std::string_view(c.carry).substr(c.head), reject.raw);
-            reject.reason = "torn last line: no CR LF before the file's successor";
-            batch.rejects.push_back(std::move(reject));
+            batch.rejects.push_back(Reject(c.pos, c.carryOffset,
+                                           std::string_view(c.carry).substr(c.head),
+                                           "torn last line: no CR LF before the file's successor"));
             c.carryOffset += c.carry.size() - c.head;
             c.pos.nextOffset = static_cast<int64_t>(c.carryOffset);
         }
@@ -478,10 +501,10 @@ bool CShipper::FillBatch(Cursor& c, CShipBatch& batch, std::string& error) {
 bool CShipper::Commit(Cursor& c, CShipBatch& batch, std::string& error) {
     batch.position = c.pos;
     batch.position.tail = c.pos.nextOffset > 0 ? OctetHash(c.last) : std::string();
-    bool ok = db_.Begin(error);
-    if (ok && !batch.rows.empty())
-        ok = EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) &&
-             db_.InsertRows(c.kind->table, batch.columns, collector_, batch.rows, error);
+    bool ok = batch.begun || db_.Begin(error);
+    batch.begun = true;
+    if (ok && batch.rowsBegun) ok = db_.EndRows(error);
+    batch.rowsBegun = false;
     ok = ok && InsertRejects(db_, collector_, batch.rejects, error);
     ok = ok && SavePosition(db_, collector_, batch.position, error);
     ok = ok && (!step_ || step_(db_, batch, error));
@@ -505,7 +528,11 @@ CShipper::Pass CShipper::RunPass(std::string& error) {
     for (auto& cp : cursors_) {
         Cursor& c = *cp;
         CShipBatch batch;
-        FillBatch(c, batch, error);
+        if (!FillBatch(c, batch, error)) {
+            db_.Rollback();
+            c.knownColumns.clear();
+            return Pass::kDatabaseLost;
+        }
         if (!c.more) c.caughtUpAt = theClock->Now();
         if (batch.rows.empty() && batch.rejects.empty() && SamePlace(c.pos, c.committed)) continue;
         if (!Commit(c, batch, error)) return Pass::kDatabaseLost;

@@ -19,8 +19,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ship/day_file_source.h"
@@ -37,11 +39,13 @@ struct CShipBatch {
     std::vector<CShipRowData> rows;
     std::vector<CShipReject> rejects;
     CShipPosition position;
-    uint64_t octets = 0;  // of the lines it covers, CR LF included
+    uint64_t octets = 0;     // of the lines it covers, CR LF included
+    bool begun = false;      // its transaction is open
+    bool rowsBegun = false;  // its rows are going in (BeginRows came, EndRows not yet)
 
-    // The value of `column` in rows[row]; null when the column is not one
+    // The value of `column` in rows[row]; none when the column is not one
     // of the batch's or the value is NULL.
-    const std::string* Field(size_t row, const std::string& column) const;
+    std::optional<std::string_view> Field(size_t row, const std::string& column) const;
 };
 
 struct CKindCounters {
@@ -105,7 +109,12 @@ class CShipper {
                        const std::map<std::string, Candidate>& files);
     void LoadLayouts(Cursor& c);
     bool FillBatch(Cursor& c, CShipBatch& batch, std::string& error);
-    void TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch);
+    // Adds the line to the batch as a row or a reject. False when it is not
+    // taken: with `error` when the database failed, without when the line's
+    // layout has columns the batch has not (it starts the next batch).
+    bool TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch,
+                  std::string& error);
+    bool BeginRows(Cursor& c, CShipBatch& batch, std::string& error);
     void Advance(Cursor& c, const std::string& dayFile, int64_t generation);
     bool Commit(Cursor& c, CShipBatch& batch, std::string& error);
     void Rewind(Cursor& c);
@@ -114,7 +123,7 @@ class CShipper {
     CShipDatabase& db_;
     std::string collector_;
     BatchStep step_;
-    size_t batchLines_ = 5000;
-    size_t batchOctets_ = 1024 * 1024;
+    size_t batchLines_ = 20000;
+    size_t batchOctets_ = 4 * 1024 * 1024;
     std::vector<std::unique_ptr<Cursor>> cursors_;
 };

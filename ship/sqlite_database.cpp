@@ -31,6 +31,7 @@ class CSqliteDatabase : public CShipDatabase {
     }
 
     void Disconnect() override {
+        FinishRows();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = nullptr;
     }
@@ -84,51 +85,68 @@ class CSqliteDatabase : public CShipDatabase {
     bool Begin(std::string& error) override { return Run("BEGIN IMMEDIATE", {}, nullptr, error); }
     bool Commit(std::string& error) override { return Run("COMMIT", {}, nullptr, error); }
     void Rollback() override {
+        FinishRows();
         std::string ignored;
         if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run("ROLLBACK", {}, nullptr, ignored);
     }
 
-    bool InsertRows(const std::string& table, const std::vector<std::string>& columns,
-                    const std::string& collector, const std::vector<CShipRowData>& rows,
-                    std::string& error) override {
+    bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
+                   const std::string& collector, std::string& error) override {
         std::string sql = "INSERT INTO " + Quoted(table) + " (";
         for (const std::string& c : columns) sql += Quoted(c) + ", ";
         sql += "collector, day_file, generation, line_offset, raw) VALUES (";
         for (size_t i = 0; i < columns.size() + 5; ++i) sql += i == 0 ? "?" : ", ?";
         sql += ")";
-        sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+        FinishRows();
+        int rc =
+            sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &rows_, nullptr);
         if (rc != SQLITE_OK) {
+            error = Error(rc);
+            FinishRows();
+            return false;
+        }
+        columns_ = static_cast<int>(columns.size());
+        collector_ = collector;
+        return true;
+    }
+
+    bool AddRow(const CShipRowData& row, std::string& error) override {
+        if (rows_ == nullptr) {
+            error = "no rows begun";
+            return false;
+        }
+        sqlite3_stmt* st = rows_;
+        const int n = columns_;
+        // The values outlive the step, so SQLite need not copy them.
+        for (int i = 0; i < n; ++i) {
+            size_t length = 0;
+            if (const char* v = row.Value(static_cast<size_t>(i), length))
+                sqlite3_bind_text(st, i + 1, v, static_cast<int>(length), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(st, i + 1);
+        }
+        sqlite3_bind_text(st, n + 1, collector_.data(), static_cast<int>(collector_.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(st, n + 2, row.dayFile.data(), static_cast<int>(row.dayFile.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(st, n + 3, row.generation);
+        sqlite3_bind_int64(st, n + 4, row.lineOffset);
+        if (row.raw)
+            sqlite3_bind_blob(st, n + 5, row.raw->data(), static_cast<int>(row.raw->size()),
+                              SQLITE_STATIC);
+        else
+            sqlite3_bind_null(st, n + 5);
+        int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) {
             error = Error(rc);
             return false;
         }
-        const int n = static_cast<int>(columns.size());
-        for (const CShipRowData& row : rows) {
-            for (int i = 0; i < n; ++i)
-                BindText(st, i + 1,
-                         static_cast<size_t>(i) < row.values.size()
-                             ? row.values[static_cast<size_t>(i)]
-                             : CSqlValue());
-            sqlite3_bind_text(st, n + 1, collector.data(), static_cast<int>(collector.size()),
-                              SQLITE_STATIC);
-            sqlite3_bind_text(st, n + 2, row.dayFile.data(), static_cast<int>(row.dayFile.size()),
-                              SQLITE_STATIC);
-            sqlite3_bind_int64(st, n + 3, row.generation);
-            sqlite3_bind_int64(st, n + 4, row.lineOffset);
-            if (row.raw)
-                sqlite3_bind_blob(st, n + 5, row.raw->data(), static_cast<int>(row.raw->size()),
-                                  SQLITE_STATIC);
-            else
-                sqlite3_bind_null(st, n + 5);
-            rc = sqlite3_step(st);
-            if (rc != SQLITE_DONE) {
-                error = Error(rc);
-                sqlite3_finalize(st);
-                return false;
-            }
-            sqlite3_reset(st);
-        }
-        sqlite3_finalize(st);
+        return true;
+    }
+
+    bool EndRows(std::string&) override {
+        FinishRows();
         return true;
     }
 
@@ -145,8 +163,16 @@ class CSqliteDatabase : public CShipDatabase {
         return text != nullptr ? text : "SQLite error";
     }
 
+    void FinishRows() {
+        if (rows_ != nullptr) sqlite3_finalize(rows_);
+        rows_ = nullptr;
+    }
+
     std::string path_;
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* rows_ = nullptr;  // the batch's one INSERT, between BeginRows and EndRows
+    int columns_ = 0;
+    std::string collector_;
 };
 
 }  // namespace

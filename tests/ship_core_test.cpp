@@ -91,10 +91,11 @@ TEST_F(ShipCore, BatchStepSeesTheRowsAndItsFailureUndoesTheBatch) {
     bool fail = true;
     shipper.SetBatchStep([&](CShipDatabase& base, const CShipBatch& batch, std::string& error) {
         for (size_t i = 0; i < batch.rows.size(); ++i) {
-            const std::string* user = batch.Field(i, "user_name");
-            seen.push_back(*batch.Field(i, "acct_session_id") + "/" + (user ? *user : "NULL"));
+            const auto user = batch.Field(i, "user_name");
+            seen.push_back(std::string(batch.Field(i, "acct_session_id").value_or("?")) + "/" +
+                           std::string(user.value_or("NULL")));
         }
-        EXPECT_EQ(batch.Field(0, "no_such_column"), nullptr);
+        EXPECT_FALSE(batch.Field(0, "no_such_column"));
         std::vector<std::vector<CSqlValue>> rows;
         EXPECT_TRUE(base.Run("SELECT count(*) FROM generic_radius", {}, &rows, error));
         EXPECT_EQ(rows[0][0], std::to_string(batch.rows.size()));

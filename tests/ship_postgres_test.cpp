@@ -60,12 +60,15 @@ TEST_F(ShipPostgres, ShipsRowsRejectsAndRawOctetsOnce) {
                                   {"J\xEF\xBF\xBDrg", "session2", "edge-1", "0",
                                    "01/01/2027 00:00:00\tJ\\366rg\tsession2"},
                                   {"a\\b", "s3", "edge-1", "0", std::nullopt}}));
-    EXPECT_EQ(Rows("SELECT line, reason FROM korvalis_rejects WHERE day_file = '20270101.rad'"),
+    EXPECT_EQ(Rows("SELECT line, reason FROM korvalis_rejects WHERE day_file = '" +
+                   D("20270101.rad") + "'"),
               (std::vector<PgRow>{{"x\ty", "2 fields where the layout has 3 columns"}}));
     // Four fields for two columns and a message: the message has no TAB, so
     // this line does not fit.
     EXPECT_EQ(Number("SELECT count(*) FROM kep_eventlog"), 0);
-    EXPECT_EQ(Number("SELECT count(*) FROM korvalis_rejects WHERE day_file = '20270101.kep'"), 1);
+    EXPECT_EQ(Number("SELECT count(*) FROM korvalis_rejects WHERE day_file = '" +
+                     D("20270101.kep") + "'"),
+              1);
 }
 
 // SIGKILL at random moments of a 200,000-line backlog, started again each

@@ -47,9 +47,9 @@ TEST(ShipSqlite, ShipsEveryKindOnceWithItsPlaceInTheFile) {
                          "day_file, generation, line_offset, raw FROM generic_radius "
                          "ORDER BY line_offset"),
               (std::vector<Row>{{"01/01/2027 00:00:00", "user1", "session1", "edge-1",
-                                 "20270101.rad", "0", "0", std::nullopt},
+                                 D("20270101.rad"), "0", "0", std::nullopt},
                                 {"01/01/2027 00:00:01", std::nullopt, "session2", "edge-1",
-                                 "20270101.rad", "0", std::to_string(a.size()), std::nullopt}}));
+                                 D("20270101.rad"), "0", std::to_string(a.size()), std::nullopt}}));
     EXPECT_EQ(SqliteRows(Db(d), "SELECT event_id, message FROM kep_eventlog ORDER BY line_offset"),
               (std::vector<Row>{{"16", std::nullopt}, {"17", "card 3 up"}}));
     // The kinds without lines have their tables all the same.
@@ -77,7 +77,7 @@ TEST(ShipSqlite, RejectsLinesThatDoNotFitAndRepairsEncodings) {
     d.Append("20270101.rad", good + shortLine + latin + RadLine(4));
     ASSERT_EQ(d.RunOnce({"--db", d.SqliteDb()}), 0);
     EXPECT_EQ(SqliteRows(Db(d), "SELECT day_file, line_offset, line, reason FROM korvalis_rejects"),
-              (std::vector<Row>{{"20270101.rad", std::to_string(good.size()),
+              (std::vector<Row>{{D("20270101.rad"), std::to_string(good.size()),
                                  "01/01/2027 00:00:00\tonly two",
                                  "2 fields where the layout has 3 columns"}}));
     EXPECT_EQ(SqliteRows(Db(d),
@@ -111,9 +111,9 @@ TEST(ShipSqlite, TornLastLineIsWaitedForUntilALaterFileExists) {
     EXPECT_EQ(SqliteRows(Db(d),
                          "SELECT day_file, acct_session_id FROM generic_radius "
                          "ORDER BY day_file, line_offset"),
-              (std::vector<Row>{{"20270101.rad", "session1"},
-                                {"20270101.rad", "session2"},
-                                {"20270102.rad", "session3"}}));
+              (std::vector<Row>{{D("20270101.rad"), "session1"},
+                                {D("20270101.rad"), "session2"},
+                                {D("20270102.rad"), "session3"}}));
 }
 
 // Yesterday half shipped, then compressed by compress-previous-day: the
@@ -130,7 +130,9 @@ TEST(ShipSqlite, CompressedDayContinuesWhereThePlainFileStopped) {
         d.Append("20270101.rad", second);
         ChildProcess zip;
         ChildProcess::Options o;
-        o.argv = {"/bin/sh", "-c", std::string(tool) + " -q 20270101.rad && rm -f 20270101.rad"};
+        o.argv = {
+            "/bin/sh", "-c",
+            std::string(tool) + " -q " + D("20270101.rad") + " && rm -f " + D("20270101.rad")};
         o.directory = d.LogDir();
         ASSERT_TRUE(zip.Start(o));
         ASSERT_EQ(zip.Wait(kRunMs), 0) << zip.Err();
@@ -142,7 +144,8 @@ TEST(ShipSqlite, CompressedDayContinuesWhereThePlainFileStopped) {
                   1001);
         EXPECT_EQ(SqliteNumber(Db(d),
                                "SELECT max(line_offset) FROM generic_radius WHERE "
-                               "day_file = '20270101.rad'"),
+                               "day_file = '" +
+                                   D("20270101.rad") + "'"),
                   static_cast<long long>(first.size() + second.size() - RadLine(999).size()));
         EXPECT_EQ(SqliteNumber(Db(d), "SELECT count(*) FROM korvalis_rejects"), 0);
     }
@@ -215,6 +218,10 @@ TEST(ShipSqlite, CommandLineAndStartUpFailuresHaveTheirExitStatus) {
          {"--db", "sqlite:" + d.File("no/such/dir/x.db")},
          1,
          "unable to open"},
+        {"PostgreSQL not there",
+         {"--db", "postgresql:///x?host=" + d.File("no-socket-here") + "&port=5"},
+         1,
+         "no-socket-here"},
         {"configuration unreadable", {"-d", d.File("nowhere")}, 1, "cannot start"},
     };
     for (const Case& c : cases) {
@@ -271,8 +278,8 @@ TEST(ShipSqlite, FollowsGrowthMovedAwayFilesAndMidnight) {
     ASSERT_TRUE(WaitUntil([&] { return count("") == 2; })) << p.Err();
 
     fs::create_directory(d.File("archive"));
-    fs::rename(d.Log("20270101.rad"), d.File("archive/20270101.rad"));
-    std::ofstream(d.File("archive/20270101.rad"), std::ios::binary | std::ios::app)
+    fs::rename(d.Log("20270101.rad"), d.File("archive/" + D("20270101.rad")));
+    std::ofstream(d.File("archive/" + D("20270101.rad")), std::ios::binary | std::ios::app)
         << RadLine(3).substr(8) << RadLine(4);
     d.Append("20270101.rad", RadLine(5));
     ASSERT_TRUE(WaitUntil([&] { return count("WHERE generation = 1") == 1; })) << p.Err();
@@ -282,12 +289,12 @@ TEST(ShipSqlite, FollowsGrowthMovedAwayFilesAndMidnight) {
     EXPECT_EQ(SqliteRows(Db(d),
                          "SELECT day_file, generation, acct_session_id FROM generic_radius "
                          "ORDER BY day_file, generation, line_offset"),
-              (std::vector<Row>{{"20270101.rad", "0", "session1"},
-                                {"20270101.rad", "0", "session2"},
-                                {"20270101.rad", "0", "session3"},
-                                {"20270101.rad", "0", "session4"},
-                                {"20270101.rad", "1", "session5"},
-                                {"20270102.rad", "0", "session6"}}));
+              (std::vector<Row>{{D("20270101.rad"), "0", "session1"},
+                                {D("20270101.rad"), "0", "session2"},
+                                {D("20270101.rad"), "0", "session3"},
+                                {D("20270101.rad"), "0", "session4"},
+                                {D("20270101.rad"), "1", "session5"},
+                                {D("20270102.rad"), "0", "session6"}}));
     ASSERT_TRUE(p.Signal(SIGTERM));
     EXPECT_EQ(p.Wait(kRunMs), 0);
 }

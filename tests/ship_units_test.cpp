@@ -25,7 +25,8 @@ namespace {
 std::map<std::string, std::string> ColumnsScript(const std::string& dir) {
     ChildProcess p;
     ChildProcess::Options o;
-    o.argv = {"/bin/sh", std::string(KORVALIS_SOURCE_DIR) + "/scripts/korvalis-columns.in", "-d", dir};
+    o.argv = {"/bin/sh", std::string(KORVALIS_SOURCE_DIR) + "/scripts/korvalis-columns.in", "-d",
+              dir};
     EXPECT_TRUE(p.Start(o));
     EXPECT_EQ(p.Wait(30000), 0) << p.Err();
     std::map<std::string, std::string> out;

@@ -16,11 +16,15 @@ FakeFileSystem::~FakeFileSystem() {
     for (int fd : open_) real_.Close(fd);
 }
 
+bool FakeFileSystem::FailsOpen(const std::string& path) {
+    if (!failOpen && (failOpenIf.empty() || path.find(failOpenIf) == std::string::npos))
+        return false;
+    errno = error;
+    return true;
+}
+
 int FakeFileSystem::OpenAppend(const std::string& path) {
-    if (failOpen || (!failOpenIf.empty() && path.find(failOpenIf) != std::string::npos)) {
-        errno = error;
-        return -1;
-    }
+    if (FailsOpen(path)) return -1;
     int fd = real_.OpenAppend(path);
     if (fd >= 0) {
         opened.push_back(path);
@@ -30,10 +34,7 @@ int FakeFileSystem::OpenAppend(const std::string& path) {
 }
 
 int FakeFileSystem::OpenRegularAppend(const std::string& path) {
-    if (failOpen || (!failOpenIf.empty() && path.find(failOpenIf) != std::string::npos)) {
-        errno = error;
-        return -1;
-    }
+    if (FailsOpen(path)) return -1;
     int fd = real_.OpenRegularAppend(path);
     if (fd >= 0) {
         regularOpened.push_back(path);

@@ -99,6 +99,9 @@ class FakeFileSystem : public CFileSystem {
     bool OpenedRegular(int fd) const { return regular_.count(fd) != 0; }
 
   private:
+    // True, with errno set, when failOpen or failOpenIf fails this open.
+    bool FailsOpen(const std::string& path);
+
     CFileSystem& real_;
     std::set<int> open_;
     std::set<int> regular_;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/edition.h"
+
 namespace ship {
 
 const char kSmallOutdef[] =
@@ -51,6 +53,11 @@ int ShipDir::RunOnce(const std::vector<std::string>& args, std::string* err) con
     int status = p.Wait(kRunMs);
     if (err != nullptr) *err = p.Err();
     return status;
+}
+
+std::string D(const std::string& name) {
+    const bool day = name.size() > 9 && name.compare(0, 2, "20") == 0 && name[8] == '.';
+    return kEdition43 && day ? name.substr(2) : name;
 }
 
 std::string RadLine(int n, const std::string& user) {

@@ -14,6 +14,10 @@
 
 namespace ship {
 
+// A day file's name in this edition: "20270101.rad" as is, or "270101.rad"
+// where the stamp has a two-digit year. Other names stay as they are.
+std::string D(const std::string& name);
+
 constexpr int kRunMs = 60000;  // one --once run, or a wait for rows to arrive
 
 // GENERIC_RADIUS: Server_Time, User-Name, Acct-Session-Id;
@@ -26,7 +30,8 @@ class ShipDir {
     explicit ShipDir(const std::string& outdef = kSmallOutdef);
     const std::string& Path() const { return dir_.Path(); }
     std::string LogDir() const { return dir_.File("log"); }
-    std::string Log(const std::string& name) const { return LogDir() + "/" + name; }
+    // Names of day files ("20270101.rad...") are taken through D.
+    std::string Log(const std::string& name) const { return LogDir() + "/" + D(name); }
     std::string File(const std::string& name) const { return dir_.File(name); }
     void SetOutdef(const std::string& outdef);
     // Appends `text` to the log directory's file `name` (made when missing).
