@@ -16,6 +16,7 @@
 #include "net/acct_socket.h"
 #include "net/dgram_socket.h"
 #include "net/radsec_listener.h"
+#include "net/socket_errors.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/event_loop.h"
@@ -57,9 +58,6 @@ const MessageEntry kMessages[] = {
     {2011, "Unable to start RadSec: %1.\nApplication will terminate."},
     {2012, "Unable to receive on %1.\nApplication will terminate."},
 };
-
-constexpr int kFamilyNotSupported = 10047;
-constexpr int kAddressNotAvailable = 10049;
 
 }  // namespace
 
@@ -379,7 +377,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
         const int code = theAcctSocket->m_nLastError;
         // An address the host does not have is the command line's fault.
-        if (code == kAddressNotAvailable || code == kFamilyNotSupported)
+        if (code == kCodeAddressNotAvailable || code == kCodeAddressFamilyNotSupported)
             startupFailStatus_ = kExitUsageError;
         return Fail(kMsgCannotListen, failed.Text() + " port " + std::to_string(failed.Port()) +
                                           ": " + SockLastErrorText());

@@ -1,12 +1,13 @@
 #include "net/dgram_socket.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "common/net_address.h"
 #include "common/trace.h"
 #include "common/ui.h"
-#include "net/winsock_errors.h"
+#include "net/socket_errors.h"
 #include "platform/event_loop.h"
 #include "platform/sockets.h"
 
@@ -49,7 +50,14 @@ uint16_t ServicePort(const char* name) {
     return port;
 }
 
-constexpr int kAddressFamilyNotSupported = 10047;
+// The numbered code of the last socket failure, as m_nLastError keeps it.
+int16_t LastCode() {
+    return SocketErrorCode(SockLastError());
+}
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -108,7 +116,7 @@ bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
     const bool everyAddress = wanted.empty();
     if (everyAddress) wanted = {CNetAddress::Any(AF_INET), CNetAddress::Any(AF_INET6)};
     auto fail = [this](const CNetAddress& local) {
-        m_nLastError = static_cast<int16_t>(WSAGetLastError());
+        m_nLastError = LastCode();
         itsFailedAddress = local;
         for (const Listener& l : itsSockets) SockClose(l.fd);
         itsSockets.clear();
@@ -118,8 +126,7 @@ bool CDgramSocket::OpenSockets(bool bind, uint16_t port) {
         int s = SockOpenDgram(local.Family());
         if (s == INVALID_SOCKET) {
             // A kernel without IPv6 still has every IPv4 address to offer.
-            if (everyAddress && local.Family() == AF_INET6 &&
-                WSAGetLastError() == kAddressFamilyNotSupported) {
+            if (everyAddress && local.Family() == AF_INET6 && SockLastError() == EAFNOSUPPORT) {
                 itsIpv6Missing = true;
                 continue;
             }
@@ -159,7 +166,7 @@ int CDgramSocket::Open(const char* name) {
             itsTriedPort = ntohs(port);
         }
         if (name != nullptr && port == 0) {
-            m_nLastError = static_cast<int16_t>(WSAGetLastError());
+            m_nLastError = kCodeNoService;
             if (!bVerbose && !bDebug) {
                 std::string text = kNoServiceText;
                 text.replace(text.find("%1"), 2, name);
@@ -191,7 +198,7 @@ int CDgramSocket::Open(const char* name) {
     ResetKeepingError();
     if (bDebug) {
         TraceOut << "m_nLastError = " << m_nLastError << endl;
-        TraceOut << " -->" << WinSockErrorText(m_nLastError) << endl;
+        TraceOut << " -->" << SocketErrorText(m_nLastError) << endl;
     }
     return result;
 }
@@ -218,7 +225,7 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
             if (itsSockets[i].local.Family() == family) index = i;
     }
     if (index < 0) {
-        m_nLastError = kAddressFamilyNotSupported;
+        m_nLastError = kCodeAddressFamilyNotSupported;
         return 0;
     }
     // From the address the request was sent to, when it came in here: an
@@ -244,8 +251,8 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
         if (SockSendTo(itsSockets[index].fd, buffer, static_cast<size_t>(length),
                        path->remote.Raw(), knownEnd ? &from : nullptr) >= 0)
             return 0;
-        m_nLastError = static_cast<int16_t>(WSAGetLastError());
-        if (m_nLastError != WSAEWOULDBLOCK) return 0;
+        m_nLastError = LastCode();
+        if (!WouldBlock(SockLastError())) return 0;
         if (bDebug) TraceOut << "Blocking Write()" << endl;
     }
 }
@@ -269,8 +276,8 @@ void CDgramSocket::SendQueuedReplies() {
         while (sent < run && Socket(index) >= 0) {
             sent += SockSendBatch(Socket(index), gOutgoing + sent, run - sent);
             if (sent == run) break;
-            m_nLastError = static_cast<int16_t>(WSAGetLastError());
-            if (m_nLastError == WSAEWOULDBLOCK) {
+            m_nLastError = LastCode();
+            if (WouldBlock(SockLastError())) {
                 if (bDebug) TraceOut << "Blocking Write()" << endl;
             } else {
                 ++sent;  // that reply is lost, as with a single send
@@ -312,11 +319,11 @@ void CDgramSocket::ReceiveBatch(int index) {
         gBatch[i].capacity = sizeof gReceiveBuffers[i];
     }
     const int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - itsBurstReads);
-    if (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+    if (got < 0 && !WouldBlock(SockLastError())) {
         ++itsBurstReads;
         if (bDebug) {
-            m_nLastError = static_cast<int16_t>(WSAGetLastError());
-            TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
+            m_nLastError = LastCode();
+            TraceOut << "Error in ReceiveData(): " << SocketErrorText(m_nLastError) << endl;
         }
     }
     if (got <= 0) return;
@@ -328,8 +335,8 @@ void CDgramSocket::ReceiveBatch(int index) {
         ++itsBurstReads;
         if (d.length < 0) {
             if (bDebug) {
-                m_nLastError = static_cast<int16_t>(d.error);
-                TraceOut << "Error in ReceiveData(): " << WinSockErrorText(m_nLastError) << endl;
+                m_nLastError = SocketErrorCode(d.error);
+                TraceOut << "Error in ReceiveData(): " << SocketErrorText(m_nLastError) << endl;
             }
             continue;
         }

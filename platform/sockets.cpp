@@ -12,36 +12,30 @@
 
 namespace {
 
-int gLastError = 0;
 int gLastErrno = 0;               // 0: the last failure was not a system call's
-const char* gLastText = nullptr;  // its text when it has neither errno nor code text
+const char* gLastText = nullptr;  // its text then
 std::set<int> gOpenSockets;
 
 int Fail() {
-    const int err = errno;
-    gLastError = WinSockCodeFromErrno(err);
-    gLastErrno = err;
+    gLastErrno = errno;
     gLastText = nullptr;
     return -1;
 }
 
-void Record(int code, const char* text = nullptr) {
-    gLastError = code;
-    gLastErrno = 0;
+void Record(int err, const char* text = nullptr) {
+    gLastErrno = err;
     gLastText = text;
 }
 
 }  // namespace
 
-int WSAGetLastError() {
-    return gLastError;
+int SockLastError() {
+    return gLastErrno;
 }
 
 const char* SockLastErrorText() {
     if (gLastErrno != 0) return std::strerror(gLastErrno);
-    if (gLastText != nullptr) return gLastText;
-    const char* text = WinSockCodeText(gLastError);
-    return text != nullptr ? text : "unknown error";
+    return gLastText != nullptr ? gLastText : "unknown error";
 }
 
 socklen_t SockAddressLength(const SockAddress& address) {
@@ -227,7 +221,7 @@ int SockRecvBatch(int s, SockDatagram* batch, int count) {
         d.error = 0;
         if (h.msg_flags & MSG_TRUNC) {
             d.length = -1;
-            d.error = WSAEMSGSIZE;
+            d.error = EMSGSIZE;
         }
         SockReadLocalEnd(h, d.local);
         d.hasDrops = false;
@@ -273,8 +267,8 @@ int SockSendBatch(int s, const SockOutgoing* batch, int count) {
 int SockTakeError(int s) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return WinSockCodeFromErrno(errno);
-    return err == 0 ? 0 : WinSockCodeFromErrno(err);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
 }
 
 int SockClose(int s) {
@@ -291,7 +285,7 @@ void SockCloseAll() {
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder) {
     const struct servent* se = getservbyname(name, protocol);
     if (se == nullptr) {
-        Record(WSANO_DATA, "not in the services file");
+        Record(0, "not in the services file");
         return false;
     }
     portNetOrder = static_cast<uint16_t>(se->s_port);

@@ -1,11 +1,9 @@
-// Thin BSD-socket calls for net/, in the place of Windows Sockets.
+// Thin BSD-socket calls for net/.
 //
-// Every call that fails records its cause as a Windows Sockets error code
-// (errno EAGAIN becomes 10035, EADDRINUSE 10048, ...), read back with
-// WSAGetLastError() until the next failing call, so the endpoint's error
-// texts describe Linux failures. An errno with no Windows Sockets
-// counterpart is recorded as itself: below 10000, it reads "Not a WinSock
-// error". Single-threaded, like the rest of the program.
+// Every call that fails records its cause, its errno value, read back with
+// SockLastError() until the next failing call; net/socket_errors.h turns it
+// into the numbered code the trace shows. Single-threaded, like the rest of
+// the program.
 #pragma once
 
 #include <netinet/in.h>
@@ -15,21 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Windows Sockets codes the endpoint tests for.
-constexpr int WSAEMSGSIZE = 10040;
-constexpr int WSAEWOULDBLOCK = 10035;
-constexpr int WSANOTINITIALISED = 10093;
-constexpr int WSANO_DATA = 11004;
-
 constexpr int INVALID_SOCKET = -1;
 
-int WSAGetLastError();
-// The Windows Sockets code for an errno value (see above for unmapped ones).
-int WinSockCodeFromErrno(int err);
-// The text of a Windows Sockets code ("Address already in use"), or null
-// for a number that is none. Codes and texts are one table with the errno
-// mapping above, so every code a failure can record has its text.
-const char* WinSockCodeText(int code);
+// The errno of the last failure recorded; 0 when it was no system call's
+// (a service name without a port).
+int SockLastError();
 
 // The system's own text for the last failure recorded: the errno text
 // ("Address already in use"), or for a service name without a port
@@ -62,7 +50,7 @@ constexpr size_t kSockLocalEndControl = 64;
 // A non-blocking, close-on-exec datagram socket of `family` (AF_INET or
 // AF_INET6), or INVALID_SOCKET. An IPv6 one takes IPv6 only (IPV6_V6ONLY),
 // so that an IPv4 socket on the same port gets the IPv4 datagrams; without
-// IPv6 in the kernel it fails with 10047 (address family not supported).
+// IPv6 in the kernel it fails with EAFNOSUPPORT.
 int SockOpenDgram(int family = AF_INET);
 // 0, or -1 with the error recorded.
 int SockBind(int s, const SockAddress& address);
@@ -86,7 +74,7 @@ void SockSetReceiveBuffer(int s, int bytes);
 // is taken off the queue here. 0 with `pending` set, or -1.
 int SockPending(int s, unsigned long& pending);
 // Sends from `from` when given and known, else from the address the kernel
-// picks. Octets sent, or -1 (WSAEWOULDBLOCK when the send queue is full).
+// picks. Octets sent, or -1 (EAGAIN when the send queue is full).
 ssize_t SockSendTo(int s, const void* buffer, size_t length, const SockAddress& to,
                    const SockLocalEnd* from = nullptr);
 // Asks the kernel to report, with every datagram, how many it has dropped on
@@ -100,7 +88,7 @@ struct SockDatagram {
     uint8_t* buffer;
     size_t capacity;
     ssize_t length;  // octets, or -1 with `error`
-    int error;       // Windows Sockets code; WSAEMSGSIZE for one over `capacity`
+    int error;       // errno; EMSGSIZE for one over `capacity`
     SockAddress from;
     SockLocalEnd local;  // see SockReportLocalEnds
     bool hasDrops;       // `drops` came with it (SockCountDrops)
@@ -109,8 +97,8 @@ struct SockDatagram {
 constexpr int kSockMaxBatch = 64;
 // Takes up to `count` (at most kSockMaxBatch) queued datagrams in one call
 // (recvmmsg) without waiting, in arrival order. A datagram longer than its
-// buffer is consumed and reported as WSAEMSGSIZE rather than arriving cut short. The
-// number taken, or -1 with the error recorded (WSAEWOULDBLOCK: none queued).
+// buffer is consumed and reported as EMSGSIZE rather than arriving cut short. The
+// number taken, or -1 with the error recorded (EAGAIN: none queued).
 int SockRecvBatch(int s, SockDatagram* batch, int count);
 
 struct SockOutgoing {
@@ -125,7 +113,7 @@ struct SockOutgoing {
 // recorded; `count` when all went.
 int SockSendBatch(int s, const SockOutgoing* batch, int count);
 
-// The socket's pending error as a Windows Sockets code, cleared; 0 for none.
+// The socket's pending error (errno), cleared; 0 for none.
 int SockTakeError(int s);
 // 0, or -1 with the error recorded.
 int SockClose(int s);
@@ -133,5 +121,5 @@ int SockClose(int s);
 // sockets session releases them.
 void SockCloseAll();
 
-// getservbyname: the port in network order; false (WSANO_DATA) when unknown.
+// getservbyname: the port in network order; false when unknown.
 bool SockServicePort(const char* name, const char* protocol, uint16_t& portNetOrder);

@@ -198,7 +198,7 @@ TEST_F(DgramSocketTest, UnknownServiceFailsWithTheMessageOnlyInQuietMode) {
         EXPECT_EQ(sock.Open("no-such-service"), 2);
         EXPECT_FALSE(sock.IsOpen());
         EXPECT_FALSE(sock.IsBound());
-        EXPECT_EQ(sock.m_nLastError, WSANO_DATA);
+        EXPECT_EQ(sock.m_nLastError, 11004);
         if (c.box) {
             EXPECT_EQ(boxes,
                       std::vector<std::string>{

@@ -1,15 +1,13 @@
-#include "net/winsock_errors.h"
+#include "net/socket_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/sockets.h"
-
 namespace {
 
-TEST(WinSockErrorText, KnownCodesCarryPrefixAndText) {
+TEST(SocketErrorText, KnownCodesCarryPrefixAndText) {
     struct Case {
         int16_t code;
         const char* text;
@@ -27,22 +25,22 @@ TEST(WinSockErrorText, KnownCodesCarryPrefixAndText) {
         {11001, "Error: Winsock error 11001: Host not found"},
         {11004, "Error: Winsock error 11004: Valid name, no data record of requested type"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(WinSockErrorText(c.code), c.text) << c.code;
+    for (const Case& c : cases) EXPECT_STREQ(SocketErrorText(c.code), c.text) << c.code;
 }
 
-TEST(WinSockErrorText, CodesOutsideTheTableGiveTheBareText) {
+TEST(SocketErrorText, CodesOutsideTheTableGiveTheBareText) {
     const int16_t codes[] = {0,     -1,    -10035, 1,     10000, 10003, 10005,
                              10072, 10090, 10094,  11000, 11005, 32767, -32768};
-    for (int16_t code : codes) EXPECT_STREQ(WinSockErrorText(code), "Not a WinSock error") << code;
+    for (int16_t code : codes) EXPECT_STREQ(SocketErrorText(code), "Not a WinSock error") << code;
 }
 
-TEST(WinSockErrorText, BareTextLeavesNoTraceOfAnEarlierLongerText) {
-    WinSockErrorText(10047);
-    EXPECT_STREQ(WinSockErrorText(0), "Not a WinSock error");
-    EXPECT_STREQ(WinSockErrorText(10013), "Error: Winsock error 10013: Permission denied");
+TEST(SocketErrorText, BareTextLeavesNoTraceOfAnEarlierLongerText) {
+    SocketErrorText(10047);
+    EXPECT_STREQ(SocketErrorText(0), "Not a WinSock error");
+    EXPECT_STREQ(SocketErrorText(10013), "Error: Winsock error 10013: Permission denied");
 }
 
-TEST(WinSockCodeFromErrno, SocketErrnosReachTheirTexts) {
+TEST(SocketErrorCode, SocketErrnosReachTheirTexts) {
     struct Case {
         int err;
         int code;
@@ -55,17 +53,17 @@ TEST(WinSockCodeFromErrno, SocketErrnosReachTheirTexts) {
         {EREMOTE, 10071},       {EAFNOSUPPORT, 10047}, {EINTR, 10004},        {ENOTEMPTY, 10066},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WinSockCodeFromErrno(c.err), c.code) << c.err;
-        EXPECT_EQ(std::string(WinSockErrorText(static_cast<int16_t>(c.code))).rfind("Error: ", 0),
+        EXPECT_EQ(SocketErrorCode(c.err), c.code) << c.err;
+        EXPECT_EQ(std::string(SocketErrorText(static_cast<int16_t>(c.code))).rfind("Error: ", 0),
                   0u)
             << c.err;
     }
 }
 
-TEST(WinSockCodeFromErrno, ErrnoWithoutCounterpartStaysVisibleButUnnamed) {
-    int code = WinSockCodeFromErrno(ENOENT);
+TEST(SocketErrorCode, ErrnoWithoutCounterpartStaysVisibleButUnnamed) {
+    int code = SocketErrorCode(ENOENT);
     EXPECT_NE(code, 0);
-    EXPECT_STREQ(WinSockErrorText(static_cast<int16_t>(code)), "Not a WinSock error");
+    EXPECT_STREQ(SocketErrorText(static_cast<int16_t>(code)), "Not a WinSock error");
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
-#include <cerrno>
+#include "net/socket_errors.h"
 
-#include "platform/sockets.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
 // One row per Windows Sockets code: the errno values recorded as it (0 for
 // none: the code only names failures of calls Linux does not have) and the
 // text the endpoint's trace shows for it.
-struct WinSockCode {
+struct NumberedCode {
     int16_t code;
     int errnos[2];
     const char* text;
 };
 
-const WinSockCode kWinSockCodes[] = {
+const NumberedCode kCodes[] = {
     {10004, {EINTR, 0}, "Interrupted system call"},
     {10009, {EBADF, 0}, "Bad file number"},
     {10013, {EACCES, EPERM}, "Permission denied"},
@@ -66,17 +68,29 @@ const WinSockCode kWinSockCodes[] = {
     {11004, {0, 0}, "Valid name, no data record of requested type"},
 };
 
+// Long enough for the prefix with any 16-bit code and the longest text.
+char gBuffer[128];
+
 }  // namespace
 
-int WinSockCodeFromErrno(int err) {
+int16_t SocketErrorCode(int err) {
     if (err != 0)
-        for (const WinSockCode& c : kWinSockCodes)
+        for (const NumberedCode& c : kCodes)
             if (c.errnos[0] == err || c.errnos[1] == err) return c.code;
-    return err;
+    return static_cast<int16_t>(err);
 }
 
-const char* WinSockCodeText(int code) {
-    for (const WinSockCode& c : kWinSockCodes)
+const char* SocketErrorCodeText(int code) {
+    for (const NumberedCode& c : kCodes)
         if (c.code == code) return c.text;
     return nullptr;
+}
+
+const char* SocketErrorText(int16_t code) {
+    if (const char* text = SocketErrorCodeText(code)) {
+        std::snprintf(gBuffer, sizeof gBuffer, "Error: Winsock error %d: %s", code, text);
+        return gBuffer;
+    }
+    std::strcpy(gBuffer, "Not a WinSock error");
+    return gBuffer;
 }
