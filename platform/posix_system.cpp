@@ -195,6 +195,15 @@ int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, 
     const std::string temporary = path + ".tmp";
     int fd = OpenSpare(temporary);
     if (fd < 0) return errno;
+    // Counters are no secret, and the exporter that reads them runs as
+    // another user: the unit's UMask must not take that away. The spare is
+    // the next live file, so it is set on every use.
+    if (fchmod(fd, 0644) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
     // A reused spare is written from its start and cut to the new length.
     int error = WriteAll(fd, data, length);
     if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
@@ -410,4 +419,12 @@ std::string CurrentDirectory() {
 bool PathIsMissing(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+int DirectoryProblem(const std::string& path, bool writable) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (access(path.c_str(), writable ? W_OK | X_OK : X_OK) != 0) return errno;
+    return 0;
 }

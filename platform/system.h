@@ -69,7 +69,7 @@ class CFileSystem {
     // `length` octets as the whole new content of `path`, so that a reader
     // sees the old file or the new one and never a part: written to a spare
     // beside it ("path.tmp": this user's regular file of one link, else made
-    // anew with O_EXCL|O_NOFOLLOW, mode 0644 before the umask), then swapped
+    // anew with O_EXCL|O_NOFOLLOW; mode 0644 whatever the umask), then swapped
     // with it, so the old content stays in the spare for the next replace
     // (a plain rename over it where the file system cannot swap, or the name
     // holds no regular file). 0, or the errno of the failed step (the spare
@@ -117,6 +117,11 @@ std::string CurrentDirectory();
 // True when nothing exists at `path` (a file that exists but cannot be read
 // is not missing).
 bool PathIsMissing(const std::string& path);
+
+// 0 when `path` is a directory that this process can reach (and, with
+// `writable`, create files in); else the errno that says why not, ENOTDIR
+// for a file of another kind.
+int DirectoryProblem(const std::string& path, bool writable);
 
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();

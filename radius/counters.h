@@ -33,6 +33,24 @@ enum CounterId : int {
     kCounterCount
 };
 
+// The Acct-Status-Type of an authenticated Accounting-Request, as the
+// `status` label of korvalis_requests_total tells them apart.
+enum CStatusKind : int {
+    kStatusStart,
+    kStatusStop,
+    kStatusInterimUpdate,
+    kStatusAccountingOn,
+    kStatusAccountingOff,
+    kStatusOther,  // another value, or no Acct-Status-Type
+    kStatusKindCount
+};
+// The kind of an Acct-Status-Type value (RFC 2866 5.1).
+CStatusKind StatusKindOf(uint32_t acctStatusType);
+const char* StatusKindName(CStatusKind kind);
+// The kind of a request's first Acct-Status-Type; other when it has none or
+// one of another length than 4 octets.
+CStatusKind StatusKindOfRequest(const uint8_t* packet, int length);
+
 struct CCounterInfo {
     const char* name;  // Prometheus metric name
     const char* help;  // its HELP text
@@ -43,6 +61,7 @@ const CCounterInfo& CounterInfo(int id);
 struct CCounterRow {
     std::string label;  // empty for the total
     uint64_t value[kCounterCount] = {};
+    int64_t lastRecordTime = 0;  // theClock's time of the last record written; 0: none yet
 };
 
 class CCounterSet {
@@ -60,16 +79,25 @@ class CCounterSet {
     void Add(CounterId id, CCounterRow* row) {
         ++total_.value[id];
         if (row != nullptr) ++row->value[id];
+        if (id == kCountRecords) StampRecord(row);
     }
+    // An Accounting-Request that passed its authenticators and is no copy.
+    void AddStatus(CStatusKind kind) { ++byStatus_[kind]; }
+    uint64_t StatusCount(CStatusKind kind) const { return byStatus_[kind]; }
 
     // The text exposition format (node_exporter's textfile collector): HELP,
-    // TYPE, the total, then each client's sample with the label `client`.
+    // TYPE, the total, then each client's sample with the label `client`;
+    // korvalis_requests_total also by `status`, and the gauge
+    // korvalis_last_record_timestamp_seconds last.
     std::string PrometheusText() const;
     // The Display > Statistics listing.
     void Dump(CTraceStream& out) const;
 
   private:
+    void StampRecord(CCounterRow* row);
+
     CCounterRow total_;
+    uint64_t byStatus_[kStatusKindCount] = {};
     std::list<CCounterRow> rows_;
 };
 
@@ -77,3 +105,5 @@ extern CCounterSet* theCounters;
 
 // One event of `id` for the total and for `client`'s row (client may be null).
 void Count(CounterId id, const CClient* client);
+// One request of `packet`'s Acct-Status-Type, in total.
+void CountStatus(const uint8_t* packet, int length);

@@ -166,9 +166,10 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
         return 0;
     }
     // Any other datagram fails the length checks of decoding and is not answered.
-    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
-        (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, length, origin)))
+    const bool framed = length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length;
+    if (framed && (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, length, origin)))
         return 0;
+    if (framed) CountStatus(buffer, length);
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
     return 0;
 }

@@ -234,7 +234,9 @@ TEST(ClientList, ReloadDropsTheCountersOfRemovedLinesOnly) {
         std::vector<std::string> lines;
         std::istringstream in(counters.PrometheusText());
         for (std::string line; std::getline(in, line);)
-            if (line.rfind("korvalis_requests_total", 0) == 0) lines.push_back(line);
+            if (line.rfind("korvalis_requests_total", 0) == 0 &&
+                line.find("{status=") == std::string::npos)
+                lines.push_back(line);
         return lines;
     };
     counters.Add(kCountRequests, counters.Row("radsec:nas1.example.net"));

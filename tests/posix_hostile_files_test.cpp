@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,6 +124,25 @@ TEST(PosixFileSystem, MappingSurvivesTheFileBeingCutShort) {
 }
 
 // The guard is for the mappings it made: any other SIGBUS still ends the process.
+// Under AddressSanitizer its own handler takes an unhandled bus error and
+// aborts; either way the process must not live on.
+bool DiedOfBusError(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    constexpr bool kSanitized = true;
+#else
+    constexpr bool kSanitized = false;
+#endif
+#else
+    constexpr bool kSanitized = false;
+#endif
+    if (kSanitized && WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+    return WIFSIGNALED(status) &&
+           (WTERMSIG(status) == SIGBUS || (kSanitized && WTERMSIG(status) == SIGABRT));
+}
+
 TEST(PosixFileSystemDeathTest, OtherBusErrorsStillKill) {
     TempDir dir;
     const std::string path = dir.File("k.dup");
@@ -138,13 +158,13 @@ TEST(PosixFileSystemDeathTest, OtherBusErrorsStillKill) {
             if (ftruncate(fd, 0) == 0) p[4096] = 1;
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        DiedOfBusError, "");
     EXPECT_EXIT(
         {
             raise(SIGBUS);
             _exit(0);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        DiedOfBusError, "");
 }
 
 }  // namespace
