@@ -184,6 +184,35 @@ TEST_F(DuplicateCacheTest, FilesOfEarlierBuildsAreWrittenAndReadOctetForOctet) {
     EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
 }
 
+// The batch a request is held in finds its copies by SameRequest alone,
+// without the cache's hash in front of it.
+TEST(RequestKeyTest, EveryFieldOfTheKeyTellsRequestsApart) {
+    uint8_t identity[16] = {0x50};
+    uint8_t header[20] = {4, 9, 0, 20, 0xA0};
+    const CRequestKey base = Key(9, 0xA0);
+    struct Case {
+        const char* name;
+        void (*change)(CRequestKey&);
+    } cases[] = {
+        {"address", [](CRequestKey& k) { k.address[15] ^= 1; }},
+        {"authenticator", [](CRequestKey& k) { k.authenticator[0] ^= 1; }},
+        {"authenticator's last octet", [](CRequestKey& k) { k.authenticator[15] ^= 1; }},
+        {"port", [](CRequestKey& k) { k.port ^= 0x100; }},
+        {"family", [](CRequestKey& k) { k.family = 6; }},
+        {"identifier", [](CRequestKey& k) { k.identifier ^= 1; }},
+    };
+    EXPECT_TRUE(SameRequest(base, Key(9, 0xA0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRequestKey other = base;
+        c.change(other);
+        EXPECT_FALSE(SameRequest(base, other));
+        EXPECT_FALSE(SameRequest(other, base));
+    }
+    EXPECT_TRUE(
+        SameRequest(IdentityRequestKey(identity, header), IdentityRequestKey(identity, header)));
+}
+
 // A RadSec client's requests are known by its identity: across runs, and
 // never mistaken for those of a sender whose address has the same octets.
 TEST_F(DuplicateCacheTest, IdentityKeysOutliveTheRunAndMatchNoAddress) {
