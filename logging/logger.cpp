@@ -167,6 +167,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.fd = fd;
     r.watched = watched;
     r.checkedBatch = itsBatch;
+    RecordLayout(r);
     return true;
 }
 
@@ -193,6 +194,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     }
     TerminateLastLine(r.fd);
     r.checkedBatch = itsBatch;
+    RecordLayout(r);
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -222,6 +224,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = stamp;
         r.path = path;
         r.checkedBatch = itsBatch;
+        RecordLayout(r);
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
@@ -290,6 +293,7 @@ size_t Logger::ReopenAll() {
         }
         TerminateLastLine(r.fd);
         r.checkedBatch = itsBatch;
+        RecordLayout(r);
         ++reopened;
     }
     return reopened;

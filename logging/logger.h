@@ -121,6 +121,9 @@ class Logger {
   private:
     static std::string FileName(const std::string& stamp, const std::string& suffix);
     static void TerminateLastLine(int fd);
+    // Appends the kind's layout to the side file NAME.columns of the day file
+    // just opened, where its last line does not already give it.
+    static void RecordLayout(const LogFileRecord& record);
     bool Reopen(LogFileRecord& record);
     int OpenDayFile(const std::string& path, bool& watched);
     // Closes the record's file, or leaves the close to the end of the sync

@@ -297,7 +297,8 @@ bool CTable::AddEntry(const char* line, CDictionary* dict) {
         return false;
     }
     ++itsColumns;
-    itsEntries.Append(
+    CTableEntry* entry = itsEntries.Append(
         std::make_unique<CTableEntry>(key, itsColumns, f.size() > 1 ? f[1].c_str() : nullptr));
+    entry->itsName = std::move(name);
     return true;
 }

@@ -82,6 +82,10 @@ class CTableEntry : public CCollectable {
     CAttributeId itsKey;
     uint16_t itsColumn;
     BoundedText itsFormat;
+    // The attribute as its column line names it (cut to 31 characters):
+    // the column's name, also where the dictionary has other names for the
+    // same identifier. Empty for an entry built in code.
+    std::string itsName;
 };
 
 class CTable : public CCollectable {

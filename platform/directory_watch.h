@@ -21,6 +21,7 @@ class CDirectoryWatch {
     // Bits of a report.
     static constexpr unsigned kRemoved = 1;  // something in or of a watched directory went
     static constexpr unsigned kLost = 2;     // a watched directory is no longer watched
+    static constexpr unsigned kWritten = 4;  // a file was made or written there (growth watch only)
     using Callback = std::function<void(unsigned changes)>;
 
     virtual ~CDirectoryWatch() = default;
@@ -33,3 +34,7 @@ class CDirectoryWatch {
 // Null when inotify cannot be had (the per-user limit of instances, say).
 std::unique_ptr<CDirectoryWatch> MakeInotifyWatch(CEventLoop& loop,
                                                   CDirectoryWatch::Callback onChange);
+// The same, also reporting kWritten when a file in a watched directory is
+// created or written: for a reader that follows files as they grow.
+std::unique_ptr<CDirectoryWatch> MakeInotifyGrowthWatch(CEventLoop& loop,
+                                                        CDirectoryWatch::Callback onChange);

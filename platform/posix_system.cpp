@@ -148,6 +148,30 @@ class PosixFileSystemImpl : public CFileSystem {
             return -1;
         return c;
     }
+    int OpenRegularAppend(const std::string& path) override {
+        constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = open(path.c_str(), kFlags | O_CREAT, 0644);
+        if (fd < 0) return -1;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        return fd;
+    }
+    long long FileSize(int fd) override {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        return static_cast<long long>(st.st_size);
+    }
+    ssize_t ReadAt(int fd, void* data, size_t length, long long offset) override {
+        ssize_t n;
+        do {
+            n = pread(fd, data, length, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
     int ReplaceFile(const std::string& path, const void* data, size_t length) override;
     bool SameFile(const std::string& a, const std::string& b) override {
         struct stat sa, sb;

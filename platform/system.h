@@ -65,6 +65,15 @@ class CFileSystem {
     virtual bool Names(const std::string& path, int fd) = 0;
     // The last octet of the open file: -1 when it is empty or cannot be read.
     virtual int LastOctet(int fd) = 0;
+    // Opens `path` for reading and appending, creating it (0644) where
+    // nothing has the name, like OpenAppend; but only a regular file is
+    // kept: a link is not followed, and a FIFO or device is neither waited
+    // on nor kept (EINVAL).
+    virtual int OpenRegularAppend(const std::string& path) = 0;
+    // The size of the open file when it is a regular file; -1 otherwise.
+    virtual long long FileSize(int fd) = 0;
+    // Up to `length` octets of the open file from `offset`: the count, -1 on failure.
+    virtual ssize_t ReadAt(int fd, void* data, size_t length, long long offset) = 0;
 
     // `length` octets as the whole new content of `path`, so that a reader
     // sees the old file or the new one and never a part: written to a spare

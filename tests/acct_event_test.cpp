@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/trace.h"
@@ -26,6 +27,7 @@ std::vector<std::string> FilesIn(const std::string& path) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(path))
         names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -57,7 +59,8 @@ TEST_F(AcctEventTest, FirstEventIdDecidesTheKindAndOnlyThatFileIsWritten) {
         EXPECT_EQ(Handle(Request(1, c.attrs)), c.kind);
         std::string line = c.line;
         if (line.back() == 'T') line.replace(line.size() - 1, 1, Now());
-        EXPECT_EQ(FilesIn(fresh.Path()), std::vector<std::string>{LogFile(c.suffix)});
+        EXPECT_EQ(FilesIn(fresh.Path()),
+                  (std::vector<std::string>{LogFile(c.suffix), LogFile(c.suffix) + ".columns"}));
         EXPECT_EQ(fresh.Read(LogFile(c.suffix)), line + "\r\n");
     }
 }

@@ -33,6 +33,7 @@ const char kSecret[] = "batch-secret";
 class OrderingFileSystem : public FakeFileSystem {
   public:
     ssize_t Write(int fd, const void* data, size_t length) override {
+        if (OpenedRegular(fd)) return FakeFileSystem::Write(fd, data, length);
         noteReplies();
         std::string text(static_cast<const char*>(data), length);
         std::string carried;

@@ -572,6 +572,7 @@ TEST_F(FileSetTest, FileThatLostItsNameIsReopenedByItsName) {
          [](const Env& e) {
              fs::create_hard_link(e.day, e.kept);
              fs::remove(e.day);
+             fs::remove(e.day + ".columns");
              fs::remove(e.logDir);
          },
          true},

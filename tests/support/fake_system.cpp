@@ -16,11 +16,15 @@ FakeFileSystem::~FakeFileSystem() {
     for (int fd : open_) real_.Close(fd);
 }
 
+bool FakeFileSystem::FailsOpen(const std::string& path) {
+    if (!failOpen && (failOpenIf.empty() || path.find(failOpenIf) == std::string::npos))
+        return false;
+    errno = error;
+    return true;
+}
+
 int FakeFileSystem::OpenAppend(const std::string& path) {
-    if (failOpen || (!failOpenIf.empty() && path.find(failOpenIf) != std::string::npos)) {
-        errno = error;
-        return -1;
-    }
+    if (FailsOpen(path)) return -1;
     int fd = real_.OpenAppend(path);
     if (fd >= 0) {
         opened.push_back(path);
@@ -29,7 +33,26 @@ int FakeFileSystem::OpenAppend(const std::string& path) {
     return fd;
 }
 
+int FakeFileSystem::OpenRegularAppend(const std::string& path) {
+    if (FailsOpen(path)) return -1;
+    int fd = real_.OpenRegularAppend(path);
+    if (fd >= 0) {
+        regularOpened.push_back(path);
+        open_.insert(fd);
+        regular_.insert(fd);
+    }
+    return fd;
+}
+
 ssize_t FakeFileSystem::Write(int fd, const void* data, size_t length) {
+    if (regular_.count(fd) != 0) {
+        ++regularWrites;
+        if (failRegularWrite) {
+            errno = error;
+            return -1;
+        }
+        return real_.Write(fd, data, length);
+    }
     ++writes;
     if (failWrite) {
         errno = error;
@@ -51,6 +74,7 @@ int FakeFileSystem::Sync(int fd) {
 
 int FakeFileSystem::Close(int fd) {
     open_.erase(fd);
+    regular_.erase(fd);
     return real_.Close(fd);
 }
 

@@ -45,6 +45,11 @@ class FakeFileSystem : public CFileSystem {
     int Sync(int fd) override;
     int Close(int fd) override;
     int LastOctet(int fd) override { return real_.LastOctet(fd); }
+    int OpenRegularAppend(const std::string& path) override;
+    long long FileSize(int fd) override { return real_.FileSize(fd); }
+    ssize_t ReadAt(int fd, void* data, size_t length, long long offset) override {
+        return real_.ReadAt(fd, data, length, offset);
+    }
     int DropTail(int fd, size_t octets) override { return real_.DropTail(fd, octets); }
     bool Names(const std::string& path, int fd) override {
         ++nameChecks;
@@ -69,8 +74,11 @@ class FakeFileSystem : public CFileSystem {
     }
 
     // Failures fail with errno `error` and do nothing else.
-    bool failOpen = false;     // every OpenAppend
-    std::string failOpenIf;    // OpenAppend of paths containing this text (when not empty)
+    bool failOpen = false;   // every OpenAppend and OpenRegularAppend
+    std::string failOpenIf;  // those opens of paths containing this text (when not empty)
+    // Writes to files of OpenRegularAppend (the side files) are counted
+    // apart and fail only when this says so.
+    bool failRegularWrite = false;
     bool failWrite = false;    // every Write
     bool failSync = false;     // every Sync
     bool shortWrite = false;   // every Write stores only half its octets, as on a filling disk
@@ -78,17 +86,25 @@ class FakeFileSystem : public CFileSystem {
     bool failMap = false;      // every MapLocked, as kFailed
     int error = EIO;
 
-    std::vector<std::string> opened;  // paths of the OpenAppend calls that succeeded
-    int writes = 0;                   // Write calls, failed ones included
-    int syncs = 0;                    // Sync calls, failed ones included
-    int nameChecks = 0;               // Names calls
-    int replaces = 0;                 // ReplaceFile calls, failed ones included
-    std::vector<int> synced;          // descriptors of the Sync calls, in order
+    std::vector<std::string> opened;         // paths of the OpenAppend calls that succeeded
+    int writes = 0;                          // Write calls, failed ones included
+    std::vector<std::string> regularOpened;  // paths of the OpenRegularAppend calls that succeeded
+    int regularWrites = 0;                   // Write calls to those files
+    int syncs = 0;                           // Sync calls, failed ones included
+    int nameChecks = 0;                      // Names calls
+    int replaces = 0;                        // ReplaceFile calls, failed ones included
+    std::vector<int> synced;                 // descriptors of the Sync calls, in order
     const std::set<int>& OpenFds() const { return open_; }
+    // True for a descriptor of OpenRegularAppend (a side file) still open.
+    bool OpenedRegular(int fd) const { return regular_.count(fd) != 0; }
 
   private:
+    // True, with errno set, when failOpen or failOpenIf fails this open.
+    bool FailsOpen(const std::string& path);
+
     CFileSystem& real_;
     std::set<int> open_;
+    std::set<int> regular_;
 };
 
 // A syncer whose sync runs when the test says: Start only takes the

@@ -1,0 +1,120 @@
+// The shipper's core in this process, where a test can stop it between
+// batches: what it does when day files go away under it, and the step a
+// batch's transaction runs for whoever builds on the shipped rows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "outdef/table_def.h"
+#include "ship/ship_config.h"
+#include "ship/ship_database.h"
+#include "ship/shipper.h"
+#include "support/ship_harness.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using namespace ship;
+namespace fs = std::filesystem;
+
+class ShipCore : public ::testing::Test {
+  protected:
+    ShipCore() {
+        std::string error;
+        EXPECT_TRUE(LoadShipConfig(d.Path(), config, error)) << error;
+        ResetFileKinds();
+        ResetOutdefSettings();
+        db = MakeSqliteDatabase(d.File("ship.db"));
+    }
+    // Runs passes until nothing is left; false when the database failed.
+    bool ShipAll(CShipper& shipper) {
+        std::string error;
+        for (int i = 0; i < 1000; ++i) {
+            CShipper::Pass pass = shipper.RunPass(error);
+            if (pass == CShipper::Pass::kIdle) return true;
+            if (pass == CShipper::Pass::kDatabaseLost) {
+                ADD_FAILURE() << error;
+                return false;
+            }
+        }
+        return false;
+    }
+    size_t Rad() const {
+        for (size_t i = 0; i < config.kinds.size(); ++i)
+            if (config.kinds[i].name == "GENERIC_RADIUS") return i;
+        return 0;
+    }
+
+    ShipDir d;
+    CShipConfig config;
+    std::unique_ptr<CShipDatabase> db;
+    TraceCapture trace;
+};
+
+// A day file removed before the shipper reached it is reported once, with
+// the octets it held, and counted; the file the shipper holds open is read
+// to its end all the same.
+TEST_F(ShipCore, RemovedDayFileIsReportedOnceAndCounted) {
+    const std::string day2 = RadLine(4) + RadLine(5);
+    d.Append("20270101.rad", RadLine(1) + RadLine(2) + RadLine(3));
+    d.Append("20270102.rad", day2);
+    d.Append("20270103.rad", RadLine(6));
+    CShipper shipper(config, *db, "edge");
+    shipper.SetBatchLimits(1, 1 << 20);
+    std::string error;
+    bool reached;
+    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+    ASSERT_EQ(shipper.RunPass(error), CShipper::Pass::kMore);
+    shipper.UpdateFigures(0);
+    fs::remove(d.Log("20270101.rad"));
+    fs::remove(d.Log("20270102.rad"));
+    ASSERT_TRUE(ShipAll(shipper));
+    ASSERT_TRUE(ShipAll(shipper));
+    EXPECT_EQ(
+        SqliteRows(d.File("ship.db"),
+                   "SELECT acct_session_id FROM generic_radius ORDER BY day_file, line_offset"),
+        (std::vector<Row>{{"session1"}, {"session2"}, {"session3"}, {"session6"}}));
+    EXPECT_EQ(shipper.Counters(Rad()).lostBytes, day2.size());
+    EXPECT_EQ(trace.Lines(),
+              std::vector<std::string>{d.Log("20270102.rad") +
+                                       " was removed before it was shipped to its "
+                                       "end: " +
+                                       std::to_string(day2.size()) + " octets not shipped"});
+}
+
+// The batch step runs inside the batch's transaction with the rows by
+// column name; its failure undoes the batch, which the next pass ships again.
+TEST_F(ShipCore, BatchStepSeesTheRowsAndItsFailureUndoesTheBatch) {
+    d.Append("20270101.rad", RadLine(1) + "01/01/2027 00:00:00\t\ts2\r\n");
+    CShipper shipper(config, *db, "edge");
+    std::vector<std::string> seen;
+    bool fail = true;
+    shipper.SetBatchStep([&](CShipDatabase& base, const CShipBatch& batch, std::string& error) {
+        for (size_t i = 0; i < batch.rows.size(); ++i) {
+            const auto user = batch.Field(i, "user_name");
+            seen.push_back(std::string(batch.Field(i, "acct_session_id").value_or("?")) + "/" +
+                           std::string(user.value_or("NULL")));
+        }
+        EXPECT_FALSE(batch.Field(0, "no_such_column"));
+        std::vector<std::vector<CSqlValue>> rows;
+        EXPECT_TRUE(base.Run("SELECT count(*) FROM generic_radius", {}, &rows, error));
+        EXPECT_EQ(rows[0][0], std::to_string(batch.rows.size()));
+        if (!fail) return true;
+        error = "step failed";
+        return false;
+    });
+    std::string error;
+    bool reached;
+    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+    EXPECT_EQ(shipper.RunPass(error), CShipper::Pass::kDatabaseLost);
+    EXPECT_EQ(error, "step failed");
+    EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 0);
+    fail = false;
+    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+    ASSERT_TRUE(ShipAll(shipper));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"session1/user1", "s2/NULL", "session1/user1", "s2/NULL"}));
+    EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 2);
+}
+
+}  // namespace
