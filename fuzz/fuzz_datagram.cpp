@@ -30,6 +30,7 @@
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
+#include "radius/authenticators.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"

@@ -4,6 +4,7 @@
 
 #include "common/net_address.h"
 #include "common/trace.h"
+#include "radius/authenticators.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/radius_packet.h"
