@@ -302,11 +302,12 @@ void CDgramSocket::OnReadable(int index) {
 
 void CDgramSocket::OnReadiness(int index, int pendingError) {
     if (pendingError != 0 || index < 0 || index >= SocketCount()) return;
-    // What the others hold joins the burst, so that a busy one does not
-    // keep them waiting.
-    const int count = SocketCount();
+    // A burst that waits for more takes the other sockets' datagrams when
+    // the loop reports them; one that does not takes them now, which costs
+    // a receive on each.
+    const int count = itsWaitSeconds > 0 ? 1 : SocketCount();
     for (int step = 0; step < count && IsOpen() && itsBurstReads < kMaxBurst; ++step)
-        ReceiveBatch((index + step) % count);
+        ReceiveBatch((index + step) % SocketCount());
     if (!IsOpen() || itsBurstReads >= kMaxBurst || itsWaitSeconds <= 0)
         EndBurst();
     else

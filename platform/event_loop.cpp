@@ -155,8 +155,6 @@ struct CEventLoop::Impl {
         return any;
     }
 
-    // The extra descriptors are polled but dispatch nothing: bit i of
-    // `extraReady` reports extraFds[i] readable.
     Pass RunPass(int timeoutMs) {
         if (quit) return Pass::kQuit;
 
