@@ -6,6 +6,8 @@
 
 #include "common/edition.h"
 #include "common/trace.h"
+#include "logging/acct_event.h"
+#include "logging/side_file.h"
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/file_syncer.h"
@@ -20,6 +22,9 @@ constexpr const char* kOpenMode = "a+t";
 // A batch's lines of one file wait in a buffer of this size (or of one
 // longest line, when that is more) and go out early when the next would not fit.
 constexpr size_t kPendingCapacity = 64 * 1024;
+
+// How much a file grows between two write-behinds.
+constexpr size_t kWriteBehindStep = 1024 * 1024;
 
 void TraceOpenFailure(const char* function, const std::string& path) {
     TraceOut << function << ": fopen(" << path << ",\"" << kOpenMode << "\") failed" << asFailure
@@ -45,16 +50,10 @@ std::string DateStamp(long long seconds) {
 Logger::Logger()
     : itsColumnCapacity(theOutdefSettings.MaxColumns),
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
-      itsFieldWidth(theOutdefSettings.FieldWidth) {
+      itsFormatter(theOutdefSettings.MaxColumns, theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
     itsLastWrite.assign(itsFileCapacity, -1);
-    itsSlotText.resize((itsColumnCapacity + 1u) * (itsFieldWidth + 1u));
-    itsSlotLength.resize(itsColumnCapacity + 1u);
-    // Every slot at its fullest, a TAB and the whole message, and CR LF.
-    PrintBuffer.resize(itsColumnCapacity * (itsFieldWidth + 1u) + 258u);
-    itsMessage[0] = '\0';
     itsLostWrites.reserve(itsFileCapacity * 4u);
-    ClearBuffers();
 }
 
 Logger::~Logger() {
@@ -167,7 +166,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.fd = fd;
     r.watched = watched;
     r.checkedBatch = itsBatch;
-    RecordLayout(r);
+    RecordLayout(theTableDef, r.kind, r.path, r.fd);
     return true;
 }
 
@@ -186,7 +185,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     r.stamp = DateStamp(theClock->Now());
     r.suffix = suffix ? suffix : "";
     r.path = FileName(r.stamp, r.suffix);
-    r.pending.reserve(std::max(kPendingCapacity, PrintBuffer.size()));
+    r.pending.reserve(std::max(kPendingCapacity, itsFormatter.MaxLine()));
     r.fd = OpenDayFile(r.path, r.watched);
     if (r.fd < 0) {
         TraceOpenFailure("add_logger_file()", r.path);
@@ -194,7 +193,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     }
     TerminateLastLine(r.fd);
     r.checkedBatch = itsBatch;
-    RecordLayout(r);
+    RecordLayout(theTableDef, r.kind, r.path, r.fd);
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -224,7 +223,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = stamp;
         r.path = path;
         r.checkedBatch = itsBatch;
-        RecordLayout(r);
+        RecordLayout(theTableDef, r.kind, r.path, r.fd);
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
@@ -293,7 +292,7 @@ size_t Logger::ReopenAll() {
         }
         TerminateLastLine(r.fd);
         r.checkedBatch = itsBatch;
-        RecordLayout(r);
+        RecordLayout(theTableDef, r.kind, r.path, r.fd);
         ++reopened;
     }
     return reopened;
@@ -333,4 +332,76 @@ void Logger::OnSyncDone(bool ok) {
     std::function<void(bool ok)> done = std::move(itsFlushDone);
     itsFlushDone = nullptr;
     if (done) done(ok);
+}
+
+bool Logger::WriteRecord(CAcctEvent& event) {
+    const int16_t kind = event.EventKind;
+    const bool known = kind >= 0 && static_cast<size_t>(kind) < itsLastWrite.size();
+    LogFileRecord* record = FindLogFile(kind);
+    if (record == nullptr) {
+        if (known && Keeps(kind)) itsLastWrite[static_cast<size_t>(kind)] = 0;
+        return false;
+    }
+    // A record was found, so the table is there.
+    const std::string_view line = itsFormatter.Format(event, *theTableDef, record->columns);
+    if (itsBatchOpen) {
+        if (record->pending.size() + line.size() > record->pending.capacity())
+            WritePending(*record);
+        if (record->pendingWrite == 0) record->pendingWrite = itsNextWrite++;
+        record->pending.insert(record->pending.end(), line.begin(), line.end());
+        ++record->pendingRecords;
+        itsLastTicket = record->pendingWrite;
+        return true;
+    }
+    const bool written = WriteWhole(record->fd, line.data(), line.size());
+    if (known) itsLastWrite[static_cast<size_t>(kind)] = written ? 1 : 0;
+    if (written) NoteWritten(*record, line.size());
+    if (!written) TraceWriteFailure(kind);
+    return written;
+}
+
+void Logger::TraceWriteFailure(int kind) {
+    const char* kindName = GetszKindName(kind);
+    if (kindName == nullptr) kindName = " ";
+    TraceOut << "can't to write to log file: " << kindName << "(" << kind << ")" << asFailure
+             << endl;
+}
+
+void Logger::NoteWritten(LogFileRecord& r, size_t octets) {
+    r.touched = true;
+    r.sinceWriteBehind += octets;
+    // Written back as it grows, a file leaves the periodic sync little to
+    // do; under SYNC EACH each batch is on the disk already.
+    if (r.sinceWriteBehind >= kWriteBehindStep && itsSyncer != nullptr &&
+        !theOutdefSettings.SyncEach) {
+        itsSyncer->WriteBehind(r.fd);
+        r.sinceWriteBehind = 0;
+    }
+}
+
+bool Logger::WritePending(LogFileRecord& r) {
+    if (r.pendingRecords == 0) return true;
+    const bool written = WriteWhole(r.fd, r.pending.data(), r.pending.size());
+    const size_t kind = static_cast<size_t>(r.kind);
+    if (r.kind >= 0 && kind < itsLastWrite.size()) itsLastWrite[kind] = written ? 1 : 0;
+    if (written) {
+        NoteWritten(r, r.pending.size());
+    } else {
+        itsLostWrites.push_back(r.pendingWrite);
+        for (uint16_t i = 0; i < r.pendingRecords; ++i) TraceWriteFailure(r.kind);
+    }
+    r.pending.clear();
+    r.pendingRecords = 0;
+    r.pendingWrite = 0;
+    return written;
+}
+
+bool Logger::WriteWhole(int fd, const char* data, size_t size) {
+    if (fd < 0) return false;
+    ssize_t n = theFileSystem->Write(fd, data, size);
+    if (n >= 0 && static_cast<size_t>(n) == size) return true;
+    // A full disk can take part of the lines; left there, it would glue the
+    // next record onto a torn one.
+    if (n > 0) theFileSystem->DropTail(fd, static_cast<size_t>(n));
+    return false;
 }

@@ -1,4 +1,5 @@
-// Logger: the open day files (at most one per kind) and the record buffers.
+// Logger: the open day files (at most one per kind), their pending lines and
+// their side files; the lines themselves come from a CRecordFormatter.
 // Owns its file descriptors and closes them when destroyed. Every record
 // leaves the process before its reply is sent: alone with one write(2), in a
 // batch with those of its file in one write(2) per file at CommitBatch. Sized from
@@ -24,6 +25,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "logging/record_formatter.h"
 
 class CTraceStream;
 class CAcctEvent;
@@ -75,8 +78,6 @@ class Logger {
     // False when records cannot be written: the last record tried of every
     // kind that has been tried failed (at least one has been tried).
     bool CanRecord() const;
-    void ClearBuffers();
-    bool PrintRecord(const char* message, int nNumberOfColums, int fd);
     // Begins a batch of several requests, which CommitBatch ends.
     void OpenBatch();
     bool BatchOpen() const { return itsBatchOpen; }
@@ -121,18 +122,12 @@ class Logger {
   private:
     static std::string FileName(const std::string& stamp, const std::string& suffix);
     static void TerminateLastLine(int fd);
-    // Appends the kind's layout to the side file NAME.columns of the day file
-    // just opened, where its last line does not already give it.
-    static void RecordLayout(const LogFileRecord& record);
     bool Reopen(LogFileRecord& record);
     int OpenDayFile(const std::string& path, bool& watched);
     // Closes the record's file, or leaves the close to the end of the sync
     // that holds the descriptor.
     void CloseFile(LogFileRecord& record, bool nameLost = false);
     void OnSyncDone(bool ok);
-    void PutColumn(uint16_t column, const char* text);
-    // Assembles the record's line in PrintBuffer; its length.
-    size_t BuildLine(const char* message, int nNumberOfColums);
     // Writes out the record's waiting lines; false when they were not all
     // written, with a trace line for each of them.
     bool WritePending(LogFileRecord& record);
@@ -141,11 +136,6 @@ class Logger {
     void NoteWritten(LogFileRecord& record, size_t octets);
     bool WriteWhole(int fd, const char* data, size_t size);
     static void TraceWriteFailure(int kind);
-    void PutMessagePart(const char* text, int& budget, bool& firstPart);
-
-    static constexpr size_t kMessageSize = 257;
-
-    char* SlotText(size_t column) { return &itsSlotText[column * (itsFieldWidth + 1u)]; }
 
     CDirectoryWatch* itsWatch = nullptr;
     CFileSyncer* itsSyncer = nullptr;
@@ -154,7 +144,6 @@ class Logger {
     std::function<void(bool ok)> itsFlushDone;
     uint32_t itsBatch = 1;      // counts the committed batches
     bool itsBatchLost = false;  // a file of the batch failed its sync at its close
-    size_t itsLineLength = 0;   // of the line BuildLine made last
     bool itsBatchOpen = false;  // OpenBatch came, CommitBatch not yet
     bool itsLostAll = false;    // the committed batch failed as a whole
     uint32_t itsNextWrite = 1;
@@ -162,16 +151,9 @@ class Logger {
     std::vector<uint32_t> itsLostWrites;  // of the open or last committed batch
     uint16_t itsColumnCapacity;
     uint16_t itsFileCapacity;
-    // Characters a column keeps of its value (FIELD_WIDTH when constructed).
-    uint16_t itsFieldWidth;
+    CRecordFormatter itsFormatter;
     std::vector<LogFileRecord> list_of_logger_files;
-    // Slot i (from 1) holds a separator and at most itsFieldWidth characters.
-    std::vector<char> itsSlotText;
-    std::vector<uint16_t> itsSlotLength;
-    std::vector<char> PrintBuffer;     // one assembled line
     std::vector<int8_t> itsLastWrite;  // by kind: -1 none yet, 0 failed, 1 written
-    char itsMessage[kMessageSize];     // the KEP_EVENTLOG message of the record being built
-    size_t itsMessageLength = 0;
 };
 
 // The day stamp of a local time: "%04d%02d%02d" (edition 4.3: "%y%m%d").

@@ -1,8 +1,9 @@
+#include "logging/side_file.h"
+
 #include <string>
 #include <vector>
 
 #include "common/trace.h"
-#include "logging/logger.h"
 #include "outdef/column_names.h"
 #include "outdef/table_def.h"
 #include "platform/system.h"
@@ -38,13 +39,13 @@ bool LastLayout(int fd, long long size, std::string& names, bool& torn) {
 
 }  // namespace
 
-void Logger::RecordLayout(const LogFileRecord& r) {
+void RecordLayout(CTableDef* table, int kind, const std::string& dayFile, int dayFd) {
     std::vector<std::string> names;
-    if (theTableDef == nullptr || !ColumnNames(*theTableDef, r.kind, names)) return;
-    const long long offset = theFileSystem->FileSize(r.fd);
+    if (table == nullptr || !ColumnNames(*table, kind, names)) return;
+    const long long offset = theFileSystem->FileSize(dayFd);
     if (offset < 0) return;  // a FIFO or device has no offsets to name
     const std::string layout = JoinColumnNames(names);
-    const std::string path = r.path + ".columns";
+    const std::string path = dayFile + ".columns";
     int fd = theFileSystem->OpenRegularAppend(path);
     if (fd < 0) {
         TraceOut << "can't open " << path << " for appending" << asWarning << endl;
