@@ -39,6 +39,7 @@ CCollector::CCollector(Logger& logger, const CClientList* clients, CCounterSet* 
 
 void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin) {
     CIntakeState state;
+    state.counters = counters_;
     state.duplicates = duplicates_;
     state.held = heldKeys_.data();
     state.heldCount = static_cast<int>(heldKeys_.size());

@@ -4,7 +4,6 @@
 
 #include "common/trace.h"
 #include "platform/system.h"
-#include "radius/clients.h"
 
 CCounterSet* theCounters = nullptr;
 
@@ -180,13 +179,4 @@ void CCounterSet::Dump(CTraceStream& out) const {
             if (kCounters[id].perClient)
                 out << "\t" << kCounters[id].name << " " << row.value[id] << endl;
     }
-}
-
-void Count(CounterId id, const CClient* client) {
-    if (theCounters != nullptr)
-        theCounters->Add(id, client != nullptr ? client->counters : nullptr);
-}
-
-void CountStatus(const uint8_t* packet, int length) {
-    if (theCounters != nullptr) theCounters->AddStatus(StatusKindOfRequest(packet, length));
 }

@@ -18,7 +18,6 @@
 #include <string>
 
 class CTraceStream;
-struct CClient;
 
 enum CounterId : int {
     kCountRequests,           // every datagram received, whatever became of it
@@ -102,8 +101,3 @@ class CCounterSet {
 };
 
 extern CCounterSet* theCounters;
-
-// One event of `id` for the total and for `client`'s row (client may be null).
-void Count(CounterId id, const CClient* client);
-// One request of `packet`'s Acct-Status-Type, in total.
-void CountStatus(const uint8_t* packet, int length);

@@ -23,6 +23,11 @@ bool SoleMessageAuthenticator(const uint8_t* buffer, int length, int first) {
     return FindMessageAuthenticator(buffer, length, first + buffer[first + 1]) < 0;
 }
 
+void Count(const CIntakeState& state, CounterId id, const CClient* client) {
+    if (state.counters != nullptr)
+        state.counters->Add(id, client != nullptr ? client->counters : nullptr);
+}
+
 CIntakeVerdict Verdict(CIntakeVerdict::Kind kind, int copyOf = -1) {
     CIntakeVerdict v;
     v.kind = kind;
@@ -30,24 +35,25 @@ CIntakeVerdict Verdict(CIntakeVerdict::Kind kind, int copyOf = -1) {
     return v;
 }
 
-CIntakeVerdict CheckStatusServer(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+CIntakeVerdict CheckStatusServer(const uint8_t* buffer, int length, const CRequestOrigin& origin,
+                                 const CIntakeState& state) {
     const CClient& client = *origin.client;
     if (length < kHeaderLength || !PacketLengthAgrees(buffer, length)) {
-        Count(kCountMalformed, &client);
+        Count(state, kCountMalformed, &client);
         return Verdict(CIntakeVerdict::kDrop);
     }
     const int at = FindMessageAuthenticator(buffer, length);
     if (at < 0) {
         TraceOut << "Status-Server without Message-Authenticator from " << origin.source->remote
                  << asWarning << endl;
-        Count(kCountBadAuthenticators, &client);
+        Count(state, kCountBadAuthenticators, &client);
         return Verdict(CIntakeVerdict::kDrop);
     }
     if (!SoleMessageAuthenticator(buffer, length, at) ||
         !MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
         TraceOut << "Invalid Message-Authenticator from " << origin.source->remote << asWarning
                  << endl;
-        Count(kCountBadAuthenticators, &client);
+        Count(state, kCountBadAuthenticators, &client);
         return Verdict(CIntakeVerdict::kDrop);
     }
     return Verdict(CIntakeVerdict::kStatusServer);
@@ -55,7 +61,8 @@ CIntakeVerdict CheckStatusServer(const uint8_t* buffer, int length, const CReque
 
 // False, traced and counted, when the Request Authenticator or a
 // Message-Authenticator of an Accounting-Request is wrong.
-bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin,
+               const CIntakeState& state) {
     const CClient& client = *origin.client;
     const char* wrong = nullptr;
     if (!RequestAuthenticatorValid(buffer, length, client.secret)) {
@@ -68,7 +75,7 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
     }
     if (wrong == nullptr) return true;
     TraceOut << wrong << origin.source->remote << asWarning << endl;
-    Count(kCountBadAuthenticators, &client);
+    Count(state, kCountBadAuthenticators, &client);
     return false;
 }
 
@@ -88,17 +95,18 @@ CIntakeVerdict CheckAccountingRequest(const uint8_t* buffer, int length,
     // Any other datagram fails the length checks of decoding and is not answered.
     if (length < kHeaderLength || (buffer[2] << 8 | buffer[3]) != length)
         return Verdict(CIntakeVerdict::kRecord);
-    if (!Authentic(buffer, length, origin)) return Verdict(CIntakeVerdict::kDrop);
+    if (!Authentic(buffer, length, origin, state)) return Verdict(CIntakeVerdict::kDrop);
     const int copyOf = CopyOf(buffer, origin, state);
     if (copyOf == -2) {
-        CountStatus(buffer, length);
+        if (state.counters != nullptr)
+            state.counters->AddStatus(StatusKindOfRequest(buffer, length));
         return Verdict(CIntakeVerdict::kRecord);
     }
     if (bDebug)
         TraceOut << "Duplicate request from " << origin.source->remote << ", "
                  << origin.source->remote.Port() << " ID " << static_cast<uint16_t>(buffer[1])
                  << ": answered again, not recorded" << endl;
-    Count(kCountDuplicates, origin.client);
+    Count(state, kCountDuplicates, origin.client);
     return Verdict(CIntakeVerdict::kAnswerCopy, copyOf);
 }
 
@@ -115,20 +123,20 @@ CIntakeVerdict CheckRequest(const uint8_t* buffer, int length, CRequestOrigin& o
     const bool datagram = origin.client == nullptr;
     if (datagram && clients != nullptr && length > 0)
         origin.client = clients->Find(origin.source->remote);
-    Count(kCountRequests, origin.client);
+    Count(state, kCountRequests, origin.client);
     if (length <= 0) return Verdict(CIntakeVerdict::kDrop);
     // The Code is checked before anything else, the sender's client included.
     if (buffer[0] != kAccountingRequest && buffer[0] != kStatusServer) {
         TraceOut << "Code value of received packet in not valid!" << endl;
-        Count(kCountMalformed, origin.client);
+        Count(state, kCountMalformed, origin.client);
         return Verdict(CIntakeVerdict::kDrop);
     }
     if (origin.client == nullptr) {
         TraceOut << "Request from unknown client " << origin.source->remote << asWarning << endl;
-        Count(kCountUnknownClients, nullptr);
+        Count(state, kCountUnknownClients, nullptr);
         return Verdict(CIntakeVerdict::kDrop);
     }
-    if (buffer[0] == kStatusServer) return CheckStatusServer(buffer, length, origin);
+    if (buffer[0] == kStatusServer) return CheckStatusServer(buffer, length, origin, state);
     return CheckAccountingRequest(buffer, length, origin, state);
 }
 

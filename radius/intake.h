@@ -13,6 +13,7 @@
 
 struct CClient;
 class CClientList;
+class CCounterSet;
 struct CPacketPath;
 class CReplySender;
 
@@ -30,6 +31,7 @@ struct CRequestOrigin {
 // none, and no copy is looked for) and the keys of the requests the open
 // batch holds, which are answered already to their copies.
 struct CIntakeState {
+    CCounterSet* counters = nullptr;  // null: nothing is counted
     const CDuplicateCache* duplicates = nullptr;
     const CRequestKey* held = nullptr;
     int heldCount = 0;

@@ -227,8 +227,9 @@ TEST(ClientList, ReloadDropsTheCountersOfRemovedLinesOnly) {
         CClientList fresh(file.Path());
         list.Replace(std::move(fresh));
     };
-    auto request = [&list](const std::string& from) {
-        Count(kCountRequests, list.Find(Address(from.c_str())));
+    auto request = [&list, &counters](const std::string& from) {
+        const CClient* client = list.Find(Address(from.c_str()));
+        counters.Add(kCountRequests, client != nullptr ? client->counters : nullptr);
     };
     auto series = [&counters] {
         std::vector<std::string> lines;

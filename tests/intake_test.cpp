@@ -100,6 +100,32 @@ class FullIntakeTest : public logtest::LoggingTest {
     bool batching = false;
 };
 
+// Every outcome is counted in the counters the collector was given; a set
+// installed process-wide sees none of it.
+TEST_F(FullIntakeTest, CountsGoToTheCollectorsCountersOnly) {
+    CCounterSet elsewhere;
+    const std::string untouched = elsewhere.PrometheusText();
+    Set(theCounters, &elsewhere);
+    UseCache(16, 30);
+    Bytes wrongCode = FromHex(kRadclientAccounting);
+    wrongCode[0] = 2;
+    SendFrom("192.0.2.1", FromHex(kRadclientAccounting));
+    Send(wrongCode);
+    Send(StatusServer(4, 0x22, nullptr));
+    Send(FromHex(kRadclientAccounting));
+    Send(FromHex(kRadclientAccounting));
+
+    const uint64_t* v = counters.Total().value;
+    EXPECT_EQ(v[kCountRequests], 5u);
+    EXPECT_EQ(v[kCountUnknownClients], 1u);
+    EXPECT_EQ(v[kCountMalformed], 1u);
+    EXPECT_EQ(v[kCountBadAuthenticators], 1u);
+    EXPECT_EQ(v[kCountRecords], 1u);
+    EXPECT_EQ(v[kCountDuplicates], 1u);
+    EXPECT_EQ(Records(), std::vector<std::string>{"a"});
+    EXPECT_EQ(elsewhere.PrometheusText(), untouched);
+}
+
 TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
     Bytes changed = StatusServer(6, 0x44, kSecret);
     changed.back() ^= 0x01;

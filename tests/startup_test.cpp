@@ -271,6 +271,9 @@ TEST_F(StartupTest, ReloadKeepsTheCountsOfKeptClientsOnly) {
     config_.Clients("127.0.0.1 secret\n10.0.0.0/8 other\n");
     std::vector<Box> boxes;
     EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
+        auto Count = [](CounterId id, const CClient* client) {
+            theCounters->Add(id, client != nullptr ? client->counters : nullptr);
+        };
         CNetAddress local, ten;
         ASSERT_TRUE(CNetAddress::Parse("127.0.0.1", local));
         ASSERT_TRUE(CNetAddress::Parse("10.1.1.1", ten));
