@@ -91,16 +91,16 @@ void WriteStatsFile() {
     nStatsFileError = error;
 }
 
-void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
+void HousekeepingTick(Logger* logger, const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
 
-    if (theLogger != nullptr) {
+    if (logger != nullptr) {
         // What the directory watch cannot see (a directory above the log
         // directory renamed, say) is caught here at the latest.
-        theLogger->CheckOpenFiles();
-        theLogger->Flush([](bool ok) {
+        logger->CheckOpenFiles();
+        logger->Flush([](bool ok) {
             if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
         });
     }
@@ -111,8 +111,8 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
     const bool midnight = local.tm_mday != nLastDay && local.tm_hour == 0 && local.tm_min == 0;
     // A tick may miss the first minute (a suspended host, a stopped process,
     // a clock that jumped): files still open for another day roll over now.
-    if (midnight || (theLogger != nullptr && theLogger->HasFileOfAnotherDay(now))) {
-        if (theLogger != nullptr) theLogger->StartNewLogFile();
+    if (midnight || (logger != nullptr && logger->HasFileOfAnotherDay(now))) {
+        if (logger != nullptr) logger->StartNewLogFile();
         if (theOutdefSettings.NewLogFileScript)
             StartWithLogPath(*theOutdefSettings.NewLogFileScript, now, nullptr);
         nLastDay = static_cast<int16_t>(local.tm_mday);

@@ -6,10 +6,10 @@
 //
 // At every tick it also writes the counters to the STATS_FILE, if one is set.
 //
-// HousekeepingTick runs on the loop's thread and reads theLogger (may be
-// null), theOutdefSettings, theClock and theCommandRunner. The application
-// hands it the two things it needs of it: the free space (GetFreeDiskMB) and
-// the end of the run. On a full disk it starts the disk-full command and
+// HousekeepingTick runs on the loop's thread and reads theOutdefSettings,
+// theClock and theCommandRunner. The application hands it the rest: its
+// day files (null: none), the free space (GetFreeDiskMB) and the end of
+// the run. On a full disk it starts the disk-full command and
 // destroys the main window with kExitDiskFull, which ends the message loop;
 // no further tick follows.
 #pragma once
@@ -18,6 +18,8 @@
 #include <functional>
 
 #include "common/exit_status.h"
+
+class Logger;
 
 constexpr int kHousekeepingPeriodMs = 10000;
 
@@ -35,5 +37,5 @@ extern int nStatsFileError;
 // set) at once; the tick calls it.
 void WriteStatsFile();
 
-void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
+void HousekeepingTick(Logger* logger, const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow);

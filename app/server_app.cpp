@@ -354,16 +354,16 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
 
     logger_ = std::make_unique<Logger>();
     InstallObjects();
-    if (!theLogger->CheckInit()) return Fail(kMsgNoLogger);
+    if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
-    logDirWatch_ = MakeInotifyWatch(*loop_, [](unsigned changes) {
-        if (theLogger != nullptr) theLogger->OnDirectoryChange(changes);
+    logDirWatch_ = MakeInotifyWatch(*loop_, [this](unsigned changes) {
+        if (logger_) logger_->OnDirectoryChange(changes);
     });
-    theLogger->SetDirectoryWatch(logDirWatch_.get());
+    logger_->SetDirectoryWatch(logDirWatch_.get());
     // Without the thread the tick syncs on the spot, as it always could.
     fileSyncer_ = MakeThreadSyncer(*loop_);
-    theLogger->SetFileSyncer(fileSyncer_.get());
+    logger_->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
@@ -401,7 +401,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     }
 
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(GetFreeDiskMB, [this](ExitStatus status) { DestroyMainWindow(status); });
+        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+                         [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
     ui_->ShowMainWindow(m_bWindowMode);

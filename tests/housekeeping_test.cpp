@@ -74,13 +74,13 @@ class HousekeepingTest : public ::testing::Test {
         table->itsColumns = 1;
         world_.Set(theTableDef, &tables_);
         logger_ = std::make_unique<Logger>();
-        world_.Set(theLogger, logger_.get());
-        ASSERT_NE(theLogger->add_logger_file(GENERIC_RADIUS), nullptr);
+        ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 
     // One tick, as the application's timer runs it.
-    static void Tick() {
-        HousekeepingTick(GetFreeDiskMB, [](ExitStatus status) { DestroyMainWindow(status); });
+    void Tick() {
+        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+                         [](ExitStatus status) { DestroyMainWindow(status); });
     }
 
     TestWorld world_;

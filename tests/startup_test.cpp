@@ -250,7 +250,8 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             EXPECT_EQ(reply(), ExpectedReply(third, "secret"));
             EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
 
-            HousekeepingTick([] { return uint16_t(100); }, [](ExitStatus) {});
+            HousekeepingTick(
+                theLogger, [] { return uint16_t(100); }, [](ExitStatus) {});
             text = ReadFile(stats);
         }));
     for (const char* sample : {
