@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     if (cl.check) return app.Check(commandLine);
     app.SetUiFactory([](CServerApp& a) {
         return MakeTerminalUserInterface(
-            a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,
-            nRows);
+            a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); },
+            [&a] { return a.DayFiles(); }, nColumns, nRows);
     });
     if (app.Initialize(cl)) app.Run();
     return app.Terminate();

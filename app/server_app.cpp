@@ -95,8 +95,8 @@ uint16_t GetFreeDiskMB() {
     return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
 }
 
-bool RecordsCanBeWritten() {
-    if (theLogger != nullptr && !theLogger->CanRecord()) return false;
+bool RecordsCanBeWritten(const Logger* logger) {
+    if (logger != nullptr && !logger->CanRecord()) return false;
     return GetFreeDiskMB() > theOutdefSettings.DiskFullSpace;
 }
 
@@ -173,7 +173,6 @@ void CServerApp::InstallObjects() {
     Install(theTableDef, tableDef_);
     Install(theCounters, counters_);
     Install(theClients, clients_);
-    Install(theLogger, logger_);
     Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
 }
@@ -195,7 +194,7 @@ void CServerApp::UninstallObjects() {
     Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
     Uninstall(theCounters, counters_);
-    Uninstall(theLogger, logger_);
+    logger_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
@@ -368,8 +367,9 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
-    collector_ = std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr,
-                                              *theClock, RecordsCanBeWritten);
+    collector_ =
+        std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
+                                     [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ = std::make_unique<CAcctSocket>(*collector_, cl.nPort, cl.listen);
     InstallObjects();
     if (theAcctSocket->Create() != 0) {

@@ -1,13 +1,13 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
 // it opens and the process-wide objects theDictionary,
-// theTableDef, theCounters, theClients, theLogger, theDuplicateCache and
+// theTableDef, theCounters, theClients, theDuplicateCache and
 // theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
-// and the watch over the log directory and the file syncer that serve
-// theLogger. The the... pointers are set by InstallObjects as each object is
-// made and cleared by UninstallObjects, nowhere else; Reload replaces the
-// client list's contents in place.
+// and the day files (a Logger, handed to what uses it), with the watch over
+// the log directory and the file syncer that serve them. The the... pointers are set by
+// InstallObjects as each object is made and cleared by UninstallObjects, nowhere else; Reload
+// replaces the client list's contents in place.
 //
 // Use: Initialize(the parsed command line); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -71,6 +71,9 @@ class CServerApp {
     CServerApp& operator=(const CServerApp&) = delete;
 
     void SetUiFactory(UiFactory factory) { uiFactory_ = std::move(factory); }
+
+    // The day files; null before start-up made them and after shutdown.
+    Logger* DayFiles() { return logger_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.
@@ -165,8 +168,8 @@ void DestroyMainWindow(ExitStatus status = kExitClosed);
 uint16_t GetFreeDiskMB();
 
 // True while records can be written: the free space is above the disk-full
-// mark and theLogger's last writes have not all failed.
-bool RecordsCanBeWritten();
+// mark and the last writes of `logger` (null: none yet) have not all failed.
+bool RecordsCanBeWritten(const Logger* logger);
 
 // Where the duplicate cache is kept: `configured` (DUPLICATE_CACHE) when
 // given, else "korvalis.dup" in the first directory of `stateDirectory`

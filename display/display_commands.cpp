@@ -12,8 +12,8 @@ void DisplayOutdef() {
     TraceOut << endl;
 }
 
-void DisplayLogFiles() {
-    if (theLogger != nullptr) theLogger->Dump(TraceOut);
+void DisplayLogFiles(const Logger* dayFiles) {
+    if (dayFiles != nullptr) dayFiles->Dump(TraceOut);
     TraceOut << endl;
 }
 

@@ -5,8 +5,10 @@
 
 #include <string>
 
+class Logger;
+
 void DisplayOutdef();
-void DisplayLogFiles();
+void DisplayLogFiles(const Logger* dayFiles);
 void DisplayDictionary();
 // The counters, total and per client, and the state of the duplicate cache.
 void DisplayStatistics();

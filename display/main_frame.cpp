@@ -47,8 +47,8 @@ void RestoreTerminal() {
 }
 
 CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
-                       int16_t columns, int16_t rows)
-    : doc_(doc), loop_(loop), onClose_(std::move(onClose)) {
+                       std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows)
+    : doc_(doc), loop_(loop), onClose_(std::move(onClose)), dayFiles_(std::move(dayFiles)) {
     InstallRestoreHooks();
     doc_.AddView(this);
     // The menu bar above the text, the status row below it.
@@ -179,7 +179,7 @@ bool CMainFrame::OnCommand(int command) {
             DisplayOutdef();
             return true;
         case ID_DISPLAY_LOGFILES:
-            DisplayLogFiles();
+            DisplayLogFiles(dayFiles_ ? dayFiles_() : nullptr);
             return true;
         case ID_DISPLAY_DICTIONARY:
             DisplayDictionary();
@@ -423,10 +423,12 @@ void CMainFrame::DrawDialog() {
 std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
                                                           bool windowMode,
                                                           std::function<void()> onClose,
+                                                          std::function<const Logger*()> dayFiles,
                                                           int16_t columns, int16_t rows) {
     int screenRows = 0, screenColumns = 0;
     if (!windowMode || loop == nullptr || !StdinIsTerminal() ||
         !TerminalSize(screenRows, screenColumns) || !TerminalCanDrawWindow())
         return nullptr;
-    return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), columns, rows);
+    return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), std::move(dayFiles),
+                                        columns, rows);
 }

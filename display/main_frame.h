@@ -22,14 +22,17 @@
 #include "display/txt_view.h"
 
 class CEventLoop;
+class Logger;
 
 class CMainFrame : public CUserInterface, private CTxtDocView {
   public:
     // `onClose` runs for File > Exit: it is expected to destroy the window
     // and end the loop, as closing the main window does. The frame is sized
     // for `columns` by the smaller of `rows` and the document's line limit.
-    CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose, int16_t columns,
-               int16_t rows);
+    // `dayFiles` gives the day files that Display > Log Files lists (null:
+    // none made yet).
+    CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
+               std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows);
     ~CMainFrame() override;
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -68,6 +71,7 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CTxtDoc& doc_;
     CEventLoop& loop_;
     std::function<void()> onClose_;
+    std::function<const Logger*()> dayFiles_;
     CTxtView view_;
     CMenuBar menu_;
     std::unique_ptr<CDialogBox> dialog_;
@@ -90,6 +94,7 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
 std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
                                                           bool windowMode,
                                                           std::function<void()> onClose,
+                                                          std::function<const Logger*()> dayFiles,
                                                           int16_t columns, int16_t rows);
 
 // Hands the terminal back in its normal modes with the screen the shell had.

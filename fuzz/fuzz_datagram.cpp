@@ -53,19 +53,20 @@ CCollector* collector = nullptr;
 std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
+Logger* logger = nullptr;
 unsigned long runs = 0;
 
 // The day files would grow by a line per input for millions of inputs.
 void RestartLogger() {
     delete collector;
-    delete theLogger;
+    delete logger;
     if (DIR* dir = opendir(logDir.c_str())) {
         while (dirent* e = readdir(dir))
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    theLogger = new Logger();
-    collector = new CCollector(*theLogger, theClients, theCounters, theDuplicateCache, *theClock);
+    logger = new Logger();
+    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -92,8 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theClients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     theClients->AddIpv6(v6, 32, kSecret);
-    theLogger = new Logger();
-    collector = new CCollector(*theLogger, theClients, theCounters, theDuplicateCache, *theClock);
+    logger = new Logger();
+    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

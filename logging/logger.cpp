@@ -13,8 +13,6 @@
 #include "platform/file_syncer.h"
 #include "platform/system.h"
 
-Logger* theLogger = nullptr;
-
 namespace {
 
 constexpr const char* kOpenMode = "a+t";

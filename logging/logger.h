@@ -158,5 +158,3 @@ class Logger {
 
 // The day stamp of a local time: "%04d%02d%02d" (edition 4.3: "%y%m%d").
 std::string DateStamp(long long seconds);
-
-extern Logger* theLogger;

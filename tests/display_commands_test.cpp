@@ -20,8 +20,8 @@ TEST(DisplayCommands, ObjectsNeverMadeListOnlyTheClosingLine) {
     TestWorld world;
     world.Set(theDictionary, nullptr);
     world.Set(theTableDef, nullptr);
-    world.Set(theLogger, nullptr);
-    for (void (*command)() : {DisplayOutdef, DisplayLogFiles, DisplayDictionary}) {
+    for (void (*command)() :
+         {DisplayOutdef, +[] { DisplayLogFiles(nullptr); }, DisplayDictionary}) {
         TraceCapture trace;
         command();
         EXPECT_EQ(trace.Lines(), Lines{""});

@@ -168,7 +168,8 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
 }
 
 TEST_F(FullIntakeTest, StatusServerGoesUnansweredWhileRecordsCannotBeWritten) {
-    StartCollector(&clients, &counters, nullptr, RecordsCanBeWritten);
+    StartCollector(&clients, &counters, nullptr,
+                   [this] { return RecordsCanBeWritten(logger.get()); });
     Set(bVerbose, true);
     const Bytes status = StatusServer(1, 0x10, kSecret);
     auto answered = [&] {

@@ -115,7 +115,7 @@ class StartupTest : public ::testing::Test {
         }
         EXPECT_EQ(theDictionary, nullptr);
         EXPECT_EQ(theTableDef, nullptr);
-        EXPECT_EQ(theLogger, nullptr);
+        EXPECT_EQ(app.DayFiles(), nullptr);
         EXPECT_EQ(theClients, nullptr);
         EXPECT_EQ(theDuplicateCache, nullptr);
         EXPECT_EQ(theCounters, nullptr);
@@ -251,7 +251,7 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
 
             HousekeepingTick(
-                theLogger, [] { return uint16_t(100); }, [](ExitStatus) {});
+                app.DayFiles(), [] { return uint16_t(100); }, [](ExitStatus) {});
             text = ReadFile(stats);
         }));
     for (const char* sample : {

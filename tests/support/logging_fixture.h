@@ -141,12 +141,10 @@ class LoggingWorld : public TestWorld {
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
         logger = std::make_unique<Logger>();
-        Set(theLogger, logger.get());
         return *logger;
     }
     void StopLogger() {
         collector.reset();
-        Set(theLogger, nullptr);
         logger.reset();
     }
     // A collector over the started logger and the given parts; it goes with
