@@ -370,7 +370,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     collector_ =
         std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
                                      [this] { return RecordsCanBeWritten(logger_.get()); });
-    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, cl.nPort, cl.listen);
+    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
     InstallObjects();
     if (theAcctSocket->Create() != 0) {
         const CNetAddress& failed = theAcctSocket->FailedAddress();

@@ -11,8 +11,9 @@
 
 CAcctSocket* theAcctSocket = nullptr;
 
-CAcctSocket::CAcctSocket(CCollector& collector, int port, std::vector<CNetAddress> listen)
-    : itsCollector(collector), itsPort(port) {
+CAcctSocket::CAcctSocket(CCollector& collector, CCounterSet* counters, int port,
+                         std::vector<CNetAddress> listen)
+    : itsCollector(collector), itsCounters(counters), itsPort(port) {
     SetLocalAddresses(std::move(listen));
 }
 
@@ -51,6 +52,6 @@ int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath*
 
 void CAcctSocket::OnBatchHandled() {
     // The kernel counts what it drops; the count comes with every datagram.
-    if (theCounters != nullptr) theCounters->Total().value[kCountKernelDrops] = KernelDrops();
+    if (itsCounters != nullptr) itsCounters->Total().value[kCountKernelDrops] = KernelDrops();
     itsCollector.Commit();
 }

@@ -11,13 +11,16 @@
 #include "radius/reply_sender.h"
 
 class CCollector;
+class CCounterSet;
 
 class CAcctSocket : public CDgramSocket, public CReplySender {
   public:
     // `port` > 0 (the -p option) is opened instead of the service "radacct";
     // `listen` (the --listen options) instead of every local address.
-    // `collector` must outlive the endpoint.
-    CAcctSocket(CCollector& collector, int port = 0, std::vector<CNetAddress> listen = {});
+    // `collector` must outlive the endpoint; so must `counters`, which take
+    // the kernel's drop count (null: it is not kept).
+    CAcctSocket(CCollector& collector, CCounterSet* counters, int port = 0,
+                std::vector<CNetAddress> listen = {});
     ~CAcctSocket() override;
 
     void SetPort(int port) { itsPort = port; }
@@ -35,6 +38,7 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
 
   private:
     CCollector& itsCollector;
+    CCounterSet* itsCounters;
     int itsPort;
 };
 
