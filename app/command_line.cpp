@@ -93,6 +93,8 @@ CCommandLine ParseCommandLine(const std::string& commandLine) {
                     "--listen: more than " + std::to_string(kMaxListenAddresses) + " addresses";
             else
                 cl.listen.push_back(address);
+        } else if (word == "--check") {
+            cl.check = true;
         } else if (word != "--help" && word != "--version") {
             problem = "unknown option " + word;
         }
@@ -149,6 +151,8 @@ const char* UsageText() {
            "          every one; may be given several times\n"
            "  --radsec-listen=ADDRESS[:PORT]  also accept RADIUS over TLS there\n"
            "          (an IPv6 address with a port in brackets; default port 2083)\n"
+           "  --check    read the configuration as a start would, print each complaint\n"
+           "          and exit: 0 when there is none, 1 otherwise; nothing is opened\n"
            "  --help     print this text and exit\n"
            "  --version  print the version and exit\n";
 }

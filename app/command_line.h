@@ -23,6 +23,7 @@ struct CCommandLine {
     // --listen=: the local addresses to receive on instead of every one.
     std::vector<CNetAddress> listen;
     std::string radsecListen;  // --radsec-listen=: "" = no RadSec listener
+    bool check = false;        // --check: read the configuration, report, exit
     std::string error;         // why the command line cannot be used; "" = it can
 };
 

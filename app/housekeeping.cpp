@@ -54,7 +54,19 @@ void StartWithLogPath(const std::string& command, time_t now, const uint16_t* fr
     theCommandRunner->Start(command, {path});
 }
 
-void DiskFull(const std::function<void(ExitStatus)>& destroyMainWindow) {
+// Said before the close, so that the journal tells why the collector ended
+// (exit 3) and which file system to free.
+void TraceDiskFull(uint16_t freeMB) {
+    const std::string dir = LogDirectory();
+    const std::string mount = theDiskSpace->MountPoint(dir);
+    TraceOut << "Disk full: " << freeMB << " MB free on the file system of " << dir;
+    if (!mount.empty()) TraceOut << " (mounted on " << mount << ")";
+    TraceOut << ", DISK_FULL " << theOutdefSettings.DiskFullSpace << " MB; closing" << asFailure
+             << endl;
+}
+
+void DiskFull(uint16_t freeMB, const std::function<void(ExitStatus)>& destroyMainWindow) {
+    TraceDiskFull(freeMB);
     if (theOutdefSettings.DiskFullScript) {
         theCommandRunner->Start(*theOutdefSettings.DiskFullScript, {});
     } else {
@@ -110,7 +122,7 @@ void HousekeepingTick(const std::function<uint16_t()>& freeDiskMB,
     if (tick % 60 != 0) return;
     uint16_t free = freeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {
-        DiskFull(destroyMainWindow);
+        DiskFull(free, destroyMainWindow);
     } else if (free <= theOutdefSettings.DiskLowSpace && theOutdefSettings.DiskLowScript) {
         StartWithLogPath(*theOutdefSettings.DiskLowScript, now, &free);
     }

@@ -20,12 +20,13 @@ int main(int argc, char** argv) {
         }
     }
     const std::string commandLine = JoinArguments(argc, argv);
-    const std::string error = ParseCommandLine(commandLine).error;
-    if (!error.empty()) {
-        std::fputs(UsageErrorLine(error).c_str(), stderr);
+    const CCommandLine cl = ParseCommandLine(commandLine);
+    if (!cl.error.empty()) {
+        std::fputs(UsageErrorLine(cl.error).c_str(), stderr);
         return kExitUsageError;
     }
     CServerApp app;
+    if (cl.check) return app.Check(commandLine);
     app.SetUiFactory([](CServerApp& a) {
         return MakeTerminalUserInterface(
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); }, nColumns,

@@ -299,6 +299,14 @@ void CServerApp::Reload() {
     }
 }
 
+void CServerApp::FindConfiguration() {
+    const char* home = std::getenv("KORVALIS_HOME");
+    m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
+    baseDirOrigin_ = home != nullptr       ? "named by KORVALIS_HOME"
+                     : m_szBaseDir.empty() ? "the current directory"
+                                           : "the program's directory";
+}
+
 bool CServerApp::Initialize(const std::string& commandLine) {
     CCommandLine cl = ParseCommandLine(commandLine);
     ApplyCommandLine(cl);
@@ -315,11 +323,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
 
     CreateMainWindow();
 
-    const char* home = std::getenv("KORVALIS_HOME");
-    m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
-    baseDirOrigin_ = home != nullptr       ? "named by KORVALIS_HOME"
-                     : m_szBaseDir.empty() ? "the current directory"
-                                           : "the program's directory";
+    FindConfiguration();
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
     InstallObjects();
@@ -334,6 +338,10 @@ bool CServerApp::Initialize(const std::string& commandLine) {
         DestroyMainWindow();
         return false;
     }
+    // Optional: a dictionary of an earlier release does not define them.
+    idClientAddress = idClientName = CAttributeId();
+    theDictionary->GetId("Client_Address", idClientAddress);
+    theDictionary->GetId("Client_Name", idClientName);
 
     tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
     InstallObjects();
@@ -412,7 +420,7 @@ bool CServerApp::Initialize(const std::string& commandLine) {
     return true;
 }
 
-std::string CServerApp::StartRadsec(const std::string& listen) {
+std::string CServerApp::LoadRadsecTls() {
     const COutdefSettings& s = theOutdefSettings;
     auto configFile = [this](const std::string& name) {
         return name.empty() || name[0] == '/' ? name : m_szBaseDir + name;
@@ -421,18 +429,25 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
     files.caFile = configFile(s.RadsecCa);
     files.certificateFile = configFile(s.RadsecCert);
     files.keyFile = configFile(s.RadsecKey);
+    if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty())
+        return "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
+    WarnAboutSecretFileAccess(files.keyFile, files.keyFile);
     std::string why;
-    if (files.caFile.empty() || files.certificateFile.empty() || files.keyFile.empty()) {
-        why = "RADSEC_CA, RADSEC_CERT and RADSEC_KEY must be set in outdef.dat";
-    } else {
-        WarnAboutSecretFileAccess(files.keyFile, files.keyFile);
-        radsecTls_ = MakeGnuTlsServer(files, why);
-    }
-    if (why.empty()) {
-        radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
-        if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
-            why = "no client in " + m_szBaseDir + "radsec.dat";
-    }
+    radsecTls_ = MakeGnuTlsServer(files, why);
+    return why;
+}
+
+std::string CServerApp::LoadRadsecPeers() {
+    radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+    if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
+        return "no client in " + m_szBaseDir + "radsec.dat";
+    return std::string();
+}
+
+std::string CServerApp::StartRadsec(const std::string& listen) {
+    const COutdefSettings& s = theOutdefSettings;
+    std::string why = LoadRadsecTls();
+    if (why.empty()) why = LoadRadsecPeers();
     if (why.empty()) {
         CRadsecOptions options;
         CRadsecListener::ParseAddress(listen, options.address);

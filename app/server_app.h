@@ -63,6 +63,13 @@ class CServerApp {
     // failed start-up, else the status the loop ended with.
     int Terminate();
 
+    // --check: reads the configuration files as Initialize does, and the
+    // RadSec files when outdef.dat or `commandLine` asks for RadSec, and
+    // checks the log and statistics directories, opening no socket and no
+    // day file. Each complaint is one line on standard error, "FILE:LINE:
+    // text" or "FILE: text". The exit status: 0 when there was none, else 1.
+    int Check(const std::string& commandLine);
+
     // Ends the message loop as closing the main window does; the first
     // status given is the one the program exits with.
     void DestroyMainWindow(ExitStatus status = kExitClosed);
@@ -88,6 +95,12 @@ class CServerApp {
     bool FailForFile(int messageId, const char* fileName);
     // Starts the RadSec listener on `listen`; "" or why it could not.
     std::string StartRadsec(const std::string& listen);
+    // What StartRadsec reads before it listens: the certificate and key,
+    // then radsec.dat. "" or why they cannot be used.
+    std::string LoadRadsecTls();
+    std::string LoadRadsecPeers();
+    // The configuration directory and what made it so.
+    void FindConfiguration();
     // Points the process-wide pointers at what has been made so far, in the
     // order of creation; called after each object is made, because the next
     // one reads the ones before it.

@@ -42,7 +42,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RADIUS accounting collector")
 set(CPACK_PACKAGE_DESCRIPTION "Receives RADIUS Accounting-Request datagrams from network access servers,
 writes one TAB-separated line per request into the day's log file of its
 kind and answers the sender. Runs as the systemd service korvalis under
-the system user korvalis; members of the group korvalis read the records.")
+the system user korvalis; members of the group korvalis-log read the
+records, and only the group korvalis the shared secrets.")
 set(CPACK_PACKAGE_CONTACT "${KORVALIS_DEB_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 # The configuration goes to /etc, outside the prefix: DESTDIR staging keeps

@@ -25,7 +25,7 @@ struct TypeWord {
 const TypeWord kTypes[] = {
     {"string", kTypeString}, {"integer", kTypeInteger},     {"ipaddr", kTypeIpaddr},
     {"date", kTypeDate},     {"ipv6addr", kTypeIpv6addr},   {"ipv6prefix", kTypeIpv6prefix},
-    {"ifid", kTypeIfid},     {"integer64", kTypeInteger64},
+    {"ifid", kTypeIfid},     {"integer64", kTypeInteger64}, {"octets", kTypeOctets},
 };
 
 bool LookupType(const std::string& word, uint16_t& code) {

@@ -5,6 +5,8 @@
 CDictionary* theDictionary = nullptr;
 CAttributeId idServerTime;
 CAttributeId idEventId;
+CAttributeId idClientAddress;
+CAttributeId idClientName;
 
 namespace {
 

@@ -26,8 +26,8 @@
 
 class CTraceStream;
 
-// Value type codes (itsType). 3 is never assigned; the IPv6 and 64-bit
-// types (RFC 8044 names) come after the four classic ones.
+// Value type codes (itsType). 3 is never assigned; the IPv6, 64-bit and
+// octets types (RFC 8044 names) come after the four classic ones.
 enum : uint16_t {
     kTypeString = 0,
     kTypeIpaddr = 1,
@@ -37,6 +37,7 @@ enum : uint16_t {
     kTypeIpv6prefix = 6,
     kTypeIfid = 7,
     kTypeInteger64 = 8,
+    kTypeOctets = 9,  // "0x" and every octet in hex: a NUL does not end it
 };
 
 class CDictEntryValue : public CCollectable {
@@ -153,3 +154,7 @@ bool ParseDictNumber(const std::string& text, uint16_t& out);
 extern CDictionary* theDictionary;
 extern CAttributeId idServerTime;
 extern CAttributeId idEventId;
+// Who sent the request, for the columns that ask for it: null when the
+// dictionary does not define "Client_Address" or "Client_Name".
+extern CAttributeId idClientAddress;
+extern CAttributeId idClientName;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/net_address.h"
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
@@ -29,7 +30,7 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
-                       const CClient* client, CReplySender* replies)
+                       const CClient* client, CReplySender* replies, std::string_view clientName)
     : CRadiusPacket(buffer, length, source), itsClient(client), itsReplies(replies) {
     if (!IsValid()) return;
 
@@ -45,6 +46,19 @@ CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* sou
         EventKind = (id == 16 || id == 17) ? KEP_CONNECTIVITY : KEP_EVENTLOG;
         break;
     }
+    if (source != nullptr && !idClientAddress.IsNull()) {
+        char address[CNetAddress::kTextSize];
+        AppendForColumn(idClientAddress, std::string_view(address, source->remote.Format(address)));
+    }
+    AppendForColumn(idClientName, clientName);
+}
+
+void CAcctEvent::AppendForColumn(CAttributeId id, std::string_view text) {
+    if (id.IsNull() || text.empty() || theTableDef == nullptr ||
+        theTableDef->FindColumn(EventKind, id) == nullptr)
+        return;
+    AppendAttribute(
+        std::make_unique<CRadiusAttribute>(id, text.data(), static_cast<int>(text.size())));
 }
 
 void CAcctEvent::Process() {
@@ -90,6 +104,7 @@ void CAcctEvent::SendReply() {
 }
 
 void ProcessAcctRequest(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
-    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies);
+    CAcctEvent event(buffer, length, origin.source, origin.client, origin.replies,
+                     origin.clientName);
     event.Process();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "radius/radius_packet.h"
 #include "radius/reply_sender.h"
@@ -15,8 +16,12 @@ class CAcctEvent : public CRadiusPacket {
     // `client` (not owned, may be null in tests) carries the shared secret of
     // the Response Authenticator; without one the reply carries the request's.
     // The reply leaves through `replies`, or theReplySender when null.
+    // `clientName` (copied) is the RadSec certificate name that admitted the
+    // sender; with the source's address it goes into the columns of
+    // Client_Name and Client_Address.
     CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
-               const CClient* client = nullptr, CReplySender* replies = nullptr);
+               const CClient* client = nullptr, CReplySender* replies = nullptr,
+               std::string_view clientName = {});
 
     // Logs the event through theLogger and answers it only when its line is
     // on disk, or when its kind has no log file at all (deliberately not
@@ -30,6 +35,10 @@ class CAcctEvent : public CRadiusPacket {
     int16_t EventKind = -1;  // FileKind; not set for a packet without attributes
 
   private:
+    // Only for a column of the event's kind: anywhere else the text would
+    // turn up in the KEP_EVENTLOG message or the debug trace.
+    void AppendForColumn(CAttributeId id, std::string_view text);
+
     const CClient* itsClient;
     CReplySender* itsReplies;
     uint32_t itsWrite = 0;  // the logger's batched write that carries the record

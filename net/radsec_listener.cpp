@@ -52,7 +52,8 @@ class CRadsecListener::Connection : public CReplySender {
         : fd_(fd),
           peerText_(peer.TextWithPort()),
           channel_(std::move(channel)),
-          lastActivityMs_(theClock->MonotonicMs()) {
+          acceptedMs_(theClock->MonotonicMs()),
+          lastActivityMs_(acceptedMs_) {
         source_.remote = peer;
     }
     ~Connection() override {
@@ -64,12 +65,16 @@ class CRadsecListener::Connection : public CReplySender {
     void SetWatch(int watch) { watch_ = watch; }
     int Watch() const { return watch_; }
     bool Closed() const { return closed_; }
+    bool Admitted() const { return open_; }
+    const CNetAddress& Remote() const { return source_.remote; }
+    int64_t AcceptedMs() const { return acceptedMs_; }
     int64_t LastActivityMs() const { return lastActivityMs_; }
 
     // Drives the connection after its socket reported readiness; returns the
     // readiness to wait for next (CEventLoop::Interest), 0 once closed.
-    unsigned OnEvent(const CRadsecPeers& peers) {
-        if (!open_) return Handshake(peers);
+    // `room`: whether a client may be admitted now.
+    unsigned OnEvent(const CRadsecPeers& peers, bool room, int admitted) {
+        if (!open_) return Handshake(peers, room, admitted);
         if (!Flush()) return 0;
         // Octets the channel holds decrypted are read on as soon as the
         // replies make room: the socket will not report them.
@@ -78,6 +83,11 @@ class CRadsecListener::Connection : public CReplySender {
             if (!channel_->HasBuffered() || wantWriteToRead_) break;
         }
         return Interest();
+    }
+
+    void AbandonHandshake(const std::string& reason) {
+        Trace() << "failed in the TLS handshake: " << reason << asWarning << endl;
+        closed_ = true;
     }
 
     void CloseIdle(int seconds) {
@@ -116,7 +126,7 @@ class CRadsecListener::Connection : public CReplySender {
         return 0;
     }
 
-    unsigned Handshake(const CRadsecPeers& peers) {
+    unsigned Handshake(const CRadsecPeers& peers, bool room, int admitted) {
         switch (channel_->Handshake()) {
             case CTlsChannel::Status::kOk:
                 break;
@@ -125,13 +135,19 @@ class CRadsecListener::Connection : public CReplySender {
             case CTlsChannel::Status::kWantWrite:
                 return CEventLoop::kWritable;
             default:
-                name_ = CertificateName(channel_->Peer());
                 return Fail("failed in the TLS handshake");
         }
         name_ = CertificateName(channel_->Peer());
-        client_ = peers.Find(channel_->Peer(), source_.remote);
+        client_ = peers.Find(channel_->Peer(), source_.remote, &matchedName_);
         if (client_ == nullptr) {
             Trace() << "refused: not in radsec.dat" << asWarning << endl;
+            channel_->Refuse();
+            closed_ = true;
+            return 0;
+        }
+        if (!room) {
+            Trace() << "refused: " << static_cast<int32_t>(admitted) << " connections open"
+                    << asWarning << endl;
             channel_->Refuse();
             closed_ = true;
             return 0;
@@ -140,7 +156,7 @@ class CRadsecListener::Connection : public CReplySender {
         lastActivityMs_ = theClock->MonotonicMs();
         if (bVerbose) Trace() << "opened, " << channel_->Protocol() << endl;
         // Requests may have come with the end of the handshake.
-        return OnEvent(peers);
+        return OnEvent(peers, room, admitted);
     }
 
     // False once the connection is closed.
@@ -149,6 +165,7 @@ class CRadsecListener::Connection : public CReplySender {
         origin.source = &source_;
         origin.client = client_;
         origin.replies = this;
+        origin.clientName = matchedName_;
         for (int reads = 0; reads < kReadsPerEvent || channel_->HasBuffered(); ++reads) {
             if (PendingReplies() > kPendingReplyLimit) return true;
             size_t room = 0;
@@ -174,6 +191,7 @@ class CRadsecListener::Connection : public CReplySender {
                     Fail("failed");
                     return false;
             }
+            if (got == 0) continue;
             framer_.Commit(got);
             lastActivityMs_ = theClock->MonotonicMs();
             const uint8_t* packet = nullptr;
@@ -251,11 +269,13 @@ class CRadsecListener::Connection : public CReplySender {
     std::string peerText_;
     CPacketPath source_;  // the peer, as the intake and the duplicate cache know it
     std::unique_ptr<CTlsChannel> channel_;
-    std::string name_;  // the certificate's name, for the trace
+    std::string name_;         // the certificate's name, for the trace
+    std::string matchedName_;  // the name of it that radsec.dat admitted
     const CClient* client_ = nullptr;
     bool open_ = false;
     bool closed_ = false;
     bool wantWriteToRead_ = false;  // the library must send before it can read on
+    int64_t acceptedMs_;
     int64_t lastActivityMs_;
     CStreamFramer framer_;
     std::vector<uint8_t> replies_;
@@ -335,12 +355,35 @@ void CRadsecListener::OnAcceptable() {
             acceptPaused_ = true;
             return;
         }
-        if (Connections() >= options_.maxConnections) {
+        const int admitted = Admitted();
+        if (admitted >= options_.maxConnections) {
             TraceOut << "RadSec connection from " << peer.TextWithPort()
-                     << " refused: " << static_cast<int32_t>(Connections()) << " connections open"
+                     << " refused: " << static_cast<int32_t>(admitted) << " connections open"
                      << asWarning << endl;
             StreamClose(fd);
             continue;
+        }
+        int handshakes = 0, fromPeer = 0;
+        Connection* oldest = nullptr;
+        for (const std::unique_ptr<Connection>& c : connections_) {
+            if (c->Admitted()) continue;
+            ++handshakes;
+            if (c->Remote().SameHost(peer)) ++fromPeer;
+            if (oldest == nullptr || c->AcceptedMs() < oldest->AcceptedMs()) oldest = c.get();
+        }
+        if (fromPeer >= kHandshakesPerAddress) {
+            TraceOut << "RadSec connection from " << peer.TextWithPort()
+                     << " refused: " << static_cast<int32_t>(fromPeer)
+                     << " unfinished handshakes from this address" << asWarning << endl;
+            StreamClose(fd);
+            continue;
+        }
+        // The newest connection is more likely to be a client than the
+        // oldest, which a silent host may have held for seconds.
+        if (handshakes >= kMaxHandshakes && oldest != nullptr) {
+            oldest->AbandonHandshake("given up for a newer connection, " +
+                                     std::to_string(handshakes) + " unfinished");
+            Remove(oldest);
         }
         std::unique_ptr<CTlsChannel> channel = tls_.NewChannel(fd);
         if (!channel) {
@@ -358,7 +401,9 @@ void CRadsecListener::OnAcceptable() {
 }
 
 void CRadsecListener::OnConnectionEvent(Connection* connection) {
-    unsigned interest = connection->OnEvent(peers_);
+    const bool wasAdmitted = connection->Admitted();
+    unsigned interest = connection->OnEvent(peers_, admitted_ < options_.maxConnections, admitted_);
+    if (!wasAdmitted && connection->Admitted()) ++admitted_;
     if (connection->Closed()) {
         Remove(connection);
         return;
@@ -367,6 +412,7 @@ void CRadsecListener::OnConnectionEvent(Connection* connection) {
 }
 
 void CRadsecListener::Remove(Connection* connection) {
+    if (connection->Admitted()) --admitted_;
     loop_.RemoveWatch(connection->Watch());
     auto it = std::find_if(
         connections_.begin(), connections_.end(),
@@ -381,9 +427,18 @@ void CRadsecListener::CloseIdle() {
     }
     const int64_t now = theClock->MonotonicMs();
     const int64_t limit = static_cast<int64_t>(options_.idleSeconds) * 1000;
-    std::vector<Connection*> idle;
-    for (const std::unique_ptr<Connection>& c : connections_)
-        if (now - c->LastActivityMs() >= limit) idle.push_back(c.get());
+    std::vector<Connection*> late, idle;
+    for (const std::unique_ptr<Connection>& c : connections_) {
+        if (!c->Admitted() && now - c->AcceptedMs() >= int64_t{kHandshakeSeconds} * 1000)
+            late.push_back(c.get());
+        else if (now - c->LastActivityMs() >= limit)
+            idle.push_back(c.get());
+    }
+    for (Connection* c : late) {
+        c->AbandonHandshake("not finished within " + std::to_string(kHandshakeSeconds) +
+                            " seconds");
+        Remove(c);
+    }
     for (Connection* c : idle) {
         c->CloseIdle(options_.idleSeconds);
         Remove(c);

@@ -9,7 +9,10 @@
 // A connection is closed when its peer ends it, when nothing arrived on it
 // for the idle time, or when its stream cannot be framed (a Length outside
 // 20..4096). Past the connection limit new connections are accepted and
-// closed at once. The loop, the TLS server and the client list must outlive
+// closed at once. Connections still in the handshake have limits of their
+// own, so that hosts without a certificate cannot keep clients out: a few
+// from one address, a few dozen in all (the oldest gives way to a new one),
+// and a short time to finish. The loop, the TLS server and the client list must outlive
 // the listener. Not thread-safe.
 #pragma once
 
@@ -33,6 +36,9 @@ struct CRadsecOptions {
 class CRadsecListener {
   public:
     static constexpr uint16_t kDefaultPort = 2083;
+    static constexpr int kMaxHandshakes = 32;
+    static constexpr int kHandshakesPerAddress = 4;
+    static constexpr int kHandshakeSeconds = 10;
 
     // "ADDRESS", "ADDRESS:PORT" or "[IPV6]:PORT" (a bare IPv6 address takes
     // the default port too), numeric addresses only, as --radsec-listen
@@ -50,9 +56,11 @@ class CRadsecListener {
     int Open();
     uint16_t Port() const;  // the bound port, host order; 0 when not open
     int Connections() const { return static_cast<int>(connections_.size()); }
+    int Admitted() const { return admitted_; }  // the connections past the handshake
 
-    // Closes the connections idle for the idle time or longer; the
-    // listener's timer calls it every second.
+    // Closes the connections idle for the idle time or longer, and those
+    // whose handshake took too long; the listener's timer calls it every
+    // second.
     void CloseIdle();
 
   private:
@@ -70,5 +78,6 @@ class CRadsecListener {
     int watch_ = 0;
     int timer_ = 0;
     bool acceptPaused_ = false;  // out of descriptors: resumed by the next tick
+    int admitted_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
 };

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/system.h"
 
@@ -34,6 +36,23 @@ class PosixDiskSpaceImpl : public CDiskSpace {
         if (statvfs(path.c_str(), &st) != 0) return false;
         bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
         return true;
+    }
+    std::string MountPoint(const std::string& path) override {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return std::string();
+        std::string dir = resolved;
+        free(resolved);
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0) return std::string();
+        while (dir != "/") {
+            const size_t slash = dir.rfind('/');
+            const std::string parent = slash == 0 ? std::string("/") : dir.substr(0, slash);
+            struct stat up;
+            if (stat(parent.c_str(), &up) != 0) return std::string();
+            if (up.st_dev != st.st_dev) break;
+            dir = parent;
+        }
+        return dir;
     }
 };
 
@@ -87,14 +106,14 @@ class PosixFileSystemImpl : public CFileSystem {
     // The name is opened as it is or made new, never through a link: a link
     // planted there would carry the records to its target, or create it.
     int OpenAppend(const std::string& path) override {
-        constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+        constexpr int kFlags = O_RDWR | O_APPEND;
         int fd = -1;
         // EEXIST: something took the name between the two calls; the next
         // round opens a file there, or refuses a link.
         for (int round = 0; round < 3; ++round) {
-            fd = open(path.c_str(), kFlags);
+            fd = OpenRegular(path, kFlags);
             if (fd >= 0 || errno != ENOENT) return fd;
-            fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+            fd = OpenRegular(path, kFlags | O_CREAT | O_EXCL, 0644);
             if (fd >= 0 || errno != EEXIST) return fd;
         }
         return fd;
@@ -200,6 +219,15 @@ int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, 
     const std::string temporary = path + ".tmp";
     int fd = OpenSpare(temporary);
     if (fd < 0) return errno;
+    // Counters are no secret, and the exporter that reads them runs as
+    // another user: the unit's UMask must not take that away. The spare is
+    // the next live file, so it is set on every use.
+    if (fchmod(fd, 0644) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return error;
+    }
     // A reused spare is written from its start and cut to the new length.
     int error = WriteAll(fd, data, length);
     if (error == 0 && ftruncate(fd, static_cast<off_t>(length)) != 0) error = errno;
@@ -224,11 +252,11 @@ int PosixFileSystemImpl::ReplaceFile(const std::string& path, const void* data, 
 std::unique_ptr<CMappedFile> PosixFileSystemImpl::MapLocked(const std::string& path, size_t size,
                                                             CMapOutcome& outcome) {
     outcome = CMapOutcome();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = OpenRegular(path, O_RDWR | O_CREAT, 0600);
     if (fd < 0) {
-        // O_NOFOLLOW refuses a symbolic link with ELOOP.
-        outcome.kind =
-            errno == ELOOP || errno == EISDIR ? CMapOutcome::kNotRegular : CMapOutcome::kFailed;
+        outcome.kind = errno == ELOOP || errno == EISDIR || errno == EINVAL
+                           ? CMapOutcome::kNotRegular
+                           : CMapOutcome::kFailed;
         outcome.error = errno;
         return nullptr;
     }
@@ -240,7 +268,6 @@ std::unique_ptr<CMappedFile> PosixFileSystemImpl::MapLocked(const std::string& p
     };
     struct stat st;
     if (fstat(fd, &st) != 0) return fail(CMapOutcome::kFailed, errno);
-    if (!S_ISREG(st.st_mode)) return fail(CMapOutcome::kNotRegular, 0);
     int rc;
     do {
         rc = flock(fd, LOCK_EX | LOCK_NB);
@@ -263,9 +290,119 @@ std::unique_ptr<CMappedFile> PosixFileSystemImpl::MapLocked(const std::string& p
 
 }  // namespace
 
+namespace {
+
+// The guarded mappings. Slots are taken and given back on the loop's thread
+// only; the handler, which may interrupt it anywhere, reads them.
+struct CBusGuard {
+    std::atomic<uintptr_t> begin{0};  // 0: a free slot
+    std::atomic<uintptr_t> end{0};
+    // Where the pages given memory of their own begin (`end`: none yet). A
+    // second cut, further down, must not wipe what was stored above it.
+    std::atomic<uintptr_t> ownFrom{0};
+    std::atomic<int> cut{0};
+};
+constexpr int kBusGuards = 4;
+CBusGuard theBusGuards[kBusGuards];
+struct sigaction theBusPrevious;
+uintptr_t theBusPageMask = 0;
+
+void OnBusError(int, siginfo_t* info, void*) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (CBusGuard& g : theBusGuards) {
+        const uintptr_t begin = g.begin.load(std::memory_order_acquire);
+        const uintptr_t ownFrom = g.ownFrom.load(std::memory_order_acquire);
+        if (begin == 0 || at < begin || at >= ownFrom) continue;
+        // Every page from this one on lies past the end of the file as well.
+        const uintptr_t page = at & theBusPageMask;
+        void* own = mmap(reinterpret_cast<void*>(page), ownFrom - page, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (own == MAP_FAILED) break;
+        g.ownFrom.store(page, std::memory_order_release);
+        g.cut.store(1, std::memory_order_release);
+        return;
+    }
+    // Not ours: met by what was there before, the fault again or the signal
+    // sent, which waits until this handler has returned.
+    sigaction(SIGBUS, &theBusPrevious, nullptr);
+    raise(SIGBUS);
+}
+
+int TakeBusGuard(void* data, size_t size) {
+    if (theBusPageMask == 0) {
+        struct sigaction action = {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        if (sigaction(SIGBUS, &action, &theBusPrevious) != 0) return -1;
+        theBusPageMask = ~(static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) - 1);
+    }
+    for (int i = 0; i < kBusGuards; ++i) {
+        CBusGuard& g = theBusGuards[i];
+        if (g.begin.load(std::memory_order_relaxed) != 0) continue;
+        g.cut.store(0, std::memory_order_relaxed);
+        g.end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+        g.ownFrom.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+        g.begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+CMappedFile::CMappedFile(int fd, void* data, size_t size) : fd_(fd), data_(data), size_(size) {
+    if (fd_ >= 0 && data_ != nullptr && size_ > 0) guard_ = TakeBusGuard(data_, size_);
+}
+
 CMappedFile::~CMappedFile() {
     if (data_ != nullptr) munmap(data_, size_);
+    if (guard_ >= 0) theBusGuards[guard_].begin.store(0, std::memory_order_release);
     if (fd_ >= 0) close(fd_);
+}
+
+bool CMappedFile::Cut() const {
+    return guard_ >= 0 && theBusGuards[guard_].cut.load(std::memory_order_acquire) != 0;
+}
+
+namespace {
+
+// 0 for a regular file, else the errno that refuses what `st` describes.
+int NotRegular(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
+int OpenRegular(const std::string& path, int flags, unsigned mode) {
+    // Looked at first, so that a device is not even opened (an open alone
+    // can rewind a tape or arm a watchdog); the check of the open file
+    // below is the one that holds when the name changes in between.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (int error = NotRegular(st); error != 0) {
+            errno = error;
+            return -1;
+        }
+    }
+    int fd;
+    do {
+        fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if ((error = NotRegular(st)) == 0 && (flags & O_NONBLOCK) == 0) {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 CClock& PosixClock() {
@@ -306,4 +443,12 @@ std::string CurrentDirectory() {
 bool PathIsMissing(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+int DirectoryProblem(const std::string& path, bool writable) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (access(path.c_str(), writable ? W_OK | X_OK : X_OK) != 0) return errno;
+    return 0;
 }

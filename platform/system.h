@@ -29,6 +29,9 @@ class CDiskSpace {
     // Free bytes available to the process on the file system holding `path`;
     // false when the query failed.
     virtual bool FreeBytes(const std::string& path, uint64_t& bytes) = 0;
+    // Where the file system holding `path` is mounted (the highest directory
+    // above it on the same device); "" when it cannot be found out.
+    virtual std::string MountPoint(const std::string&) { return std::string(); }
 };
 
 class CCommandRunner {
@@ -48,7 +51,8 @@ class CFileSystem {
     virtual ~CFileSystem() = default;
     // Opens the file at `path` for reading and appending, creating it (0644)
     // where nothing has the name. A symbolic link at the name is never
-    // followed, dangling or not: the open fails (ELOOP or EEXIST).
+    // followed, dangling or not: the open fails (ELOOP or EEXIST); nor is
+    // anything else but a regular file opened (see OpenRegular).
     virtual int OpenAppend(const std::string& path) = 0;
     virtual ssize_t Write(int fd, const void* data, size_t length) = 0;
     virtual int Sync(int fd) = 0;  // fdatasync
@@ -74,7 +78,7 @@ class CFileSystem {
     // `length` octets as the whole new content of `path`, so that a reader
     // sees the old file or the new one and never a part: written to a spare
     // beside it ("path.tmp": this user's regular file of one link, else made
-    // anew with O_EXCL|O_NOFOLLOW, mode 0644 before the umask), then swapped
+    // anew with O_EXCL|O_NOFOLLOW; mode 0644 whatever the umask), then swapped
     // with it, so the old content stays in the spare for the next replace
     // (a plain rename over it where the file system cannot swap, or the name
     // holds no regular file). 0, or the errno of the failed step (the spare
@@ -83,14 +87,25 @@ class CFileSystem {
     // True when both paths name the same file (device and inode), as one
     // directory reached by two names does.
     virtual bool SameFile(const std::string& a, const std::string& b) = 0;
-    // Opens `path` for reading and writing (created with mode 0600; a
-    // symbolic link is refused), takes its exclusive lock without waiting,
-    // gives it `size` octets with their blocks allocated (so storing into
-    // the mapping cannot fail on a full disk) and maps it shared. Null, with
-    // the reason in `outcome`, when any of it fails.
+    // Opens `path` for reading and writing (created with mode 0600; what is
+    // not a regular file, a symbolic link included, is refused), takes its
+    // exclusive lock without waiting, gives it `size` octets with their
+    // blocks allocated (so storing into the mapping cannot fail on a full
+    // disk) and maps it shared, guarded against a cut (CMappedFile::Cut).
+    // Null, with the reason in `outcome`, when any of it fails.
     virtual std::unique_ptr<CMappedFile> MapLocked(const std::string& path, size_t size,
                                                    CMapOutcome& outcome) = 0;
 };
+
+// open(2) of `path` with `flags` (O_CREAT: `mode`) that takes nothing but a
+// regular file: a symbolic link at the name is not followed (ELOOP), and a
+// directory (EISDIR), FIFO, device or socket (EINVAL) is not opened, or,
+// when it took the name during the call, closed again at once. The open
+// itself cannot block (O_NONBLOCK, taken off again unless `flags` has it),
+// so a FIFO without a reader or a device that waits is no hang. The
+// descriptor is close-on-exec. -1 and errno on failure. Every open for
+// writing of the collector's own files goes through it.
+int OpenRegular(const std::string& path, int flags, unsigned mode = 0);
 
 CClock& PosixClock();
 CDiskSpace& PosixDiskSpace();
@@ -111,6 +126,11 @@ std::string CurrentDirectory();
 // True when nothing exists at `path` (a file that exists but cannot be read
 // is not missing).
 bool PathIsMissing(const std::string& path);
+
+// 0 when `path` is a directory that this process can reach (and, with
+// `writable`, create files in); else the errno that says why not, ENOTDIR
+// for a file of another kind.
+int DirectoryProblem(const std::string& path, bool writable);
 
 // True when standard output is a terminal (the terminal window can draw there).
 bool StdoutIsTerminal();

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-// What the client's certificate says about who it is. After a successful
-// handshake its chain was verified; after a failed one it is what the
-// certificate claimed, if it came at all, and good for the trace only.
+// What the client's certificate says about who it is, once its chain was
+// verified in a successful handshake; empty before and after a failed one.
 struct CTlsPeer {
     std::vector<std::string> dnsNames;              // subjectAltName dNSName, in order
     std::vector<std::vector<uint8_t>> ipAddresses;  // subjectAltName iPAddress: 4 or 16 octets
@@ -29,9 +28,14 @@ class CTlsChannel {
     virtual ~CTlsChannel() = default;
 
     // kOk once the handshake is complete and the client's certificate chains
-    // to the trusted CA; kFailed with ErrorText() otherwise.
+    // to the trusted CA; kFailed with ErrorText() otherwise. Each call does a
+    // bounded amount of work: kWantRead may come while the socket still has
+    // octets for it.
     virtual Status Handshake() = 0;
-    // kOk with `got` > 0 octets; kClosed when the peer ended the stream.
+    // kOk with `got` octets, 0 after a record that carried none (the caller
+    // counts it as a read all the same); kClosed when the peer ended the
+    // stream; kFailed, among others, for a warning alert other than
+    // close_notify. Each call is one round of the TLS library.
     virtual Status Receive(uint8_t* buffer, size_t room, size_t& got) = 0;
     // True when octets already decrypted wait inside the channel: the socket
     // will not become readable for them.

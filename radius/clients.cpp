@@ -3,6 +3,7 @@
 #include <nettle/hmac.h>
 #include <nettle/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -235,6 +236,15 @@ void CClientList::Wipe() {
 
 void CClientList::Replace(CClientList&& newer) {
     if (&newer == this) return;
+    // Left in the stats file, a removed line would be a series that never
+    // changes again, and the file would grow with every reload.
+    if (theCounters != nullptr)
+        for (const CClient& old : clients_) {
+            const bool kept =
+                std::any_of(newer.clients_.begin(), newer.clients_.end(),
+                            [&old](const CClient& c) { return c.counters == old.counters; });
+            if (!kept) theCounters->Drop(old.counters);
+        }
     clients_ = std::move(newer.clients_);
     secrets_ = std::move(newer.secrets_);
     loaded_ = newer.loaded_;
@@ -247,8 +257,8 @@ const CClient* CClientList::Find(const CNetAddress& address) const {
     return nullptr;
 }
 
-int FindMessageAuthenticator(const uint8_t* datagram, int length) {
-    int at = kHeaderLength;
+int FindMessageAuthenticator(const uint8_t* datagram, int length, int from) {
+    int at = from < kHeaderLength ? kHeaderLength : from;
     while (length - at >= 2) {
         const int L = datagram[at + 1];
         if (L < 2 || L > length - at) return -1;

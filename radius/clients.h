@@ -24,6 +24,10 @@ struct CClient {
     std::string_view secret;          // valid while the list holds this client
     std::string label;                // the address or prefix as written
     CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
+    // A RadSec client is known by these 16 octets in the duplicate cache,
+    // whichever connection and address it uses; the others by their address.
+    bool hasIdentity = false;
+    uint8_t identity[16] = {};
 };
 
 class CClientList {
@@ -53,7 +57,8 @@ class CClientList {
     // Overwrites every secret and forgets every client.
     void Wipe();
     // Takes the clients of `newer` (a list read again) in place of its own,
-    // whose secrets it wipes; `newer` is left empty.
+    // whose secrets it wipes; `newer` is left empty. The rows of
+    // theCounters that only its own clients used are dropped.
     void Replace(CClientList&& newer);
 
   private:
@@ -82,10 +87,10 @@ void SetResponseAuthenticator(uint8_t* reply, int length, std::string_view secre
 constexpr uint8_t kMessageAuthenticator = 80;
 
 // The offset of the first Message-Authenticator attribute (Type 80) of a
-// datagram of `length` (>= 20) octets, found by walking the attributes by
-// their Length octets; -1 when there is none before the walk ends or would
-// leave the datagram.
-int FindMessageAuthenticator(const uint8_t* datagram, int length);
+// datagram of `length` (>= 20) octets at or after the attribute at `from`,
+// found by walking the attributes by their Length octets; -1 when there is
+// none before the walk ends or would leave the datagram.
+int FindMessageAuthenticator(const uint8_t* datagram, int length, int from = 20);
 
 // HMAC-MD5, keyed with the secret, over the datagram with the value of the
 // Message-Authenticator at `at` zeroed equals that value. For an

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/trace.h"
+#include "platform/system.h"
 #include "radius/clients.h"
 
 CCounterSet* theCounters = nullptr;
@@ -28,6 +29,15 @@ const CCounterInfo kCounters[kCounterCount] = {
      false},
 };
 
+const char* const kStatusNames[kStatusKindCount] = {
+    "Start", "Stop", "Interim-Update", "Accounting-On", "Accounting-Off", "other",
+};
+
+constexpr const char* kRequestsByStatusName = "korvalis_requests_total";
+constexpr const char* kLastRecordName = "korvalis_last_record_timestamp_seconds";
+constexpr const char* kLastRecordHelp =
+    "Time of the last record written, in seconds since 1970; 0 before the first.";
+
 // Label values escape the backslash, the double quote and the line end.
 void AppendLabelValue(std::string& out, const std::string& value) {
     for (char c : value) {
@@ -44,6 +54,44 @@ void AppendLabelValue(std::string& out, const std::string& value) {
 
 }  // namespace
 
+CStatusKind StatusKindOf(uint32_t acctStatusType) {
+    switch (acctStatusType) {
+        case 1:
+            return kStatusStart;
+        case 2:
+            return kStatusStop;
+        case 3:
+            return kStatusInterimUpdate;
+        case 7:
+            return kStatusAccountingOn;
+        case 8:
+            return kStatusAccountingOff;
+        default:
+            return kStatusOther;
+    }
+}
+
+const char* StatusKindName(CStatusKind kind) {
+    return kStatusNames[kind];
+}
+
+CStatusKind StatusKindOfRequest(const uint8_t* packet, int length) {
+    constexpr uint8_t kAcctStatusType = 40;
+    int at = 20;
+    while (length - at >= 2) {
+        const int attributeLength = packet[at + 1];
+        if (attributeLength < 2 || attributeLength > length - at) break;
+        if (packet[at] == kAcctStatusType)
+            return attributeLength == 6
+                       ? StatusKindOf(static_cast<uint32_t>(packet[at + 2]) << 24 |
+                                      static_cast<uint32_t>(packet[at + 3]) << 16 |
+                                      static_cast<uint32_t>(packet[at + 4]) << 8 | packet[at + 5])
+                       : kStatusOther;
+        at += attributeLength;
+    }
+    return kStatusOther;
+}
+
 const CCounterInfo& CounterInfo(int id) {
     return kCounters[id];
 }
@@ -54,6 +102,16 @@ CCounterRow* CCounterSet::Row(const std::string& label) {
     rows_.emplace_back();
     rows_.back().label = label;
     return &rows_.back();
+}
+
+void CCounterSet::StampRecord(CCounterRow* row) {
+    const int64_t now = theClock != nullptr ? static_cast<int64_t>(theClock->Now()) : 0;
+    total_.lastRecordTime = now;
+    if (row != nullptr) row->lastRecordTime = now;
+}
+
+void CCounterSet::Drop(const CCounterRow* row) {
+    rows_.remove_if([row](const CCounterRow& r) { return &r == row; });
 }
 
 std::string CCounterSet::PrometheusText() const {
@@ -80,6 +138,34 @@ std::string CCounterSet::PrometheusText() const {
             out += std::to_string(row.value[id]);
             out += '\n';
         }
+        if (info.name != std::string(kRequestsByStatusName)) continue;
+        for (int kind = 0; kind < kStatusKindCount; ++kind) {
+            out += info.name;
+            out += "{status=\"";
+            out += kStatusNames[kind];
+            out += "\"} ";
+            out += std::to_string(byStatus_[kind]);
+            out += '\n';
+        }
+    }
+    out += "# HELP ";
+    out += kLastRecordName;
+    out += ' ';
+    out += kLastRecordHelp;
+    out += "\n# TYPE ";
+    out += kLastRecordName;
+    out += " gauge\n";
+    out += kLastRecordName;
+    out += ' ';
+    out += std::to_string(total_.lastRecordTime);
+    out += '\n';
+    for (const CCounterRow& row : rows_) {
+        out += kLastRecordName;
+        out += "{client=\"";
+        AppendLabelValue(out, row.label);
+        out += "\"} ";
+        out += std::to_string(row.lastRecordTime);
+        out += '\n';
     }
     return out;
 }
@@ -99,4 +185,8 @@ void CCounterSet::Dump(CTraceStream& out) const {
 void Count(CounterId id, const CClient* client) {
     if (theCounters != nullptr)
         theCounters->Add(id, client != nullptr ? client->counters : nullptr);
+}
+
+void CountStatus(const uint8_t* packet, int length) {
+    if (theCounters != nullptr) theCounters->AddStatus(StatusKindOfRequest(packet, length));
 }

@@ -14,7 +14,13 @@ CDuplicateCache* theDuplicateCache = nullptr;
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// The `next` of a slot in no chain. Whether a slot is linked is known here
+// and never read from the block: the file can be changed under the process.
+constexpr uint32_t kUnlinked = 0xFFFFFFFEu;
 constexpr char kMagic[8] = {'K', 'O', 'R', 'V', 'D', 'U', 'P', '\n'};
+// Files of this version from before identity keys read as they are; a
+// collector from before them takes an identity entry for a torn one, and a
+// file with several for a damaged one, which it replaces by an empty cache.
 constexpr uint32_t kVersion = 1;
 
 uint32_t Word(const uint8_t* p) {
@@ -77,6 +83,15 @@ CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header) {
     return key;
 }
 
+CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header) {
+    CRequestKey key;
+    std::memcpy(key.address, identity, sizeof key.address);
+    key.family = CRequestKey::kFamilyIdentity;
+    key.identifier = header[1];
+    std::memcpy(key.authenticator, header + 4, sizeof key.authenticator);
+    return key;
+}
+
 bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
     return a.identifier == b.identifier && a.port == b.port && a.family == b.family &&
            std::memcmp(a.authenticator, b.authenticator, sizeof a.authenticator) == 0 &&
@@ -93,7 +108,7 @@ CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string
     while (buckets < capacity_) buckets <<= 1;
     bucketMask_ = buckets - 1;
     buckets_.assign(buckets, kNone);
-    chain_.assign(capacity_, Chain{kNone, 0});
+    chain_.assign(capacity_, Chain{kUnlinked, 0});
     if (path_.empty() || !UseFile()) UseMemory();
 }
 
@@ -161,7 +176,7 @@ void CDuplicateCache::Format() {
     h.capacity = capacity_;
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     std::fill(buckets_.begin(), buckets_.end(), kNone);
-    std::fill(chain_.begin(), chain_.end(), Chain{kNone, 0});
+    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, 0});
     head_ = 0;
     sequence_ = 1;
     inUse_ = 0;
@@ -176,7 +191,8 @@ bool CDuplicateCache::Load() {
         Entry& e = At(slot);
         if (std::memcmp(&e, &kEmpty, sizeof e) == 0) continue;
         const bool valid =
-            e.sequence != 0 && (e.family == 4 || e.family == 6) &&
+            e.sequence != 0 &&
+            (e.family == 4 || e.family == 6 || e.family == CRequestKey::kFamilyIdentity) &&
             e.check == Mix(reinterpret_cast<const uint8_t*>(&e), kCheckedWords, kCheckSeed);
         if (!valid) {
             // The entry being written when the process died; more than one
@@ -228,7 +244,26 @@ void CDuplicateCache::Unlink(uint32_t slot) {
     uint32_t* link = &buckets_[chain_[slot].hash & bucketMask_];
     while (*link != kNone && *link != slot) link = &chain_[*link].next;
     if (*link == slot) *link = chain_[slot].next;
-    chain_[slot].next = kNone;
+    chain_[slot].next = kUnlinked;
+}
+
+// Another process cut the file short: the pages past its new end are zeroed
+// memory of the process now (the entry just stored among them, maybe), and
+// the rest could be cut any time. What is left goes on in memory; the
+// entries the cut took are gone.
+void CDuplicateCache::MoveToMemory() {
+    TraceOut << "duplicate cache " << path_
+             << " was cut short by another process; kept in memory only" << asWarning << endl;
+    memory_ = std::make_unique<uint8_t[]>(blockSize_);
+    std::memcpy(memory_.get(), block_, blockSize_);
+    file_.reset();
+    block_ = memory_.get();
+    std::fill(buckets_.begin(), buckets_.end(), kNone);
+    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, 0});
+    head_ = 0;
+    sequence_ = 1;
+    inUse_ = 0;
+    if (!Load()) Format();
 }
 
 bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
@@ -251,7 +286,7 @@ bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
 void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
     const uint32_t slot = head_;
     Entry& e = At(slot);
-    if (e.sequence != 0)
+    if (chain_[slot].next != kUnlinked)
         Unlink(slot);
     else
         ++inUse_;
@@ -267,6 +302,7 @@ void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
     e = fresh;
     Link(slot, Hash(key.address, key.authenticator, key.port, key.identifier, key.family));
     head_ = slot + 1 == capacity_ ? 0 : slot + 1;
+    if (file_ != nullptr && file_->Cut()) MoveToMemory();
 }
 
 void CDuplicateCache::Dump(CTraceStream& out) const {

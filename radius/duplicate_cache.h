@@ -4,7 +4,9 @@
 //
 // A request is known by its sender's address and port, its Identifier and
 // its Request Authenticator; a request with a new authenticator (a changed
-// Acct-Delay-Time, say) is a new request. An entry holds that key and the
+// Acct-Delay-Time, say) is a new request. A RadSec request is known by its
+// client's identity instead of an address and port, since a client that
+// lost its connection sends its requests again on a new one. An entry holds that key and the
 // time it was answered, nothing else: the reply to a copy is built again
 // from the copy, which is the same octets. Entries count for `window`
 // seconds; when every entry is taken, the oldest makes room.
@@ -12,7 +14,9 @@
 // Storage is one block of fixed entries, had once when the cache is made:
 // a memory-mapped file when a path is given and the file can be had (so an
 // entry is in the file as soon as it is stored, and a restart after a crash
-// still knows what was answered before), else plain memory. The file holds
+// still knows what was answered before), else plain memory; a file that
+// another process cuts short is left for memory at the next insertion, with
+// a trace line, and the entries the cut spared go on there. The file holds
 // authenticators, never a secret, and its contents are trusted only after
 // they have been checked. Lookups and insertions are O(1) and allocate
 // nothing. Single-threaded.
@@ -28,8 +32,12 @@ class CNetAddress;
 class CTraceStream;
 
 struct CRequestKey {
-    uint8_t address[16] = {};  // as CNetAddress::Ipv6Octets gives it
-    uint8_t family = 0;        // 4 (also for an IPv4-mapped sender) or 6
+    // The family of a key that names a RadSec client: its identity in
+    // `address`, port 0.
+    static constexpr uint8_t kFamilyIdentity = 'T';
+
+    uint8_t address[16] = {};  // as CNetAddress::Ipv6Octets gives it, or the identity
+    uint8_t family = 0;        // 4 (also for an IPv4-mapped sender), 6 or kFamilyIdentity
     uint8_t identifier = 0;
     uint16_t port = 0;
     uint8_t authenticator[16] = {};
@@ -37,6 +45,9 @@ struct CRequestKey {
 
 // The key of a request from `source` whose header (20 octets) is `header`.
 CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header);
+// The key of a request from the client whose identity is the 16 octets at
+// `identity`, on whichever connection it came.
+CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header);
 bool SameRequest(const CRequestKey& a, const CRequestKey& b);
 
 class CDuplicateCache {
@@ -75,6 +86,7 @@ class CDuplicateCache {
 
     void UseMemory();
     bool UseFile();
+    void MoveToMemory();
     void Format();  // an empty cache in the block
     // Takes over the entries of a block that passed the header checks;
     // false when they do not check out either.

@@ -24,6 +24,11 @@ constexpr uint8_t kStatusServer = 12;
 constexpr int kHeaderLength = 20;
 constexpr int kMessageAuthenticatorLength = 18;
 
+// RFC 3579 allows at most one; a second would go unchecked.
+bool SoleMessageAuthenticator(const uint8_t* buffer, int length, int first) {
+    return FindMessageAuthenticator(buffer, length, first + buffer[first + 1]) < 0;
+}
+
 void Send(const CRequestOrigin& origin, const uint8_t* reply, int length) {
     if (origin.replies != nullptr) origin.replies->Send(length, reply, origin.source);
 }
@@ -51,7 +56,8 @@ void AnswerStatusServer(const uint8_t* buffer, int length, const CRequestOrigin&
         Count(kCountBadAuthenticators, &client);
         return;
     }
-    if (!MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
+    if (!SoleMessageAuthenticator(buffer, length, at) ||
+        !MessageAuthenticatorValid(buffer, length, at, client.secret, false)) {
         TraceOut << "Invalid Message-Authenticator from " << origin.source->remote << asWarning
                  << endl;
         Count(kCountBadAuthenticators, &client);
@@ -85,7 +91,8 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
         wrong = "Invalid Request Authenticator from ";
     } else {
         const int at = FindMessageAuthenticator(buffer, length);
-        if (at >= 0 && !MessageAuthenticatorValid(buffer, length, at, client.secret, true))
+        if (at >= 0 && (!SoleMessageAuthenticator(buffer, length, at) ||
+                        !MessageAuthenticatorValid(buffer, length, at, client.secret, true)))
             wrong = "Invalid Message-Authenticator from ";
     }
     if (wrong == nullptr) return true;
@@ -100,7 +107,7 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin) 
 struct HeldAnswer {
     CRequestKey key;
     int64_t time;
-    CCounterRow* row;  // the client's counters (rows outlive a reload of the list)
+    CCounterRow* row;  // the client's counters (a batch ends before a reload can drop them)
     uint32_t write;    // carries its record; 0: none to count
 };
 // Every request of the largest batch: one read of a RadSec stream can hold
@@ -112,6 +119,12 @@ int gHeldCount = 0;
 bool gBatchOpen = false;
 uint32_t gAnsweringWrite = 0;
 
+CRequestKey KeyOf(const uint8_t* header, const CRequestOrigin& origin) {
+    return origin.client != nullptr && origin.client->hasIdentity
+               ? IdentityRequestKey(origin.client->identity, header)
+               : RequestKey(origin.source->remote, header);
+}
+
 const HeldAnswer* HeldInBatch(const CRequestKey& key) {
     for (int i = 0; i < gHeldCount; ++i)
         if (SameRequest(gHeld[i].key, key)) return &gHeld[i];
@@ -120,7 +133,7 @@ const HeldAnswer* HeldInBatch(const CRequestKey& key) {
 
 bool AnsweredBefore(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     if (theDuplicateCache == nullptr) return false;
-    const CRequestKey key = RequestKey(origin.source->remote, buffer);
+    const CRequestKey key = KeyOf(buffer, origin);
     const HeldAnswer* held = nullptr;
     if (!theDuplicateCache->Seen(key, theClock->Now()) && (held = HeldInBatch(key)) == nullptr)
         return false;
@@ -152,9 +165,10 @@ int16_t Admit(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
         return 0;
     }
     // Any other datagram fails the length checks of decoding and is not answered.
-    if (length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length &&
-        (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, length, origin)))
+    const bool framed = length >= kHeaderLength && (buffer[2] << 8 | buffer[3]) == length;
+    if (framed && (!Authentic(buffer, length, origin) || AnsweredBefore(buffer, length, origin)))
         return 0;
+    if (framed) CountStatus(buffer, length);
     if (theAcctRequestHandler != nullptr) theAcctRequestHandler(buffer, length, origin);
     return 0;
 }
@@ -187,7 +201,7 @@ int16_t HandleRequest(const uint8_t* buffer, int length, const CRequestOrigin& o
 
 void AnswerAccountingRequest(const uint8_t* request, int length, const CRequestOrigin& origin) {
     if (length < kHeaderLength || origin.source == nullptr) return;
-    const CRequestKey key = RequestKey(origin.source->remote, request);
+    const CRequestKey key = KeyOf(request, origin);
     if (gBatchOpen) {
         // Not held, it is not remembered either: a copy recorded twice is
         // better than an unanswered request taken for answered.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct CClient;
 struct CPacketPath;
@@ -25,6 +26,8 @@ struct CRequestOrigin {
     const CPacketPath* source = nullptr;  // the sender and where it sent to; not copied
     const CClient* client = nullptr;      // who the sender is: the shared secret
     CReplySender* replies = nullptr;      // the sender's way back; null drops the reply
+    // The certificate name that admitted a RadSec sender; empty for UDP.
+    std::string_view clientName;
     // In a batch, the write that carries its record (the logger's); 0: none.
     uint32_t write = 0;
 };

@@ -176,8 +176,9 @@ int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
     if (!PacketLengthAgrees(buffer, length)) return -1;
     const int remaining = length - kHeaderLength;
     const uint8_t* p = buffer + kHeaderLength;
-    // One allocation for the list, with room for the event's time stamp.
-    size_t count = 1;
+    // One allocation for the list, with room for the event's time stamp and
+    // the sender's address and name.
+    size_t count = 3;
     for (int at = 0; remaining - at >= 2 && p[at + 1] >= 2; at += p[at + 1]) ++count;
     itsAttributes.Reserve(count);
     int consumed = 0;

@@ -1,5 +1,7 @@
 #include "radius/radsec_peers.h"
 
+#include <nettle/md5.h>
+
 #include <cstring>
 
 #include "common/config_lines.h"
@@ -40,6 +42,12 @@ bool IsNamePattern(const std::string& text) {
     return true;
 }
 
+std::string ShownName(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
+}
+
 }  // namespace
 
 CRadsecPeers::CRadsecPeers(const std::string& path) {
@@ -77,6 +85,12 @@ bool CRadsecPeers::Add(const std::string& pattern) {
     p.client.secret = kSharedSecret;
     // Apart from any clients.dat line of the same text.
     p.client.label = "radsec:" + pattern;
+    md5_ctx md5;
+    md5_init(&md5);
+    md5_update(&md5, p.client.label.size(),
+               reinterpret_cast<const uint8_t*>(p.client.label.data()));
+    md5_digest(&md5, sizeof p.client.identity, p.client.identity);
+    p.client.hasIdentity = true;
     if (theCounters != nullptr) p.client.counters = theCounters->Row(p.client.label);
     peers_.push_back(std::move(p));
     return true;
@@ -92,18 +106,24 @@ bool CRadsecPeers::NameMatches(const std::string& pattern, const std::string& na
                             name.size() - dot);
 }
 
-const CClient* CRadsecPeers::Find(const CTlsPeer& peer, const CNetAddress& address) const {
+const CClient* CRadsecPeers::Find(const CTlsPeer& peer, const CNetAddress& address,
+                                  std::string* matched) const {
     const bool useCommonName = peer.dnsNames.empty() && peer.ipAddresses.empty();
+    auto found = [matched](const Peer& p, std::string name) {
+        if (matched != nullptr) *matched = ShownName(std::move(name));
+        return &p.client;
+    };
     for (const Peer& p : peers_) {
         if (p.isAddress) {
-            if (ClientHolds(p.client, address)) return &p.client;
             for (const std::vector<uint8_t>& ip : peer.ipAddresses)
-                if (ClientHolds(p.client, SanAddress(ip))) return &p.client;
+                if (ClientHolds(p.client, SanAddress(ip))) return found(p, SanAddress(ip).Text());
+            if (ClientHolds(p.client, address)) return found(p, CertificateName(peer));
             continue;
         }
         for (const std::string& name : peer.dnsNames)
-            if (NameMatches(p.pattern, name)) return &p.client;
-        if (useCommonName && NameMatches(p.pattern, peer.commonName)) return &p.client;
+            if (NameMatches(p.pattern, name)) return found(p, name);
+        if (useCommonName && NameMatches(p.pattern, peer.commonName))
+            return found(p, peer.commonName);
     }
     return nullptr;
 }
@@ -116,15 +136,7 @@ const std::string& CRadsecPeers::Pattern(const CClient* client) const {
 }
 
 std::string CertificateName(const CTlsPeer& peer) {
-    std::string name;
-    if (!peer.dnsNames.empty()) {
-        name = peer.dnsNames.front();
-    } else if (!peer.ipAddresses.empty()) {
-        name = SanAddress(peer.ipAddresses.front()).Text();
-    } else {
-        name = peer.commonName;
-    }
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return name;
+    if (!peer.dnsNames.empty()) return ShownName(peer.dnsNames.front());
+    if (!peer.ipAddresses.empty()) return SanAddress(peer.ipAddresses.front()).Text();
+    return ShownName(peer.commonName);
 }

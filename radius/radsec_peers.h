@@ -9,7 +9,8 @@
 // The list holds nothing secret: every RadSec client uses the shared secret
 // "radsec". The first matching line decides. Each line is a client of its
 // own in the counters, labelled "radsec:" and the line (theCounters, when
-// installed before the list is read).
+// installed before the list is read), and in the duplicate cache, known by
+// an MD5 digest of that label.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,11 @@ class CRadsecPeers {
     // against the certificate's DNS names, or, when it has neither DNS names
     // nor IP addresses, its common name; an address line, as a clients.dat
     // prefix holds a sender, against its IP addresses and `address`. The
-    // client stays valid as long as the list.
-    const CClient* Find(const CTlsPeer& peer, const CNetAddress& address) const;
+    // client stays valid as long as the list. `matched`, when given, gets
+    // the certificate's name that matched the line: the DNS name, common
+    // name or IP address; CertificateName when only `address` did.
+    const CClient* Find(const CTlsPeer& peer, const CNetAddress& address,
+                        std::string* matched = nullptr) const;
     // The pattern of a client that Find returned, as written in the file.
     const std::string& Pattern(const CClient* client) const;
 

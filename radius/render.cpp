@@ -23,22 +23,23 @@ constexpr size_t kFormatLimit = 51;
 size_t resultLimit = kDefaultResultLimit;
 char result[kLongestRendering + 1];
 
-// Appends to the shared result buffer and cuts the text at resultLimit.
+// Appends to the shared result buffer and cuts the text at `limit`.
 class CResultText {
   public:
-    CResultText() { result[0] = '\0'; }
+    explicit CResultText(size_t limit = resultLimit) : limit_(limit) { result[0] = '\0'; }
     void Put(char c) {
-        if (used_ < resultLimit) result[used_++] = c;
+        if (used_ < limit_) result[used_++] = c;
         result[used_] = '\0';
     }
     void Put(std::string_view text) {
-        size_t n = text.size() < resultLimit - used_ ? text.size() : resultLimit - used_;
+        size_t n = text.size() < limit_ - used_ ? text.size() : limit_ - used_;
         if (n != 0) std::memcpy(result + used_, text.data(), n);  // data() may be null
         used_ += n;
         result[used_] = '\0';
     }
 
   private:
+    size_t limit_;
     size_t used_ = 0;
 };
 
@@ -182,9 +183,10 @@ const std::tm& BreakDown(uint32_t t, int16_t mode) {
     return e.tm;
 }
 
-// A value of a length its type does not have: "0x" and its octets.
-void PutOctets(const uint8_t* value, int length) {
-    CResultText out;
+// A value of a length its type does not have: "0x" and its octets. The
+// rendering of an octets value is whole: the trace shows all of it.
+void PutOctets(const uint8_t* value, int length, size_t limit = resultLimit) {
+    CResultText out(limit);
     out.Put("0x");
     for (int i = 0; i < length; ++i) {
         out.Put(kHex[value[i] >> 4]);
@@ -197,7 +199,7 @@ void PutOctets(const uint8_t* value, int length) {
 void SetRenderWidth(size_t columnWidth) {
     const size_t needed = columnWidth + kFormatLimit;
     resultLimit = needed > kDefaultResultLimit ? needed : kDefaultResultLimit;
-    if (resultLimit > kLongestRendering) resultLimit = kLongestRendering;
+    if (resultLimit > kLongestTemplated) resultLimit = kLongestTemplated;
 }
 
 void ResetTimeCache() {
@@ -270,6 +272,9 @@ const char* CRadiusAttribute::RenderValue(const char* format) const {
             break;
         case kTypeInteger64:
             RenderInteger64(format);
+            break;
+        case kTypeOctets:
+            PutOctets(itsValue, itsLength, kLongestRendering);
             break;
         default:
             break;

@@ -10,7 +10,10 @@ extern int16_t TimeZoneMode;
 // Rendered texts are cut at 201 characters, or, where the columns are wider
 // (FIELD_WIDTH), where a value as wide as a column still fits whole with
 // what a template adds to it. Set once at start-up, like TimeZoneMode.
-constexpr size_t kLongestRendering = 253 + 51;
+// The hex form of a value's octets is never cut short of a wire value's
+// 253 octets.
+constexpr size_t kLongestTemplated = 253 + 51;
+constexpr size_t kLongestRendering = 2 + 2 * 253;
 void SetRenderWidth(size_t columnWidth);
 
 // Dates are broken down once per second value and zone. Whoever changes TZ

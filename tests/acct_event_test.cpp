@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nettle/md5.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "common/trace.h"
 #include "radius/clients.h"
 #include "support/logging_fixture.h"
+#include "support/radius_client.h"
 
 namespace {
 
@@ -89,18 +91,17 @@ TEST_F(AcctEventTest, ReplyCarriesIdentifierAndRequestAuthenticatorToTheSource) 
     EXPECT_EQ(sender.replies[0].destination, &source);
 }
 
+// radclient 3.2.1's "acct" with User-Name = "a" and Message-Authenticator =
+// 0x00, secret "sec"; the reply worked out with Python's hashlib.
 TEST_F(AcctEventTest, ReplyToAKnownClientIsSignedWithItsSecret) {
-    const std::vector<uint8_t> d = Request(0x2A, {Text(kUserName, "bob")});
+    const std::vector<uint8_t> d = FromHex(
+        "04be0029a59dcdedf538ab02bb3242953e1540ed01036150123612395672884167c67bce51c16ffd41");
     CClient client{};
-    client.secret = "s3cret";
+    client.secret = "sec";
     CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, &client);
     event.Process();
     ASSERT_EQ(sender.replies.size(), 1u);
-    uint8_t expected[20];
-    BuildReplyHeader(d.data(), expected);
-    SetResponseAuthenticator(expected, 20, "s3cret");
-    EXPECT_EQ(sender.replies[0].bytes, std::vector<uint8_t>(expected, expected + 20));
-    EXPECT_NE(sender.replies[0].bytes, std::vector<uint8_t>(d.begin(), d.begin() + 20));
+    EXPECT_EQ(sender.replies[0].bytes, FromHex("05be0014036dad82e305b068490f3e046d39a9a5"));
 }
 
 // A proxy finds its own state again in the reply: every Proxy-State of the
@@ -119,18 +120,22 @@ TEST_F(AcctEventTest, ReplyCarriesTheProxyStatesInOrderUnderTheAuthenticator) {
     ASSERT_EQ(sender.replies.size(), 1u);
     const std::vector<uint8_t>& reply = sender.replies[0].bytes;
 
-    std::vector<uint8_t> expected = {5, 9, 0, 0};
+    // The Response Authenticator: MD5 over the reply with the request's
+    // authenticator in its place, then the secret (RFC 2866, 3).
+    std::vector<uint8_t> expected = {5, 9, 0x01, 0x19};  // 20 + 4 + 2 + 255 octets
     expected.insert(expected.end(), d.begin() + 4, d.begin() + 20);
     for (const std::string& v : {std::string("\x01\x02"), std::string(), big}) {
         expected.push_back(33);
         expected.push_back(static_cast<uint8_t>(v.size() + 2));
         expected.insert(expected.end(), v.begin(), v.end());
     }
-    expected[2] = static_cast<uint8_t>(expected.size() >> 8);
-    expected[3] = static_cast<uint8_t>(expected.size());
-    SetResponseAuthenticator(expected.data(), static_cast<int>(expected.size()), "s3cret");
+    std::vector<uint8_t> digested = expected;
+    for (char c : std::string("s3cret")) digested.push_back(static_cast<uint8_t>(c));
+    md5_ctx md5;
+    md5_init(&md5);
+    md5_update(&md5, digested.size(), digested.data());
+    md5_digest(&md5, MD5_DIGEST_SIZE, &expected[4]);
     EXPECT_EQ(reply, expected);
-    EXPECT_EQ(reply.size(), 20u + 4 + 2 + 255);
 }
 
 TEST_F(AcctEventTest, RequestWithoutAttributesIsDiscardedWithoutReply) {
@@ -229,6 +234,56 @@ TEST(AcctEventReply, OnlyWhatIsRecordedOrNotKeptIsAnswered) {
         if (!expected.empty()) {
             EXPECT_EQ(f.trace.Doc().LastAddedSeverity(), c.severity);
         }
+    }
+}
+
+// Client_Address and Client_Name are filled in only where a column of the
+// event's kind asks for them: elsewhere they would join the KEP_EVENTLOG
+// message.
+class SenderColumnsTest : public LoggingTest {
+  protected:
+    const CAttributeId address{0xFF01, 1}, name{0xFF02, 1};
+    SenderColumnsTest() {
+        dict.Append(std::make_unique<CDictEntry>(address, "Client_Address", kTypeString, nullptr));
+        dict.Append(std::make_unique<CDictEntry>(name, "Client_Name", kTypeString, nullptr));
+        Set(idClientAddress, address);
+        Set(idClientName, name);
+        AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}});
+        AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {address, nullptr}, {name, "[%]"}});
+    }
+};
+
+TEST_F(SenderColumnsTest, HoldTheSendersAddressAndRadsecName) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* radsecName;  // null: UDP
+        std::string line;
+    } cases[] = {
+        {"IPv4", "192.0.2.7", nullptr, "bob\t192.0.2.7\t"},
+        {"IPv4-mapped", "::ffff:192.0.2.7", nullptr, "bob\t192.0.2.7\t"},
+        {"IPv6", "2001:DB8:0:0:0:0:0:1", nullptr, "bob\t2001:db8::1\t"},
+        {"RadSec", "2001:db8::5", "nas1.example.net", "bob\t2001:db8::5\t[nas1.example.net]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fresh;
+        theOutdefSettings.LogFilePath = fresh.Path();
+        StartLogger();
+        ASSERT_TRUE(CNetAddress::Parse(c.from, source.remote));
+        source.remote.SetPort(40001);
+        const std::vector<uint8_t> d = Request(1, {Text(kUserName, "bob")});
+        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, nullptr, nullptr,
+                         c.radsecName != nullptr ? c.radsecName : "");
+        event.Process();
+        EXPECT_EQ(fresh.Read(LogFile("rad")), c.line + "\r\n");
+
+        // No column of either in the event log: its message has neither.
+        const std::vector<uint8_t> e = Request(2, {Number(kEventId, 3), Text(kEventText, "up")});
+        CAcctEvent logged(e.data(), static_cast<int>(e.size()), &source, nullptr, nullptr,
+                          c.radsecName != nullptr ? c.radsecName : "");
+        logged.Process();
+        EXPECT_EQ(fresh.Read(LogFile("kep")), "3\tup " + Now() + "\r\n");
     }
 }
 

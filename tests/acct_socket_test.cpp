@@ -67,7 +67,7 @@ TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
     CEventLoop& loop = world.loop;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     CAcctSocket endpoint(port);
-    endpoint.SetBurstWaitSeconds(1);
+    endpoint.SetBurstWaitSeconds(0);
     ASSERT_EQ(endpoint.Create(), 0);
     trace.Clear();
 

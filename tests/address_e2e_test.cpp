@@ -165,13 +165,14 @@ TEST_F(AddressTest, ListenKeepsTheOtherLocalAddressesOut) {
     ASSERT_TRUE(run_.StartListening(collector, {"-w", "--listen=127.0.0.2"}));
     UdpClient client;
     std::vector<uint8_t> reply;
+    // Sent first, so a collector that took it would answer it first.
     ASSERT_TRUE(client.SendTo("127.0.0.1", run_.Port(), Request(1)));
-    EXPECT_FALSE(client.Receive(reply, 500));
     ASSERT_TRUE(client.SendTo("127.0.0.2", run_.Port(), Request(2)));
     std::string from;
     ASSERT_TRUE(client.Receive(reply, kReplyMs, &from)) << collector.Out();
     EXPECT_EQ(reply, ExpectedReply(Request(2), kSecret));
     EXPECT_EQ(from, "127.0.0.2");
+    EXPECT_FALSE(client.Receive(reply, 0));
     EXPECT_EQ(DayFile().find("user1"), std::string::npos);
     Stop(collector);
 }

@@ -105,7 +105,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
                                                size_t expectReplies) {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
         CAcctSocket endpoint(port);
-        endpoint.SetBurstWaitSeconds(1);
+        endpoint.SetBurstWaitSeconds(0);
         EXPECT_EQ(endpoint.Create(), 0);
         for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));
         std::vector<std::vector<uint8_t>> replies;

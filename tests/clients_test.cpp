@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,60 @@ TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
     for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32",
                                                 "2001:db8::1", "2001:db8::/32"}));
+}
+
+// A reload forgets the series of the lines it removed, so the stats file
+// does not grow with every reload; a line kept counts on, a line that comes
+// back starts again from 0, and the rows of other peers stay.
+TEST(ClientList, ReloadDropsTheCountersOfRemovedLinesOnly) {
+    CCounterSet counters;
+    ScopedGlobals globals;
+    globals.Set(theCounters, &counters);
+    TraceCapture trace;
+    CClientList list;
+    auto reload = [&list](const std::string& text) {
+        ClientsFile file(text);
+        CClientList fresh(file.Path());
+        list.Replace(std::move(fresh));
+    };
+    auto request = [&list](const std::string& from) {
+        Count(kCountRequests, list.Find(Address(from.c_str())));
+    };
+    auto series = [&counters] {
+        std::vector<std::string> lines;
+        std::istringstream in(counters.PrometheusText());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("korvalis_requests_total", 0) == 0 &&
+                line.find("{status=") == std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    counters.Add(kCountRequests, counters.Row("radsec:nas1.example.net"));
+
+    reload("127.0.0.1 a\n10.0.0.0/8 b\n");
+    for (const char* from : {"127.0.0.1", "127.0.0.1", "10.1.2.3"}) request(from);
+    for (int i = 0; i < 300; ++i) {
+        const std::string net = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        reload("127.0.0.1 a\n" + net + ".0/24 c\n");
+        request(net + ".1");
+    }
+    EXPECT_EQ(series(), (std::vector<std::string>{
+                            "korvalis_requests_total 304",
+                            "korvalis_requests_total{client=\"radsec:nas1.example.net\"} 1",
+                            "korvalis_requests_total{client=\"127.0.0.1\"} 2",
+                            "korvalis_requests_total{client=\"10.1.43.0/24\"} 1",
+                        }));
+
+    reload("10.0.0.0/8 b\n127.0.0.1 a\n");
+    request("127.0.0.1");
+    EXPECT_EQ(series(), (std::vector<std::string>{
+                            "korvalis_requests_total 305",
+                            "korvalis_requests_total{client=\"radsec:nas1.example.net\"} 1",
+                            "korvalis_requests_total{client=\"127.0.0.1\"} 3",
+                            "korvalis_requests_total{client=\"10.0.0.0/8\"} 0",
+                        }));
+    ASSERT_NE(list.Find(Address("10.9.9.9")), nullptr);
+    EXPECT_EQ(list.Find(Address("10.9.9.9"))->counters, &counters.Rows().back());
 }
 
 TEST(ClientList, MissingFile) {

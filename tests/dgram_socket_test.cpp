@@ -86,7 +86,7 @@ class DgramSocketTest : public ::testing::Test {
     void SetUp() override {
         world.Set(bDebug, true);
         world.Set(bVerbose, true);
-        sock.SetBurstWaitSeconds(1);
+        sock.SetBurstWaitSeconds(0);
     }
     void TearDown() override {
         sock.Close();
@@ -388,7 +388,6 @@ bool HaveIpv6Loopback() {
 // as a stranger's.
 TEST_F(DgramSocketTest, RepliesLeaveFromTheAddressTheRequestWasSentTo) {
     uint16_t port = OpenOnFreePort();
-    sock.SetBurstWaitSeconds(0);
     world.Set(bDebug, false);
     const struct {
         const char* client;

@@ -516,8 +516,8 @@ TEST(DictListing, ListsEntriesAndValuesInFileOrder) {
     EXPECT_EQ(dict.Current(), dict.Entries().At(2));  // the listing moves no cache
 }
 
-// The IPv6 and 64-bit types get codes of their own, clear of 0, 1, 2, 4 and
-// the never assigned 3; their words are exact like the others.
+// The IPv6, 64-bit and octets types get codes of their own, clear of 0, 1,
+// 2, 4 and the never assigned 3; their words are exact like the others.
 TEST(DictListing, Rfc8044TypesAndTheirCodes) {
     TempDir dir;
     TraceCapture trace;
@@ -526,8 +526,11 @@ TEST(DictListing, Rfc8044TypesAndTheirCodes) {
                                "ATTRIBUTE B 97 ipv6prefix\n"
                                "ATTRIBUTE C 96 ifid\n"
                                "ATTRIBUTE D 200 integer64\n"
-                               "ATTRIBUTE E 201 IPv6addr\n"));
-    EXPECT_EQ(trace.Lines(), Lines{"attribute: E: illegal type: IPv6addr, line: 5"});
+                               "ATTRIBUTE E 201 IPv6addr\n"
+                               "ATTRIBUTE F 25 octets\n"
+                               "ATTRIBUTE G 24 Octets\n"));
+    EXPECT_EQ(trace.Lines(), (Lines{"attribute: E: illegal type: IPv6addr, line: 5",
+                                    "attribute: G: illegal type: Octets, line: 7"}));
     RawTrace raw;
     dict.Dump(raw.Stream());
     EXPECT_EQ(raw.Text(),
@@ -535,7 +538,8 @@ TEST(DictListing, Rfc8044TypesAndTheirCodes) {
               "\tClient: 0  Type: 95  Desc: A  Format: None  Type: 5\n\tNo Values\n\n"
               "\tClient: 0  Type: 97  Desc: B  Format: None  Type: 6\n\tNo Values\n\n"
               "\tClient: 0  Type: 96  Desc: C  Format: None  Type: 7\n\tNo Values\n\n"
-              "\tClient: 0  Type: 200  Desc: D  Format: None  Type: 8\n\tNo Values\n\n");
+              "\tClient: 0  Type: 200  Desc: D  Format: None  Type: 8\n\tNo Values\n\n"
+              "\tClient: 0  Type: 25  Desc: F  Format: None  Type: 9\n\tNo Values\n\n");
 }
 
 TEST(DictListing, EmptyDictionaryAndAbsentValueName) {
@@ -563,6 +567,12 @@ TEST(ShippedDictionary, LoadsSilentlyWithTheAttributesStartupNeeds) {
     EXPECT_EQ(type, kTypeInteger);
     EXPECT_EQ(eventId.nClient, kClientKep);
     EXPECT_NE(serverTime, eventId);
+    // The collector's own stamps, clear of each other and of what the card sends.
+    CAttributeId address, name;
+    ASSERT_TRUE(dict.GetId("Client_Address", address));
+    ASSERT_TRUE(dict.GetId("Client_Name", name));
+    EXPECT_EQ(address, CAttributeId(0xFF01, kClientKep));
+    EXPECT_EQ(name, CAttributeId(0xFF02, kClientKep));
 
     CAttributeId status;
     ASSERT_TRUE(dict.GetId("Acct-Status-Type", status));
@@ -574,6 +584,11 @@ TEST(ShippedDictionary, LoadsSilentlyWithTheAttributesStartupNeeds) {
         uint16_t number;
         uint16_t type;
     } expected[] = {
+        // Opaque (RFC 2865): written in hex, so that no octet is lost.
+        {"State", 24, kTypeOctets},
+        {"Class", 25, kTypeOctets},
+        {"NAS-Identifier", 32, kTypeString},
+        {"Acct-Multi-Session-Id", 50, kTypeString},
         {"Acct-Input-Gigawords", 52, kTypeInteger},
         {"Acct-Output-Gigawords", 53, kTypeInteger},
         {"Event-Timestamp", 55, kTypeDate},

@@ -112,6 +112,37 @@ TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {
     EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
 }
 
+// A RadSec client's requests are known by its identity: across runs, and
+// never mistaken for those of a sender whose address has the same octets.
+TEST_F(DuplicateCacheTest, IdentityKeysOutliveTheRunAndMatchNoAddress) {
+    CNetAddress lookalike;
+    ASSERT_TRUE(CNetAddress::Parse("2001:db8::1", lookalike));
+    uint8_t identity[16];
+    lookalike.Ipv6Octets(identity);
+    uint8_t other[16];
+    std::memcpy(other, identity, sizeof other);
+    other[15] ^= 1;
+    uint8_t header[20] = {4, 7, 0, 20};
+    for (int i = 0; i < 16; ++i) header[4 + i] = static_cast<uint8_t>(0x40 + i);
+    Open(4)->Remember(IdentityRequestKey(identity, header), kT0);
+
+    // The entry as the file keeps it: the identity where an address goes,
+    // then after the authenticator and the port the family 'T', the Identifier.
+    const std::string bytes = ReadFile(CachePath());
+    ASSERT_GE(bytes.size(), kHeaderSize + kEntrySize);
+    EXPECT_EQ(std::memcmp(bytes.data() + kHeaderSize + 16, identity, 16), 0);
+    EXPECT_EQ(bytes[kHeaderSize + 50], 'T');
+    EXPECT_EQ(bytes[kHeaderSize + 51], 7);
+
+    auto cache = Open(4);
+    EXPECT_EQ(cache->InUse(), 1u);
+    EXPECT_TRUE(cache->Seen(IdentityRequestKey(identity, header), kT0 + 1));
+    EXPECT_FALSE(cache->Seen(IdentityRequestKey(other, header), kT0 + 1));
+    lookalike.SetPort(0);
+    EXPECT_FALSE(cache->Seen(RequestKey(lookalike, header), kT0 + 1));
+    EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
 TEST_F(DuplicateCacheTest, SecondInstanceLeavesTheLockedFileAlone) {
     auto first = Open(4);
     first->Remember(Key(1, 1), kT0);
@@ -188,11 +219,75 @@ TEST_F(DuplicateCacheTest, WhatIsNoRegularFileIsLeftAlone) {
 
     CDuplicateCache directory(4, 30, dir.Path());
     EXPECT_FALSE(directory.Persistent());
+
+    const std::string fifo = dir.File("fifo.dup");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CDuplicateCache pipe(4, 30, fifo);
+    EXPECT_FALSE(pipe.Persistent());
     EXPECT_EQ(world.trace.Lines(),
               (std::vector<std::string>{
                   "duplicate cache " + CachePath() + " is not a regular file; kept in memory only",
                   "duplicate cache " + dir.Path() + " is not a regular file; kept in memory only",
+                  "duplicate cache " + fifo + " is not a regular file; kept in memory only",
               }));
+}
+
+// Another process cuts the file short under a running cache: the cache goes
+// on in memory with the entries the cut spared and the one being stored.
+TEST_F(DuplicateCacheTest, FileCutShortUnderTheCacheLeavesItInMemory) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const uint32_t entries = static_cast<uint32_t>(4 * page / kEntrySize);
+    // The entries whose octets all lie in the first page.
+    const int spared = static_cast<int>((page - kHeaderSize) / kEntrySize);
+    const std::string cut =
+        "duplicate cache " + CachePath() + " was cut short by another process; kept in memory only";
+    struct Case {
+        const char* name;
+        off_t length;  // what the file is cut to
+        bool keepsFirstPage;
+    } cases[] = {{"to its first page", static_cast<off_t>(page), true}, {"to nothing", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(CachePath().c_str());
+        world.trace.Clear();
+        auto cache = Open(entries);
+        ASSERT_TRUE(cache->Persistent());
+        const int before = spared + 60;  // into the third page
+        for (int i = 1; i <= before; ++i) cache->Remember(Key(i % 256, i / 256, 40001), kT0);
+
+        ASSERT_EQ(truncate(CachePath().c_str(), c.length), 0);
+        cache->Remember(Key(1, 0xEE, 40002), kT0);
+        EXPECT_FALSE(cache->Persistent());
+        EXPECT_EQ(world.trace.Lines(), std::vector<std::string>{cut});
+        EXPECT_TRUE(cache->Seen(Key(1, 0xEE, 40002), kT0)) << "the entry being stored";
+        EXPECT_EQ(cache->Seen(Key(1, 0, 40001), kT0), c.keepsFirstPage);
+        EXPECT_EQ(cache->Seen(Key(spared % 256, spared / 256, 40001), kT0), c.keepsFirstPage);
+        EXPECT_FALSE(cache->Seen(Key((spared + 1) % 256, (spared + 1) / 256, 40001), kT0));
+        EXPECT_EQ(cache->InUse(), c.keepsFirstPage ? spared + 1u : 1u);
+
+        // Round the ring and beyond, in memory now.
+        for (uint32_t i = 0; i < entries + 5; ++i)
+            cache->Remember(Key(i % 256, i / 256, 40003), kT0 + 1);
+        EXPECT_EQ(cache->InUse(), entries);
+        EXPECT_TRUE(cache->Seen(Key((entries + 4) % 256, (entries + 4) / 256, 40003), kT0 + 1));
+        EXPECT_FALSE(cache->Seen(Key(1, 0xEE, 40002), kT0 + 1)) << "made room";
+        EXPECT_EQ(world.trace.Lines().size(), 1u);
+        EXPECT_EQ(static_cast<off_t>(ReadFile(CachePath()).size()), c.length) << "left alone";
+    }
+}
+
+// What is linked is known to the process, not read from the file: entries
+// wiped under it (the file cut to nothing and grown again) are not linked twice.
+TEST_F(DuplicateCacheTest, EntriesWipedUnderTheCacheDoNotUpsetIt) {
+    auto cache = Open(4);
+    for (int i = 1; i <= 4; ++i) cache->Remember(Key(i, i), kT0);
+    ASSERT_EQ(truncate(CachePath().c_str(), 0), 0);
+    ASSERT_EQ(truncate(CachePath().c_str(), static_cast<off_t>(kHeaderSize + 4 * kEntrySize)), 0);
+    for (int i = 5; i <= 14; ++i) {
+        cache->Remember(Key(i, i), kT0);
+        EXPECT_EQ(cache->InUse(), 4u) << i;
+    }
+    for (int i = 1; i <= 14; ++i) EXPECT_EQ(cache->Seen(Key(i, i), kT0), i > 10) << i;
 }
 
 TEST_F(DuplicateCacheTest, CacheStaysInMemoryWhenTheFileCannotBeHad) {

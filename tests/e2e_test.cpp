@@ -272,15 +272,32 @@ TEST_F(CollectorTest, ShippedConfigurationLogsARadclientRecord) {
         << "shipped files load without complaints:\n"
         << collector.Out();
 
-    SendWithRadclient(
-        secret,
-        "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\nAcct-Session-Id = \"x\"\n");
+    // Class with octets that a text column would lose or change.
+    SendWithRadclient(secret,
+                      "User-Name = \"shipped-user\"\nAcct-Status-Type = Start\n"
+                      "Acct-Session-Id = \"x\"\nNAS-Identifier = \"nas-7\"\n"
+                      "Class = 0x41000a0d0942ff\nAcct-Multi-Session-Id = \"multi-1\"\n");
 
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator(dir_))
-        if (entry.path().extension() != ".dat")
-            found |= ReadFile(entry.path()).find("shipped-user") != std::string::npos;
-    EXPECT_TRUE(found) << "no day file holds the record";
+    std::string line;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        if (entry.path().extension() != ".rad") continue;
+        const std::string text = ReadFile(entry.path());
+        if (text.find("shipped-user") != std::string::npos) line = text;
+    }
+    ASSERT_FALSE(line.empty()) << "no day file holds the record";
+    ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+    std::vector<std::string> fields(1);
+    for (char c : line.substr(0, line.size() - 2)) {
+        if (c == '\t')
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    // The sample's 32 columns end in these; Client_Name is empty for UDP.
+    ASSERT_EQ(fields.size(), 32u) << line;
+    EXPECT_EQ(std::vector<std::string>(fields.end() - 5, fields.end()),
+              (std::vector<std::string>{"nas-7", "0x41000a0d0942ff", "multi-1", "127.0.0.1", ""}))
+        << line;
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
@@ -792,9 +809,15 @@ TEST_F(CollectorTest, StatusServerOfRadclientIsAnsweredAndNotRecorded) {
     ChildProcess collector;
     StartListening(collector);
     EXPECT_EQ(Radclient("status", kSecret, "Message-Authenticator = 0x00\n"), 0) << last_radclient_;
-    EXPECT_NE(Radclient("status", kSecret, "NAS-Identifier = \"probe\"\n", 1, 1), 0)
-        << "answered without a Message-Authenticator:\n"
-        << last_radclient_;
+    // Without one it is dropped: the reply to a request sent after it is the
+    // first datagram back.
+    UdpClient client;
+    ASSERT_TRUE(client.Send(port_, StatusServer(9, 0x90, nullptr)));
+    const std::vector<uint8_t> after = Request(9);
+    ASSERT_TRUE(client.Send(port_, after));
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(client.Receive(reply, kReplyMs));
+    EXPECT_EQ(reply, ExpectedReply(after, kSecret)) << "answered without a Message-Authenticator";
     EXPECT_TRUE(collector.WaitForOutput(
         "Status-Server without Message-Authenticator from 127.0.0.1", kReplyMs))
         << collector.Out();
@@ -803,7 +826,7 @@ TEST_F(CollectorTest, StatusServerOfRadclientIsAnsweredAndNotRecorded) {
                       "User-Name = \"mac\"\nAcct-Session-Id = \"rc-mac\"\n"
                       "Message-Authenticator = 0x00\n");
     EXPECT_EQ(LinesOf("rc-mac"), 1);
-    EXPECT_EQ(Records().size(), 1u) << "Status-Server is not recorded";
+    EXPECT_EQ(Records().size(), 2u) << "Status-Server is not recorded";
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }
@@ -825,44 +848,6 @@ TEST_F(CollectorTest, RequestWithAWrongMessageAuthenticatorIsDropped) {
     EXPECT_EQ(LinesOf("session-wrong"), 0);
     EXPECT_EQ(LinesOf("session-right"), 1);
     EXPECT_TRUE(collector.WaitForOutput("Invalid Message-Authenticator from 127.0.0.1", kReplyMs));
-    collector.Signal(SIGTERM);
-    EXPECT_EQ(collector.Wait(kStartMs), 0);
-}
-
-// The first housekeeping tick comes 10 seconds after the start.
-TEST_F(CollectorTest, StatsFileHoldsTheCountersOfAMix) {
-    const fs::path stats = config_->StateDir() / "korvalis.prom";
-    WriteFile(dir_ / "outdef.dat", std::string(kOutdef) + "STATS_FILE " + stats.string() + "\n");
-    ChildProcess collector;
-    StartListening(collector);
-    UdpClient client, stranger("127.0.0.2");
-    std::vector<uint8_t> reply;
-    const std::vector<uint8_t> request = Request(1);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(client.Send(port_, request));
-        ASSERT_TRUE(client.Receive(reply, kReplyMs));
-    }
-    ASSERT_TRUE(stranger.Send(port_, request));
-    ASSERT_TRUE(client.Send(port_, Request(2, "wrong-secret")));
-    ASSERT_TRUE(client.Send(port_, Request(3)));
-    ASSERT_TRUE(client.Receive(reply, kReplyMs));
-
-    std::string text;
-    for (int waited = 0; waited < 15000; waited += 100) {
-        text = ReadFile(stats);
-        if (text.find("\nkorvalis_requests_total 5\n") != std::string::npos) break;
-        usleep(100 * 1000);
-    }
-    for (const char* sample : {
-             "korvalis_requests_total 5\n",
-             "korvalis_requests_total{client=\"127.0.0.1\"} 4\n",
-             "korvalis_duplicates_total{client=\"127.0.0.1\"} 1\n",
-             "korvalis_records_total 2\n",
-             "korvalis_bad_authenticators_total 1\n",
-             "korvalis_unknown_clients_total 1\n",
-             "korvalis_status_server_total 0\n",
-         })
-        EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
     collector.Signal(SIGTERM);
     EXPECT_EQ(collector.Wait(kStartMs), 0);
 }

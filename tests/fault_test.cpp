@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nettle/md5.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -38,8 +38,6 @@ using program::Columns;
 using program::kReplyMs;
 using program::kStartMs;
 
-// How long a request that must stay unanswered is given to prove it.
-constexpr int kSilenceMs = 700;
 const char kSecret[] = "fault-secret";
 
 const char kDictionary[] =
@@ -108,24 +106,27 @@ struct DayFile {
     bool whole = true;
 };
 
+// Adds the lines of `file`, cut at CR LF, to `day`.
+void ReadLines(const fs::path& file, DayFile& day) {
+    const std::string text = ReadFile(file);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            day.whole = false;
+            day.lines.push_back(text.substr(start));
+            break;
+        }
+        std::string line = text.substr(start, end - start);
+        if (line.find_first_of("\r\n") != std::string::npos) day.whole = false;
+        day.lines.push_back(line);
+        start = end + 2;
+    }
+}
+
 DayFile ReadDayFiles(const fs::path& dir) {
     DayFile day;
-    for (const fs::path& file : program::DayFiles(dir)) {
-        std::string text = ReadFile(file);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) {
-                day.whole = false;
-                day.lines.push_back(text.substr(start));
-                break;
-            }
-            std::string line = text.substr(start, end - start);
-            if (line.find_first_of("\r\n") != std::string::npos) day.whole = false;
-            day.lines.push_back(line);
-            start = end + 2;
-        }
-    }
+    for (const fs::path& file : program::DayFiles(dir)) ReadLines(file, day);
     return day;
 }
 
@@ -134,6 +135,84 @@ bool IsRecordOf(const std::string& line, const std::string& tag) {
     std::vector<std::string> c = Columns(line);
     return c.size() == 4 && !c[0].empty() && c[1] == "user-" + tag && c[2] == tag &&
            c[3] == "Start";
+}
+
+// Clients that each send tagged requests one after the other ("CLIENT-N"),
+// waiting for every reply, until they have sent `perClient` or are stopped;
+// the tags of the acknowledged requests are kept. A request without its
+// reply within `replyMs` ends that client, or with `goOnAfterAMiss` is
+// given up for the next one: it is never sent again.
+class Load {
+  public:
+    Load(int port, int clients, int perClient, int replyMs, bool goOnAfterAMiss) {
+        for (int t = 0; t < clients; ++t) {
+            threads_.emplace_back([=] {
+                UdpClient client;
+                if (!client.Ok()) return;
+                for (int i = 0; i < perClient && !stop_; ++i) {
+                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                    Bytes request = Request(static_cast<uint8_t>(i), tag);
+                    Bytes reply;
+                    if (!client.Send(port, request)) return;
+                    // In slices, so that Stop need not wait out a reply that will not come.
+                    bool got = false;
+                    for (int waited = 0; !got && waited < replyMs && !stop_; waited += 20)
+                        got = client.Receive(reply, std::min(20, replyMs - waited));
+                    if (!got) {
+                        if (goOnAfterAMiss) continue;
+                        return;
+                    }
+                    if (reply != ExpectedReply(request, kSecret)) continue;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    replied_.insert(tag);
+                    ++count_;
+                }
+            });
+        }
+    }
+    ~Load() { Stop(); }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+    // True once `acknowledged` requests have their replies, false after `timeoutMs`.
+    bool WaitFor(int acknowledged, int timeoutMs) {
+        for (int waited = 0; count_ < acknowledged && waited < timeoutMs; waited += 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return count_ >= acknowledged;
+    }
+    int Count() const { return count_; }
+    // Ends the clients, each after its request in flight.
+    void Stop() {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    // Complete once stopped.
+    std::set<std::string> Replied() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return replied_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> count_{0};
+    std::mutex mutex_;
+    std::set<std::string> replied_;
+    std::vector<std::thread> threads_;
+};
+
+// How many lines hold the record of each tag; a line that is no whole record
+// fails the test.
+std::map<std::string, int> RecordsByTag(const DayFile& day) {
+    std::map<std::string, int> records;
+    for (const std::string& line : day.lines) {
+        std::vector<std::string> cols = Columns(line);
+        if (cols.size() == 4 && IsRecordOf(line, cols[2]))
+            ++records[cols[2]];
+        else
+            ADD_FAILURE() << "not a whole record: " << line;
+    }
+    return records;
 }
 
 // Waits, bounded, until process `pid` is stopped (state T in /proc).
@@ -189,6 +268,42 @@ class FaultTest : public ::testing::Test {
         return program::WaitForLine(p, from, texts);
     }
 
+    // Sends `request` and waits for its reply (true) or for a trace line
+    // from `mark` on that starts with one of `why` (false); neither within
+    // the reply time fails the test.
+    bool AnsweredOrRefused(ChildProcess& p, UdpClient& client, const Bytes& request,
+                           const std::vector<std::string>& why) {
+        const size_t mark = p.OutLines().size();
+        if (!client.Send(port_, request)) {
+            ADD_FAILURE() << "the request could not be sent";
+            return false;
+        }
+        for (int waited = 0; waited < kReplyMs; waited += 10) {
+            Bytes reply;
+            if (client.Receive(reply, 10)) {
+                EXPECT_EQ(reply, ExpectedReply(request, kSecret));
+                return true;
+            }
+            if (program::WaitForLine(p, mark, why, 0)) return false;
+        }
+        ADD_FAILURE() << "neither a reply nor a refusal:\n" << p.Out();
+        return false;
+    }
+
+    // Once the collector has traced why it refused what `client` sent last,
+    // shows that no reply to it came either: a stranger's request, sent
+    // now, is read in a later batch than the refused one, whose replies
+    // have therefore left before the stranger is traced.
+    void ExpectNoReply(ChildProcess& p, UdpClient& client, const char* what) {
+        UdpClient stranger("127.0.0.2");
+        ASSERT_TRUE(stranger.Ok());
+        const size_t mark = p.OutLines().size();
+        ASSERT_TRUE(stranger.Send(port_, Request(0, "stranger")));
+        ASSERT_TRUE(WaitForLine(p, mark, {"Request from unknown client 127.0.0.2"})) << p.Out();
+        Bytes reply;
+        EXPECT_FALSE(client.Receive(reply, 0)) << what;
+    }
+
     // While the log directory is gone (removed, or a file in its place) a
     // request is not acknowledged and the trace says why; once the directory
     // is back, the retransmission and a new request are recorded and
@@ -210,14 +325,14 @@ class FaultTest : public ::testing::Test {
 
             fs::remove_all(logDir_);
             if (replaceByFile) WriteFile(logDir_, "not a directory\n");
-            size_t mark = collector.OutLines().size();
             const Bytes lost = Request(2, "while-gone");
-            EXPECT_FALSE(Exchange(client, lost, kSilenceMs)) << "acknowledged without a record";
             // An open day file that lost its directory fails either at the write or
             // at the reopen that a collector noticing the loss makes.
             std::vector<std::string> why = {"add_logger_file(): fopen("};
             if (openedBefore) why.push_back("can't to write to log file");
-            EXPECT_TRUE(WaitForLine(collector, mark, why)) << collector.Out();
+            EXPECT_FALSE(AnsweredOrRefused(collector, client, lost, why))
+                << "acknowledged without a record";
+            ExpectNoReply(collector, client, "acknowledged without a record");
 
             fs::remove_all(logDir_);
             fs::create_directory(logDir_);
@@ -235,24 +350,55 @@ class FaultTest : public ::testing::Test {
         }
     }
 
-    // Mounts a 2 MiB tmpfs on the log directory, fills it while the collector
+    // Mounts a tmpfs of `size` on the log directory in a mount namespace of
+    // its own, which `holder` keeps for the rest of the test: the files can
+    // still be read once the collector has ended, and a run cut short leaves
+    // nothing mounted on the host. `inside` is the log directory as the test
+    // reaches it. Skips the test where that cannot be done.
+    void MountPrivateTmpfs(ChildProcess& holder, const char* size, fs::path& inside) {
+        if (geteuid() != 0) GTEST_SKIP() << "a tmpfs in a private mount namespace needs root";
+        for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter"})
+            if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " (util-linux) is not installed";
+        ChildProcess::Options h;
+        h.argv = {"/usr/bin/unshare",
+                  "--mount",
+                  "--propagation",
+                  "private",
+                  "/bin/sh",
+                  "-c",
+                  std::string("mount -t tmpfs -o size=") + size + ",mode=0755 korvalis-fault '" +
+                      logDir_.string() + "' && echo mounted && exec sleep 120"};
+        ASSERT_TRUE(holder.Start(h));
+        if (!holder.WaitForOutput("mounted", kStartMs))
+            GTEST_SKIP() << "cannot mount a tmpfs in a new mount namespace: " << holder.Err();
+        inside = "/proc/" + std::to_string(holder.Pid()) + "/root" + logDir_.string();
+    }
+
+    // StartCollector, in the mount namespace of `holder`.
+    void StartCollectorIn(const ChildProcess& holder, ChildProcess& p, const char* mode) {
+        ChildProcess::Options o = run_->Options({mode});
+        o.argv.insert(o.argv.begin(),
+                      {"/usr/bin/nsenter", "-t", std::to_string(holder.Pid()), "-m", "--"});
+        ASSERT_TRUE(p.Start(o));
+        ASSERT_TRUE(p.WaitForOutput("Socket created (" + std::to_string(port_) + ")", kStartMs))
+            << p.Out() << p.Err();
+    }
+
+    // Mounts a private 2 MiB tmpfs on the log directory, fills it while the collector
     // records, and frees it again. `replied` gets the tags of the acknowledged
     // requests; the day file is read after a clean stop. The disk marks are
     // the lowest there are, so the collector starts on that file system; its
     // first disk check, 10 seconds after the start, would end it.
     void RunWithFullDisk(std::vector<std::string>& replied, DayFile& day) {
-        if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
         WriteFile(dir_ / "outdef.dat", ReadFile(dir_ / "outdef.dat") + "DISK_LOW 1\nDISK_FULL 1\n");
-        if (mount("korvalis-fault", logDir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                  "size=2m,mode=0755") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-        struct Unmount {
-            fs::path dir;
-            ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-        } unmount{logDir_};
+        ChildProcess holder;
+        fs::path inside;
+        MountPrivateTmpfs(holder, "2m", inside);
+        if (IsSkipped() || HasFatalFailure()) return;
 
         ChildProcess collector;
-        StartCollector(collector, "-v");
+        StartCollectorIn(holder, collector, "-v");
+        if (HasFatalFailure()) return;
         UdpClient client;
         ASSERT_TRUE(client.Ok());
         ASSERT_TRUE(Exchange(client, Request(0, "first")));
@@ -260,25 +406,24 @@ class FaultTest : public ::testing::Test {
 
         // Fill what is left, then send until a line no longer fits.
         {
-            std::ofstream filler(logDir_ / "filler", std::ios::binary);
+            std::ofstream filler(inside / "filler", std::ios::binary);
             std::string block(1024, 'f');
             while (filler.write(block.data(), block.size()) && filler.flush()) {
             }
         }
-        size_t mark = collector.OutLines().size();
         std::string refused;
         for (int n = 1; n <= 200 && refused.empty(); ++n) {
             std::string tag = "fill-" + std::to_string(n);
-            if (Exchange(client, Request(static_cast<uint8_t>(n), tag), kSilenceMs))
+            if (AnsweredOrRefused(collector, client, Request(static_cast<uint8_t>(n), tag),
+                                  {"can't to write to log file"}))
                 replied.push_back(tag);
             else
                 refused = tag;
         }
         ASSERT_FALSE(refused.empty()) << "every write succeeded on a full file system";
-        EXPECT_TRUE(WaitForLine(collector, mark, {"can't to write to log file"}))
-            << collector.Out();
+        ExpectNoReply(collector, client, "acknowledged a line that did not fit");
 
-        fs::remove(logDir_ / "filler");
+        fs::remove(inside / "filler");
         int n = std::stoi(refused.substr(5));
         EXPECT_TRUE(Exchange(client, Request(static_cast<uint8_t>(n), refused)))
             << "the retransmission after the repair";
@@ -288,7 +433,7 @@ class FaultTest : public ::testing::Test {
 
         collector.Signal(SIGTERM);
         EXPECT_EQ(collector.Wait(kStartMs), 0);
-        day = ReadDayFiles(logDir_);
+        day = ReadDayFiles(inside);
     }
 
     std::unique_ptr<program::ConfigDir> config_;
@@ -466,9 +611,8 @@ TEST_F(FaultTest, LogDirectoryGoneWhileStoppedIsNoticedBeforeTheWaitingRequest) 
         const Bytes lost = Request(2, "while-gone");
         ASSERT_TRUE(client.Send(port_, lost));
         ASSERT_TRUE(collector.Signal(SIGCONT));
-        Bytes reply;
-        EXPECT_FALSE(client.Receive(reply, kSilenceMs)) << "acknowledged into a removed file";
-        EXPECT_TRUE(WaitForLine(collector, mark, {"add_logger_file(): fopen("})) << collector.Out();
+        ASSERT_TRUE(WaitForLine(collector, mark, {"add_logger_file(): fopen("})) << collector.Out();
+        ExpectNoReply(collector, client, "acknowledged into a removed file");
 
         fs::create_directory(logDir_);
         EXPECT_TRUE(Exchange(client, lost)) << "the retransmission after the repair";
@@ -480,24 +624,10 @@ TEST_F(FaultTest, LogDirectoryGoneWhileStoppedIsNoticedBeforeTheWaitingRequest) 
     }
 }
 
-// A full file system: no reply while a line cannot be written, no crash, and
-// recording resumes once there is room.
-TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoom) {
-    std::vector<std::string> replied;
-    DayFile day;
-    RunWithFullDisk(replied, day);
-    if (IsSkipped() || HasFatalFailure()) return;
-    for (const std::string& tag : replied) {
-        bool found = std::any_of(day.lines.begin(), day.lines.end(), [&](const std::string& l) {
-            return l.find("\t" + tag + "\t") != std::string::npos;
-        });
-        EXPECT_TRUE(found) << "acknowledged but not recorded: " << tag;
-    }
-}
-
-// A write cut short by the full disk must not leave the start of its line
-// for the next record to run on from.
-TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
+// A full file system: no reply while a line cannot be written, no crash,
+// recording resumes once there is room, and a write cut short by the full
+// disk leaves no start of a line for the next record to run on from.
+TEST_F(FaultTest, FullDiskStopsAcknowledgementsUntilThereIsRoomAndCutsNoLine) {
     std::vector<std::string> replied;
     DayFile day;
     RunWithFullDisk(replied, day);
@@ -506,7 +636,7 @@ TEST_F(FaultTest, LineCutByAFullDiskDoesNotSpoilTheNextRecord) {
     for (const std::string& tag : replied) {
         bool found = std::any_of(day.lines.begin(), day.lines.end(),
                                  [&](const std::string& l) { return IsRecordOf(l, tag); });
-        EXPECT_TRUE(found) << "not on a line of its own: " << tag;
+        EXPECT_TRUE(found) << "acknowledged but not on a line of its own: " << tag;
     }
 }
 
@@ -526,48 +656,120 @@ TEST_F(FaultTest, KilledOrStoppedUnderLoadKeepsEveryAcknowledgedRecord) {
         StartCollector(collector);
 
         constexpr int kClients = 4;
-        constexpr int kPerClient = 3000;
-        std::mutex mutex;
-        std::set<std::string> replied;
-        std::atomic<int> count{0};
-        std::vector<std::thread> clients;
-        for (int t = 0; t < kClients; ++t) {
-            clients.emplace_back([&, t] {
-                UdpClient client;
-                if (!client.Ok()) return;
-                for (int i = 0; i < kPerClient; ++i) {
-                    std::string tag = std::to_string(t) + "-" + std::to_string(i);
-                    Bytes request = Request(static_cast<uint8_t>(i), tag);
-                    Bytes reply;
-                    if (!client.Send(port_, request) || !client.Receive(reply, 1000)) return;
-                    if (reply != ExpectedReply(request, kSecret)) continue;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    replied.insert(tag);
-                    ++count;
-                }
-            });
-        }
-        for (int waited = 0; count < 500 && waited < 20000; waited += 5)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(count.load(), 500) << collector.Out();
+        Load load(port_, kClients, 3000, 1000, false);
+        EXPECT_TRUE(load.WaitFor(500, 20000)) << load.Count() << "\n" << collector.Out();
         collector.Signal(c.signo);
-        for (std::thread& t : clients) t.join();
+        load.Stop();
         EXPECT_EQ(collector.Wait(kStartMs), c.exitStatus);
 
         DayFile day = ReadDayFiles(logDir_);
         EXPECT_TRUE(day.whole);
-        std::set<std::string> recorded;
-        for (const std::string& line : day.lines) {
-            std::vector<std::string> cols = Columns(line);
-            if (cols.size() == 4 && IsRecordOf(line, cols[2]))
-                recorded.insert(cols[2]);
-            else
-                ADD_FAILURE() << "not a whole record: " << line;
-        }
+        const std::map<std::string, int> recorded = RecordsByTag(day);
+        const std::set<std::string> replied = load.Replied();
         for (const std::string& tag : replied)
             EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
+        for (const auto& [tag, n] : recorded) EXPECT_EQ(n, 1) << "recorded twice: " << tag;
         EXPECT_LE(recorded.size(), replied.size() + kClients) << "recorded but never sent";
     }
+}
+
+// A log rotation moves the day file away and sends SIGHUP, twice, while
+// several clients keep requests going: every acknowledged request is one
+// whole line in exactly one of the files, and no request is on two lines.
+TEST_F(FaultTest, DayFileMovedAndSighupUnderLoadKeepsEachRecordOnce) {
+    ChildProcess collector;
+    StartCollector(collector, "-v");
+
+    Load load(port_, 3, 1500, kReplyMs, false);
+    std::vector<fs::path> files;
+    for (int rotation = 1; rotation <= 2; ++rotation) {
+        SCOPED_TRACE(rotation);
+        EXPECT_TRUE(load.WaitFor(300 * rotation, 20000)) << collector.Out();
+        const std::vector<fs::path> day = program::DayFiles(logDir_);
+        ASSERT_EQ(day.size(), 1u);
+        const fs::path moved = day[0].string() + "." + std::to_string(rotation);
+        fs::rename(day[0], moved);
+        files.push_back(moved);
+        const size_t mark = collector.OutLines().size();
+        ASSERT_TRUE(collector.Signal(SIGHUP));
+        EXPECT_TRUE(WaitForLine(collector, mark, {"SIGHUP: 1 day files reopened"}))
+            << collector.Out();
+    }
+    EXPECT_TRUE(load.WaitFor(900, 20000)) << collector.Out();
+    load.Stop();
+    collector.Signal(SIGTERM);
+    EXPECT_EQ(collector.Wait(kStartMs), 0);
+
+    DayFile all;
+    for (const fs::path& file : files) {
+        DayFile one;
+        ReadLines(file, one);
+        EXPECT_FALSE(one.lines.empty()) << file << " got no record";
+        all.lines.insert(all.lines.end(), one.lines.begin(), one.lines.end());
+        all.whole = all.whole && one.whole;
+    }
+    const std::vector<fs::path> current = program::DayFiles(logDir_);
+    ASSERT_EQ(current.size(), 1u) << "no records after the last move";
+    ReadLines(current[0], all);
+    EXPECT_TRUE(all.whole);
+    const std::map<std::string, int> lines = RecordsByTag(all);
+    for (const auto& [tag, n] : lines) EXPECT_EQ(n, 1) << "recorded " << n << " times: " << tag;
+    for (const std::string& tag : load.Replied())
+        EXPECT_EQ(lines.count(tag), 1u) << "acknowledged but not recorded: " << tag;
+}
+
+// The log directory is a small tmpfs of a mount namespace of its own, which
+// fills up while clients send: at its first disk check the collector runs
+// the disk-full command and ends with status 3, and every request it
+// acknowledged is a whole line on that file system.
+TEST_F(FaultTest, DiskFillingUnderLoadEndsTheRunAndKeepsEveryAcknowledgedRecord) {
+    const fs::path ran = dir_ / "disk-full-ran";
+    const fs::path command = dir_ / "disk-full";
+    WriteFile(command, "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
+    fs::permissions(command, fs::perms::owner_all);
+    // 8 MB at the start, above both marks.
+    WriteFile(dir_ / "outdef.dat",
+              ReadFile(dir_ / "outdef.dat") + "DISK_LOW 6\nDISK_FULL " + command.string() + " 5\n");
+
+    ChildProcess holder;
+    fs::path inside;
+    MountPrivateTmpfs(holder, "8m", inside);
+    if (IsSkipped() || HasFatalFailure()) return;
+    ChildProcess collector;
+    StartCollectorIn(holder, collector, "-v");
+    if (HasFatalFailure()) return;
+
+    Load load(port_, 3, 20000, 100, true);
+    EXPECT_TRUE(load.WaitFor(200, kStartMs)) << collector.Out();
+    {
+        std::ofstream filler(inside / "filler", std::ios::binary);
+        ASSERT_TRUE(filler.is_open()) << inside;
+        const std::string block(64 * 1024, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    // The first disk check comes 10 seconds after the start.
+    const int status = collector.Wait(kStartMs + 15000);
+    load.Stop();
+    EXPECT_EQ(status, 3) << collector.Out() << collector.Err();
+    EXPECT_NE(collector.Out().find("can't to write to log file"), std::string::npos)
+        << "the disk never refused a record:\n"
+        << collector.Out();
+    const std::string said = collector.Out() + collector.Err();
+    EXPECT_NE(said.find(" MB free on the file system of "), std::string::npos)
+        << "no line says why it closed:\n"
+        << said;
+    for (int waited = 0; !fs::exists(ran) && waited < kReplyMs; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(ran)) << "the disk-full command did not run";
+
+    DayFile day = ReadDayFiles(inside);
+    EXPECT_TRUE(day.whole);
+    const std::map<std::string, int> recorded = RecordsByTag(day);
+    const std::set<std::string> replied = load.Replied();
+    EXPECT_FALSE(replied.empty());
+    for (const std::string& tag : replied)
+        EXPECT_EQ(recorded.count(tag), 1u) << "acknowledged but not recorded: " << tag;
 }
 
 }  // namespace

@@ -261,8 +261,17 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         bool quits;
     };
     const std::vector<std::string> builtin = {"durivuv.exe|Disk|Full|-|Korvalis|closed!"};
+    const std::string onLogs = " MB free on the file system of /logs (mounted on /srv), DISK_FULL ";
     const Case cases[] = {
-        {"equal to full", 5999999, 10, 5, "low.sh", nullptr, builtin, {}, true},
+        {"equal to full",
+         5999999,
+         10,
+         5,
+         "low.sh",
+         nullptr,
+         builtin,
+         {"Disk full: 5" + onLogs + "5 MB; closing"},
+         true},
         {"configured full command gets no argument",
          1000000,
          10,
@@ -270,7 +279,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
          "low.sh",
          "full.sh",
          {"full.sh"},
-         {},
+         {"Disk full: 1" + onLogs + "5 MB; closing"},
          true},
         {"equal to low",
          10999999,
@@ -283,7 +292,15 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
          false},
         {"low without a command", 10000000, 10, 5, nullptr, nullptr, {}, {}, false},
         {"one above low", 11000000, 10, 5, "low.sh", nullptr, {}, {}, false},
-        {"full mark above low mark", 15000000, 10, 20, "low.sh", nullptr, builtin, {}, true},
+        {"full mark above low mark",
+         15000000,
+         10,
+         20,
+         "low.sh",
+         nullptr,
+         builtin,
+         {"Disk full: 15" + onLogs + "20 MB; closing"},
+         true},
         {"131072 MB is not a full disk", 131072000000ull, 10, 5, "low.sh", nullptr, {}, {}, false},
         {"65535 MB full mark is always reached",
          131072000000ull,
@@ -292,7 +309,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
          nullptr,
          nullptr,
          builtin,
-         {},
+         {"Disk full: 65535" + onLogs + "65535 MB; closing"},
          true},
     };
     for (const Case& c : cases) {
@@ -307,6 +324,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         if (c.lowScript) theOutdefSettings.DiskLowScript = std::string(c.lowScript);
         if (c.fullScript) theOutdefSettings.DiskFullScript = std::string(c.fullScript);
         sys_.disk.freeBytes = c.bytes;
+        sys_.disk.mountPoint = "/srv";
         sys_.commands.calls.clear();
         trace_.Clear();
         nTickCount = 0;
@@ -316,16 +334,24 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
         // A full disk is told apart from a close, so a service manager does
-        // not start the collector again into the same full disk.
+        // not start the collector again into the same full disk; the line
+        // saying why goes to the journal as an error.
         if (c.quits) {
+            EXPECT_EQ(trace_.Doc().LastAddedSeverity(), TraceSeverity::kFailure);
             EXPECT_EQ(loop.Run(), kExitDiskFull);
         }
     }
     EXPECT_EQ(sys_.disk.queried.back(), "/logs");
     theOutdefSettings.LogFilePath.reset();
     nTickCount = 0;
+    trace_.Clear();
+    sys_.disk.mountPoint.clear();
     Tick();
     EXPECT_EQ(sys_.disk.queried.back(), ".") << "no PATH: the current directory";
+    EXPECT_EQ(trace_.Lines(),
+              (std::vector<std::string>{"Disk full: 65535 MB free on the file system of ., "
+                                        "DISK_FULL 65535 MB; closing"}))
+        << "a mount point not found is left out";
 }
 
 // The first tick checks, then every 60th; the count wraps at 65536.

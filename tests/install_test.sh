@@ -77,11 +77,16 @@ wait_for_exit() {
 # Starts program $1 the way the unit does: headless, KORVALIS_HOME on the
 # configuration directory $2, the log directory $3 as working directory, and
 # the file mode mask $4 (default this shell's).
+# The array collector_as, when set, is the command the program runs under
+# (setpriv to another user), and collector_state its STATE_DIRECTORY.
+collector_as=()
+collector_state=
 start_collector() {
   local binary=$1 confdir=$2 logdir=$3 mask=${4:-$(umask)} attempt status=0
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     (cd "$logdir" && umask "$mask" && exec env KORVALIS_HOME="$confdir" \
+        ${collector_state:+STATE_DIRECTORY="$collector_state"} ${collector_as[@]+"${collector_as[@]}"} \
         "$binary" "-p$port" >"$work/stdout" 2>"$work/stderr" </dev/null) &
     collector_pid=$!
     wait_for_udp_port "$port" "$collector_pid" && return 0 || status=$?
@@ -168,7 +173,8 @@ check_tree() {
 
   local unit=$root/usr/lib/systemd/system/korvalis.service
   local want
-  for want in 'ExecStart=/usr/bin/korvalis' 'Environment=KORVALIS_HOME=/etc/korvalis' \
+  for want in 'ExecStart=/usr/bin/korvalis' 'ExecStartPre=/usr/bin/korvalis --check' \
+      'Environment=KORVALIS_HOME=/etc/korvalis' \
       'User=korvalis' 'RestartPreventExitStatus=3' \
       'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'; do
     grep -qxF "$want" "$unit" || fail "the unit lacks $want"
@@ -228,7 +234,8 @@ check_record() {
 
   start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir" "$mask"
   send_record "$secret" 'User-Name = "install-check"' 'Acct-Status-Type = Start' \
-      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1'
+      'Acct-Session-Id = "inst-0001"' 'NAS-IP-Address = 127.0.0.1' \
+      'NAS-Identifier = "inst-nas"' 'Class = 0x41000a0d0942ff' 'Acct-Multi-Session-Id = "inst-m"'
   stop_collector
   # Headless, the trace goes to standard error only, and it had no problem to report.
   [ ! -s "$work/stdout" ] || fail "the headless collector wrote to standard output: $(cat "$work/stdout")"
@@ -243,7 +250,9 @@ check_record() {
     fail "the day file's group is not the log directory's: $(stat -c %G "${days[0]}")"
   # The header that korvalis-columns gives the sample configuration fits the
   # record the collector wrote with it.
-  local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1')
+  local expected=('User-Name=install-check' 'Acct-Session-Id=inst-0001' 'NAS-IP-Address=127.0.0.1'
+    'NAS-Identifier=inst-nas' 'Class=0x41000a0d0942ff' 'Acct-Multi-Session-Id=inst-m'
+    'Client_Address=127.0.0.1' 'Client_Name=')
   check_record_columns "$(KORVALIS_HOME=$root/etc/korvalis "$root/usr/bin/korvalis-columns" rad)" \
       install-check "${days[@]}"
 }
@@ -418,26 +427,61 @@ install_into_root() {
   [ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] || fail "$variant: korvalis is no system user: $user"
   [ "$home" = /var/lib/korvalis ] && [ "${shell##*/}" = nologin ] || fail "$variant: $user"
 
+  # The readers of the records: a group of their own, not the one that reads the secrets.
+  local log_gid
+  log_gid=$(awk -F: '$1 == "korvalis-log" { print $3 }' "$root/etc/group")
+  [ -n "$log_gid" ] && [ "$log_gid" != "$gid" ] && [ "$log_gid" -lt 1000 ] ||
+    fail "$variant: no system group korvalis-log: $(cat "$root/etc/group")"
   expect_file "$root/etc/korvalis/clients.dat" 640
   expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
   [ "$(stat -c %a "$root/var/log/korvalis")" = 2750 ] ||
     fail "$variant: /var/log/korvalis has mode $(stat -c %a "$root/var/log/korvalis")"
-  expect_owner "$root/var/log/korvalis" "$uid" "$gid"
+  expect_owner "$root/var/log/korvalis" "$uid" "$log_gid"
   if [ "$variant" = systemd ]; then
     [ ! -L "$root/var/log/korvalis" ] && [ ! -e "$root/var/log/private/korvalis" ] ||
       fail "the former day files were not moved back from /var/log/private"
-    expect_owner "$root/var/log/korvalis/20261222.rad" "$uid" "$gid"
+    expect_owner "$root/var/log/korvalis/20261222.rad" "$uid" "$log_gid"
   fi
   local tmpfiles=$root/usr/lib/tmpfiles.d/korvalis.conf
-  grep -qx 'd /var/log/korvalis 2750 korvalis korvalis -' "$tmpfiles" &&
-    grep -qx '#d /var/log/korvalis 2750 korvalis korvalis m:400d' "$tmpfiles" ||
+  grep -qx 'd /var/log/korvalis 2750 korvalis korvalis-log -' "$tmpfiles" &&
+    grep -qx '#d /var/log/korvalis 2750 korvalis korvalis-log m:400d' "$tmpfiles" ||
     fail "$variant: the tmpfiles entry: $(cat "$tmpfiles")"
 
+  # The first install gave the local clients a secret of their own and said where.
+  local secret
+  secret=$(awk '$1 == "127.0.0.1" { print $2 }' "$root/etc/korvalis/clients.dat")
+  [ ${#secret} -ge 32 ] && [ "$secret" != testing123 ] &&
+    [ "$(awk '$1 == "::1" { print $2 }' "$root/etc/korvalis/clients.dat")" = "$secret" ] ||
+    fail "$variant: the local clients' secret after a first install: $(grep -v '^#' "$root/etc/korvalis/clients.dat")"
+  ! grep -q testing123 "$root/etc/korvalis/clients.dat" || fail "$variant: testing123 is still in clients.dat"
+  grep -q 'new random secret, in /etc/korvalis/clients.dat' "$work/dpkg.log" ||
+    fail "$variant: the install did not say where the secret is: $(cat "$work/dpkg.log")"
+  # Another install into a fresh root draws another secret.
+  if [ -n "${first_secret:-}" ] && [ "$first_secret" = "$secret" ]; then
+    fail "two first installs drew the same secret"
+  fi
+  first_secret=$secret
+
   echo '# changed by the operator' >>"$root/etc/korvalis/outdef.dat"
+  echo '192.0.2.0/24 operator-secret' >>"$root/etc/korvalis/clients.dat"
+  cp "$root/etc/korvalis/clients.dat" "$work/clients.before"
   "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg -i again: $(cat "$work/dpkg.log")"
   tail -n 1 "$root/etc/korvalis/outdef.dat" | grep -q 'changed by the operator' ||
     fail "$variant: reinstalling the package replaced the operator's outdef.dat"
+  cmp -s "$work/clients.before" "$root/etc/korvalis/clients.dat" ||
+    fail "$variant: reinstalling the package changed clients.dat"
   expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
+  check_client_list_guards "$root" "$variant" "$gid"
+  # An upgrade from a version whose day files were of group korvalis.
+  : >"$root/var/log/korvalis/20261221.rad"
+  chown "$uid:$gid" "$root/var/log/korvalis/20261221.rad"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg -i again: $(cat "$work/dpkg.log")"
+  expect_owner "$root/var/log/korvalis/20261221.rad" "$uid" "$log_gid"
+  rm "$root/var/log/korvalis/20261221.rad"
+
+  if [ "$variant" = systemd ]; then
+    check_readers "$root" "$uid" "$gid" "$log_gid" "$secret"
+  fi
 
   if [ "$variant" = systemd ]; then
     check_compression "$root/usr/lib/korvalis/compress-previous-day" "$work/compress-installed"
@@ -455,6 +499,97 @@ install_into_root() {
     [ ! -e "$root/var/log/korvalis" ] || fail "$variant: purging left the empty log directory"
   fi
   grep -q '^korvalis:' "$root/etc/passwd" || fail "$variant: purging removed the system user"
+}
+
+# A configure run leaves alone what an operator made of clients.dat: a link
+# keeps the file it leads to (any file of the system, a secret of another
+# program say) from going to the group korvalis, and a dpkg-statoverride
+# stays in force. Runs inside install_into_root, whose deb and dpkg_cmd it uses.
+check_client_list_guards() {  # root variant gid
+  local root=$1 variant=$2 gid=$3
+  local conf=$root/etc/korvalis/clients.dat victim=$root/etc/other-secret kind
+  cp -p "$conf" "$work/clients.dat.saved"
+  for kind in symlink hardlink; do
+    printf 'secret of another program\n' >"$victim"
+    chown 4242:4243 "$victim"
+    chmod 0604 "$victim"
+    rm "$conf"
+    if [ "$kind" = symlink ]; then ln -s ../other-secret "$conf"; else ln "$victim" "$conf"; fi
+    "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+      fail "$variant, $kind clients.dat: dpkg -i: $(cat "$work/dpkg.log")"
+    [ "$(stat -c %u:%g:%a "$victim")" = 4242:4243:604 ] ||
+      fail "$variant: configuring with a $kind clients.dat changed the file it leads to to $(stat -c %u:%g:%a "$victim")"
+    rm -f "$conf" "$victim"
+    cp -p "$work/clients.dat.saved" "$conf"
+  done
+
+  dpkg-statoverride --root "$root" --update --add '#0' '#0' 0600 /etc/korvalis/clients.dat ||
+    fail "$variant: dpkg-statoverride --add failed"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    fail "$variant, statoverride: dpkg -i: $(cat "$work/dpkg.log")"
+  [ "$(stat -c %u:%g:%a "$conf")" = 0:0:600 ] ||
+    fail "$variant: configuring replaced the statoverride 0:0 600 of clients.dat by $(stat -c %u:%g:%a "$conf")"
+  dpkg-statoverride --root "$root" --remove /etc/korvalis/clients.dat ||
+    fail "$variant: dpkg-statoverride --remove failed"
+  "${dpkg_cmd[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 ||
+    fail "$variant, statoverride removed: dpkg -i: $(cat "$work/dpkg.log")"
+  expect_file "$conf" 640
+  expect_owner "$conf" 0 "$gid"
+}
+
+# The installed collector, run as its user with the unit's umask, a
+# STATS_FILE and a state directory as systemd makes it, writes a record;
+# then a member of korvalis-log (and of no other group) reads the day file
+# but neither the secrets nor the duplicate cache, and anyone reads the
+# counters.
+check_readers() {
+  local root=$1 uid=$2 gid=$3 log_gid=$4 secret=$5
+  if ! command -v radclient >/dev/null || ! command -v setpriv >/dev/null; then
+    echo "radclient or setpriv not found: the readers' check is skipped"
+    return 0
+  fi
+  local logdir=$root/var/log/korvalis state=$root/var/lib/korvalis stats=$root/var/lib/prometheus/node-exporter
+  # The collector's user must reach its files below the scratch directory.
+  chmod 0755 "$work"
+  mkdir -p -m 0700 "$state"
+  chown "$uid:$gid" "$state"
+  mkdir -p "$stats"
+  chown "$uid" "$stats"
+  cp "$root/etc/korvalis/outdef.dat" "$work/outdef.saved"
+  echo "STATS_FILE $stats/korvalis.prom" >>"$root/etc/korvalis/outdef.dat"
+  local mask
+  mask=$(sed -n 's/^UMask=//p' "$root/usr/lib/systemd/system/korvalis.service")
+  collector_as=(setpriv "--reuid=$uid" "--regid=$gid" --clear-groups)
+  collector_state=$state
+  start_collector "$root/usr/bin/korvalis" "$root/etc/korvalis" "$logdir" "$mask"
+  send_record "$secret" 'User-Name = "reader-check"' 'Acct-Status-Type = Stop'
+  local i
+  for i in $(seq 150); do
+    [ -s "$stats/korvalis.prom" ] && break
+    sleep 0.1
+  done
+  stop_collector
+  collector_as=()
+  collector_state=
+  cp "$work/outdef.saved" "$root/etc/korvalis/outdef.dat"
+
+  local days=("$logdir"/[0-9]*.rad) day
+  for day in "${days[@]}"; do grep -q reader-check "$day" && break; done
+  grep -q reader-check "$day" || fail "no record of the readers' check: $(cat "$work/stderr")"
+  expect_file "$day" 640
+  expect_owner "$day" "$uid" "$log_gid"
+  expect_file "$stats/korvalis.prom" 644
+  grep -q '^korvalis_requests_total{status="Stop"} 1$' "$stats/korvalis.prom" ||
+    fail "the stats file does not count the Stop: $(cat "$stats/korvalis.prom")"
+  [ -f "$state/korvalis.dup" ] || fail "the collector made no duplicate cache in $state: $(ls -A "$state")"
+
+  local reader=(setpriv --reuid=65534 --regid=65534 "--groups=$log_gid")
+  "${reader[@]}" cat "$day" | grep -q reader-check || fail "a member of korvalis-log cannot read $day"
+  local secret_file
+  for secret_file in "$root/etc/korvalis/clients.dat" "$state/korvalis.dup"; do
+    ! "${reader[@]}" cat "$secret_file" >/dev/null 2>&1 || fail "a member of korvalis-log reads $secret_file"
+  done
+  rm -rf "$state" "$root/var/lib/prometheus" "$day"
 }
 
 # The commented retention line, once in force, removes what was last changed
@@ -559,6 +694,8 @@ check_columns() {
     printf 'ATTRIBUTE Bad-Number 4x4 integer\n'
     printf 'ATTRIBUTE NAS-Port 5 integer\n'
     printf 'ATTRIBUTE Acct-Session-Id 0x2c string\n'
+    printf 'ATTRIBUTE Bad-Type 6 blob\n'
+    printf 'ATTRIBUTE Class 25 octets\n'
   } >"$conf/acctdict.dat"
   printf '%s\n' \
       '# the columns of the record' \
@@ -573,6 +710,8 @@ check_columns() {
       '  Acct-Session-Id' \
       'TIME GMT' \
       'NAS-Port' \
+      'Bad-Type' \
+      'Class' \
       'FILE NO_SUCH_KIND' \
       'User-Name' \
       'FILE KEP_EVENTLOG evt' \
@@ -583,7 +722,7 @@ check_columns() {
   printf '127.0.0.1\tcolumns-secret\n' >"$conf/clients.dat"
   chmod 600 "$conf/clients.dat"
 
-  local radius=$'Server_Time\tUser-Name\tAcct-Session-Id\tNAS-Port'
+  local radius=$'Server_Time\tUser-Name\tAcct-Session-Id\tNAS-Port\tClass'
   local eventlog=$'Server_Time\tEvent_Id\tMessage'
   local status
   local run
@@ -614,9 +753,10 @@ check_columns() {
     return 0
   fi
   start_collector "$program" "$conf" "$work/log"
-  send_record columns-secret 'User-Name = "columns-check"' 'Acct-Session-Id = "col-1"' 'NAS-Port = 7'
+  send_record columns-secret 'User-Name = "columns-check"' 'Acct-Session-Id = "col-1"' 'NAS-Port = 7' \
+      'Class = 0x00ff'
   stop_collector
-  local expected=('User-Name=columns-check' 'Acct-Session-Id=col-1' 'NAS-Port=7')
+  local expected=('User-Name=columns-check' 'Acct-Session-Id=col-1' 'NAS-Port=7' 'Class=0x00ff')
   check_record_columns "$("$script" acc)" columns-check "$work"/log/[0-9]*.acc
 }
 

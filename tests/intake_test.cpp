@@ -109,6 +109,10 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
          {},
          {"Invalid Message-Authenticator from 127.0.0.1"}},
         {"its value changed", changed, {}, {"Invalid Message-Authenticator from 127.0.0.1"}},
+        {"a second one after a good one",
+         StatusServer(7, 0x55, kSecret, {{80, std::string(16, 'm')}}),
+         {},
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +124,7 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
     }
     EXPECT_TRUE(Records().empty()) << "Status-Server is never recorded";
     EXPECT_EQ(counters.Total().value[kCountStatusServer], 2u);
-    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 3u);
+    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 4u);
 }
 
 TEST_F(FullIntakeTest, StatusServerGoesUnansweredWhileRecordsCannotBeWritten) {
@@ -169,6 +173,15 @@ TEST_F(FullIntakeTest, MessageAuthenticatorOfAnAccountingRequestIsChecked) {
          false,
          {"Invalid Message-Authenticator from 127.0.0.1"}},
         {"of the wrong length", shortMac, false, {"Invalid Message-Authenticator from 127.0.0.1"}},
+        // RFC 3579 allows one: the second is as unchecked as a forged one.
+        {"a second one after a good one",
+         AccountingRequestWithMac(14, {{1, "two"}}, kSecret, "", {{80, std::string(16, 'm')}}),
+         false,
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
+        {"a forged one before a good one",
+         AccountingRequestWithMac(15, {{1, "two"}, {80, std::string(16, 'm')}}, kSecret),
+         false,
+         {"Invalid Message-Authenticator from 127.0.0.1"}},
     };
     size_t lines = 0;
     for (const Case& c : cases) {
@@ -182,7 +195,7 @@ TEST_F(FullIntakeTest, MessageAuthenticatorOfAnAccountingRequestIsChecked) {
                                         : std::vector<Bytes>{});
         EXPECT_EQ(trace.Lines(), c.trace);
     }
-    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 2u);
+    EXPECT_EQ(counters.Total().value[kCountBadAuthenticators], 4u);
 }
 
 TEST_F(FullIntakeTest, CopiesOfAnAnsweredRequestAreAnsweredAgainAndNotRecorded) {
@@ -314,6 +327,73 @@ TEST_F(FullIntakeTest, EveryRequestOfALargeUnansweredBatchIsTriedAgain) {
     EXPECT_EQ(Records().size(), 2u * kRequests);
 }
 
+// Only new requests that passed their authenticators count by status; the
+// gauge follows the last record written, per client too.
+TEST_F(FullIntakeTest, RequestsCountByAcctStatusTypeAndTheLastRecordTimeIsKept) {
+    UseCache(16, 30);
+    constexpr uint8_t kAcctStatusType = 40;
+    const time_t start = sys.clock.Time();
+    struct Case {
+        const char* name;
+        std::vector<RadiusAttr> status;
+        const char* sample;  // the one that counts it
+    } cases[] = {
+        {"Start", {IntegerAttr(kAcctStatusType, 1)}, "Start"},
+        {"Stop", {IntegerAttr(kAcctStatusType, 2)}, "Stop"},
+        {"Interim-Update", {IntegerAttr(kAcctStatusType, 3)}, "Interim-Update"},
+        {"Accounting-On", {IntegerAttr(kAcctStatusType, 7)}, "Accounting-On"},
+        {"Accounting-Off", {IntegerAttr(kAcctStatusType, 8)}, "Accounting-Off"},
+        {"Failed (15)", {IntegerAttr(kAcctStatusType, 15)}, "other"},
+        {"none", {}, "other"},
+        {"three octets", {{kAcctStatusType, std::string("\0\0\1", 3)}}, "other"},
+        // The first one decides.
+        {"Stop then Start",
+         {IntegerAttr(kAcctStatusType, 2), IntegerAttr(kAcctStatusType, 1)},
+         "Stop"},
+    };
+    uint8_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = counters.PrometheusText();
+        std::vector<RadiusAttr> attrs = {{1, c.name}};
+        attrs.insert(attrs.end(), c.status.begin(), c.status.end());
+        const Bytes request = AccountingRequest(++id, attrs, kSecret);
+        sys.clock.Advance(1);
+        Send(request);
+        Send(request);  // a copy counts as a duplicate only
+        Bytes forged = AccountingRequest(++id, attrs, kSecret);
+        forged[4] ^= 1;
+        Send(forged);
+        const std::string sample =
+            std::string("korvalis_requests_total{status=\"") + c.sample + "\"} ";
+        const size_t at = before.find(sample);
+        ASSERT_NE(at, std::string::npos);
+        const uint64_t was = std::stoull(before.substr(at + sample.size()));
+        EXPECT_NE(counters.PrometheusText().find(sample + std::to_string(was + 1) + "\n"),
+                  std::string::npos)
+            << counters.PrometheusText();
+    }
+    const std::string text = counters.PrometheusText();
+    const std::string last = std::to_string(start + static_cast<time_t>(std::size(cases)));
+    EXPECT_NE(text.find("\nkorvalis_last_record_timestamp_seconds " + last + "\n"),
+              std::string::npos);
+    EXPECT_NE(
+        text.find("\nkorvalis_last_record_timestamp_seconds{client=\"127.0.0.1\"} " + last + "\n"),
+        std::string::npos);
+    // A client that never had a record stays at 0.
+    EXPECT_NE(text.find("\nkorvalis_last_record_timestamp_seconds{client=\"10.0.0.0/8\"} 0\n"),
+              std::string::npos)
+        << text;
+    // A record that failed to be written does not move it.
+    sys.clock.Advance(100);
+    sys.files.failWrite = true;
+    Send(AccountingRequest(++id, {{1, "lost"}, IntegerAttr(kAcctStatusType, 2)}, kSecret));
+    sys.files.failWrite = false;
+    EXPECT_NE(
+        counters.PrometheusText().find("\nkorvalis_last_record_timestamp_seconds " + last + "\n"),
+        std::string::npos);
+}
+
 TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     UseCache(16, 30);
     const Bytes good = AccountingRequest(1, {{1, "one"}}, kSecret);
@@ -346,6 +426,14 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
         "korvalis_requests_total{client=\"127.0.0.1\"} 8\n"
         "korvalis_requests_total{client=\"10.0.0.0/8\"} 1\n"
         "korvalis_requests_total{client=\"2001:db8::/32\"} 2\n"
+        // None of them carries an Acct-Status-Type: the five new requests
+        // that passed their authenticators, the one without attributes too.
+        "korvalis_requests_total{status=\"Start\"} 0\n"
+        "korvalis_requests_total{status=\"Stop\"} 0\n"
+        "korvalis_requests_total{status=\"Interim-Update\"} 0\n"
+        "korvalis_requests_total{status=\"Accounting-On\"} 0\n"
+        "korvalis_requests_total{status=\"Accounting-Off\"} 0\n"
+        "korvalis_requests_total{status=\"other\"} 5\n"
         "# HELP korvalis_duplicates_total Copies of answered requests, answered again and not "
         "recorded.\n"
         "# TYPE korvalis_duplicates_total counter\n"
@@ -393,7 +481,21 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
         "# HELP korvalis_kernel_drops_total Datagrams the kernel dropped for want of room in the "
         "receive queue, before they were read.\n"
         "# TYPE korvalis_kernel_drops_total counter\n"
-        "korvalis_kernel_drops_total 0\n";
+        "korvalis_kernel_drops_total 0\n"
+        "# HELP korvalis_last_record_timestamp_seconds Time of the last record written, in "
+        "seconds since 1970; 0 before the first.\n"
+        "# TYPE korvalis_last_record_timestamp_seconds gauge\n"
+        "korvalis_last_record_timestamp_seconds " +
+        Now() +
+        "\n"
+        "korvalis_last_record_timestamp_seconds{client=\"127.0.0.1\"} " +
+        Now() +
+        "\n"
+        "korvalis_last_record_timestamp_seconds{client=\"10.0.0.0/8\"} " +
+        Now() +
+        "\n"
+        "korvalis_last_record_timestamp_seconds{client=\"2001:db8::/32\"} " +
+        Now() + "\n";
     EXPECT_EQ(counters.PrometheusText(), prometheus);
 
     theOutdefSettings.StatsFilePath = dir.File("korvalis.prom");

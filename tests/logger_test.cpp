@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -472,80 +477,71 @@ TEST_F(FileSetTest, ListingBeforeAndAfterTheFirstEvent) {
                              Stamp() + "\tSuffix: con\n\n");
 }
 
+// A removed day file or log directory is not written into, and recording
+// resumes by the file's name once there is a directory again. Without a
+// watch the record itself looks at the name; with a real one on an event
+// loop the records check nothing, the reports do.
 TEST_F(FileSetTest, RemovedFileOrDirectoryIsNotWrittenIntoAndRecordingResumes) {
     namespace fs = std::filesystem;
-    const std::string logDir = dir.File("logs");
-    fs::create_directory(logDir);
-    theOutdefSettings.LogFilePath = logDir;
-    const std::string day = logDir + "/" + LogFile("rad");
-    auto read = [&] { return dir.Read("logs/" + LogFile("rad")); };
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        const std::string logDir = dir.File(watched ? "watched" : "unwatched");
+        fs::create_directory(logDir);
+        theOutdefSettings.LogFilePath = logDir;
+        StartLogger();
+        sender.replies.clear();
+        CEventLoop loop;
+        std::unique_ptr<CDirectoryWatch> watch;
+        if (watched) {
+            watch = MakeInotifyWatch(loop,
+                                     [&](unsigned changes) { logger->OnDirectoryChange(changes); });
+            ASSERT_NE(watch, nullptr);
+            logger->SetDirectoryWatch(watch.get());
+        }
+        const std::string day = logDir + "/" + LogFile("rad");
+        const std::string sub = watched ? "watched/" : "unwatched/";
+        auto read = [&](const char* suffix) { return dir.Read(sub + LogFile(suffix)); };
+        // The watch's report, when there is one, comes before the next record.
+        auto remove = [&](const std::string& path) {
+            fs::remove_all(path);
+            if (watched) loop.RunOnePass(0);
+        };
+        auto handle = [&](const std::vector<uint8_t>& request) {
+            int before = sys.files.nameChecks;
+            Handle(request);
+            if (watched) {
+                EXPECT_EQ(sys.files.nameChecks, before) << "a system call for the record";
+            }
+        };
 
-    Handle(Request(1, {Text(kUserName, "ann")}));
-    fs::remove(day);
-    Handle(Request(2, {Text(kUserName, "bob")}));
-    EXPECT_EQ(read(), "bob\t\r\n");
+        handle(Request(1, {Text(kUserName, "ann")}));
+        handle(Request(2, {Number(kEventId, 1)}));
+        const int kepFd = logger->Records()[1].fd;
+        remove(day);
+        handle(Request(3, {Text(kUserName, "bob")}));
+        handle(Request(4, {Number(kEventId, 1)}));
+        EXPECT_EQ(read("rad"), "bob\t\r\n");
+        EXPECT_EQ(logger->Records()[1].fd, kepFd) << "a file still there is kept";
+        EXPECT_EQ(read("kep"), "1\t" + Now() + "\r\n1\t" + Now() + "\r\n");
 
-    fs::remove_all(logDir);
-    trace.Clear();
-    Handle(Request(3, {Text(kUserName, "cy")}));
-    EXPECT_EQ(trace.Lines(),
-              std::vector<std::string>{"add_logger_file(): fopen(" + day + ",\"a+t\") failed"});
+        remove(logDir);
+        trace.Clear();
+        handle(Request(5, {Text(kUserName, "cy")}));
+        EXPECT_EQ(trace.Lines(),
+                  std::vector<std::string>{"add_logger_file(): fopen(" + day + ",\"a+t\") failed"});
 
-    fs::create_directory(logDir);
-    Handle(Request(4, {Text(kUserName, "dee")}));
-    EXPECT_EQ(read(), "dee\t\r\n");
-    std::vector<int> answered;
-    for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
-    EXPECT_EQ(answered, (std::vector<int>{1, 2, 4}));
-    EXPECT_EQ(sys.files.OpenFds().size(), 1u);
-}
-
-// The removals of the test above, noticed through a real watch on an event
-// loop: the records themselves check nothing, the reports do.
-TEST_F(FileSetTest, WatchedDirectoryGivesUpRemovedFilesAtItsReports) {
-    namespace fs = std::filesystem;
-    const std::string logDir = dir.File("logs");
-    fs::create_directory(logDir);
-    theOutdefSettings.LogFilePath = logDir;
-    CEventLoop loop;
-    std::unique_ptr<CDirectoryWatch> watch =
-        MakeInotifyWatch(loop, [&](unsigned changes) { logger->OnDirectoryChange(changes); });
-    ASSERT_NE(watch, nullptr);
-    logger->SetDirectoryWatch(watch.get());
-    auto read = [&](const char* suffix) { return dir.Read("logs/" + LogFile(suffix)); };
-    auto handleUnchecked = [&](const std::vector<uint8_t>& request) {
-        int before = sys.files.nameChecks;
-        Handle(request);
-        EXPECT_EQ(sys.files.nameChecks, before) << "a system call for the record";
-    };
-
-    handleUnchecked(Request(1, {Text(kUserName, "ann")}));
-    handleUnchecked(Request(2, {Number(kEventId, 1)}));
-    const int kepFd = logger->Records()[1].fd;
-    fs::remove(logDir + "/" + LogFile("rad"));
-    loop.RunOnePass(0);
-    handleUnchecked(Request(3, {Text(kUserName, "bob")}));
-    handleUnchecked(Request(4, {Number(kEventId, 1)}));
-    EXPECT_EQ(read("rad"), "bob\t\r\n");
-    EXPECT_EQ(logger->Records()[1].fd, kepFd) << "a file still there is kept";
-    EXPECT_EQ(read("kep"), "1\t" + Now() + "\r\n1\t" + Now() + "\r\n");
-
-    fs::remove_all(logDir);
-    loop.RunOnePass(0);
-    trace.Clear();
-    handleUnchecked(Request(5, {Text(kUserName, "cy")}));
-    EXPECT_EQ(trace.Lines(), std::vector<std::string>{"add_logger_file(): fopen(" + logDir + "/" +
-                                                      LogFile("rad") + ",\"a+t\") failed"});
-
-    fs::create_directory(logDir);
-    handleUnchecked(Request(6, {Text(kUserName, "dee")}));
-    fs::remove(logDir + "/" + LogFile("rad"));
-    loop.RunOnePass(0);
-    handleUnchecked(Request(7, {Text(kUserName, "eve")}));
-    EXPECT_EQ(read("rad"), "eve\t\r\n") << "the directory that came back is watched";
-    std::vector<int> answered;
-    for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
-    EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 6, 7}));
+        fs::create_directory(logDir);
+        handle(Request(6, {Text(kUserName, "dee")}));
+        EXPECT_EQ(read("rad"), "dee\t\r\n");
+        remove(day);
+        handle(Request(7, {Text(kUserName, "eve")}));
+        EXPECT_EQ(read("rad"), "eve\t\r\n") << "the directory that came back is watched";
+        std::vector<int> answered;
+        for (const auto& r : sender.replies) answered.push_back(r.bytes[1]);
+        EXPECT_EQ(answered, (std::vector<int>{1, 2, 3, 4, 6, 7}));
+        logger.reset();
+        EXPECT_TRUE(sys.files.OpenFds().empty()) << "a day file left open";
+    }
 }
 
 // Whatever takes the day file's name away from the open file, the next record
@@ -693,23 +689,38 @@ TEST_F(FileSetTest, UnwatchedFileIsCheckedOncePerBatch) {
     EXPECT_EQ(watch.armed.size(), 2u);
 }
 
-// A link planted at a day file's name carries no record anywhere: the open
-// fails as any other, the kind's requests go unanswered, and once the link
-// is gone the file is made.
-TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
+// Only a regular file at a day file's name takes records. A link planted
+// there would carry them to its target; a FIFO into a pipe that nobody may
+// read (and the collector would block in write(2) once it is full), a
+// device to the device. The open fails as any other, the kind's requests go
+// unanswered, and once the thing is gone the file is made.
+TEST_F(FileSetTest, NothingButARegularFileAtTheDayFileNameTakesRecords) {
     namespace fs = std::filesystem;
     const std::string day = dir.File(LogFile("rad"));
+    const std::string target = dir.File("target");
     struct Case {
         const char* name;
         bool targetExists;
-    } cases[] = {{"to a file", true}, {"dangling", false}};
+        int (*make)(const std::string& day, const std::string& target);
+    } cases[] = {
+        {"link to a file", true,
+         [](const std::string& d, const std::string& t) { return symlink(t.c_str(), d.c_str()); }},
+        {"dangling link", false,
+         [](const std::string& d, const std::string& t) { return symlink(t.c_str(), d.c_str()); }},
+        {"FIFO", false,
+         [](const std::string& d, const std::string&) { return mkfifo(d.c_str(), 0600); }},
+        {"character device", false,
+         [](const std::string& d, const std::string&) {
+             // /dev/null's numbers
+             return mknod(d.c_str(), S_IFCHR | 0600, makedev(1, 3));
+         }},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StartLogger();
         sender.replies.clear();
-        const std::string target = dir.File("target");
         if (c.targetExists) dir.Write("target", "precious\n");
-        fs::create_symlink(target, day);
+        ASSERT_EQ(c.make(day, target), 0) << std::strerror(errno);
         trace.Clear();
         Handle(Request(1, {Text(kUserName, "ann")}));
         Handle(Request(2, {Text(kUserName, "bob")}));
@@ -723,7 +734,7 @@ TEST_F(FileSetTest, SymbolicLinkAtTheDayFileNameIsNotFollowed) {
 
         fs::remove(day);
         Handle(Request(3, {Text(kUserName, "cy")}));
-        EXPECT_FALSE(fs::is_symlink(day));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(day)));
         EXPECT_EQ(dir.Read(LogFile("rad")), "cy\t\r\n");
         EXPECT_EQ(sender.replies.size(), 1u);
         StopLogger();

@@ -569,6 +569,15 @@ TEST(ShippedOutdef, LoadsSilentlyWithAllThreeKinds) {
          {"Acct-Input-Octets", "Acct-Output-Octets", "NAS-IPv6-Address", "Framed-IPv6-Prefix",
           "Delegated-IPv6-Prefix", "Framed-IPv6-Address", "Acct-Session-Id", "User-Name"})
         EXPECT_GT(column(name), 0) << name;
+    // Added after the columns of earlier releases, which keep their numbers.
+    EXPECT_EQ(column("Event-Timestamp"), 27);
+    int next = 28;
+    for (const char* name :
+         {"NAS-Identifier", "Class", "Acct-Multi-Session-Id", "Client_Address", "Client_Name"})
+        EXPECT_EQ(column(name), next++) << name;
+    uint16_t count = 0;
+    ASSERT_TRUE(def.GetnTotalWidth(GENERIC_RADIUS, count));
+    EXPECT_EQ(count, 32);
     ResetOutdefSettings();
 }
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +86,26 @@ TEST(PosixFileSystem, ReplaceFileSwapsWithItsSpare) {
     EXPECT_EQ(fs.ReplaceFile(other, "x", 1), EISDIR);
     EXPECT_TRUE(std::filesystem::is_directory(other));
     EXPECT_FALSE(std::filesystem::exists(other + ".tmp"));
+}
+
+// The exporter reading the file is another user: whatever the process's
+// umask, and whatever mode a spare left by an earlier run had, each file
+// that takes the name is 0644.
+TEST(PosixFileSystem, ReplacedFilesAreReadableByAllWhateverTheUmask) {
+    TempDir dir;
+    CFileSystem& fs = PosixFileSystem();
+    const std::string path = dir.File("k.prom");
+    ASSERT_EQ(close(open((path + ".tmp").c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+    ASSERT_EQ(chmod((path + ".tmp").c_str(), 0600), 0);
+    const mode_t saved = umask(077);
+    for (const char* text : {"first\n", "second\n", "third\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(fs.ReplaceFile(path, text, std::strlen(text)), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    umask(saved);
 }
 
 }  // namespace

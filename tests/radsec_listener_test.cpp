@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,49 @@ using Bytes = std::vector<uint8_t>;
 
 // Like a TLS library, it takes more from the socket than a read asks for
 // and keeps the rest, which the socket then no longer reports.
+//
+// Its handshake plays `steps` first: at kWantRead it takes one octet of the
+// client's hello and waits for the socket while there is none; at
+// kWantWrite it waits once for the socket and then sends one octet of its
+// own hello, kServerHello. `calls` counts the Handshake calls.
+constexpr uint8_t kServerHello = 'H';
+
 class PlainChannel : public CTlsChannel {
   public:
-    PlainChannel(int fd, const CTlsPeer& peer, std::string failure)
-        : fd_(fd), peer_(peer), failure_(std::move(failure)) {}
+    PlainChannel(int fd, const CTlsPeer& peer, std::string failure, int* emptyRecords,
+                 std::vector<Status> steps = {}, int* calls = nullptr)
+        : fd_(fd),
+          peer_(peer),
+          failure_(std::move(failure)),
+          emptyRecords_(emptyRecords),
+          steps_(std::move(steps)),
+          calls_(calls) {}
 
-    Status Handshake() override { return failure_.empty() ? Status::kOk : Status::kFailed; }
+    Status Handshake() override {
+        if (calls_ != nullptr) ++*calls_;
+        while (!steps_.empty()) {
+            uint8_t octet = 0;
+            if (steps_.front() == Status::kWantRead) {
+                if (recv(fd_, &octet, 1, 0) != 1) return Status::kWantRead;
+            } else {
+                if (!waitedToWrite_) {
+                    waitedToWrite_ = true;
+                    return Status::kWantWrite;
+                }
+                octet = kServerHello;
+                if (send(fd_, &octet, 1, MSG_NOSIGNAL) != 1) return Status::kFailed;
+                waitedToWrite_ = false;
+            }
+            steps_.erase(steps_.begin());
+        }
+        return failure_.empty() ? Status::kOk : Status::kFailed;
+    }
     Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
         got = 0;
+        if (*emptyRecords_ > 0) {
+            --*emptyRecords_;
+            return Status::kOk;
+        }
         if (held_.empty()) {
             held_.resize(256 * 1024);
             ssize_t n = recv(fd_, held_.data(), held_.size(), 0);
@@ -76,6 +112,10 @@ class PlainChannel : public CTlsChannel {
     int fd_;
     CTlsPeer peer_;
     std::string failure_;
+    int* emptyRecords_;
+    std::vector<Status> steps_;
+    int* calls_;
+    bool waitedToWrite_ = false;
     std::vector<uint8_t> held_;
 };
 
@@ -86,13 +126,19 @@ class PlainServer : public CTlsServer {
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socketQueues, sizeof socketQueues);
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &socketQueues, sizeof socketQueues);
         }
-        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure);
+        return std::make_unique<PlainChannel>(fd, peer, handshakeFailure, &emptyRecords,
+                                              handshakeSteps, &handshakeCalls);
     }
     std::string ErrorText() const override { return ""; }
 
-    CTlsPeer peer;                 // the next clients' certificate
-    std::string handshakeFailure;  // "" = the handshake succeeds
-    int socketQueues = 0;          // > 0: the accepted sockets' queue sizes
+    CTlsPeer peer;                                    // the next clients' certificate
+    std::string handshakeFailure;                     // "" = the handshake succeeds
+    std::vector<CTlsChannel::Status> handshakeSteps;  // the next clients' handshakes play these
+    int handshakeCalls = 0;
+    int socketQueues = 0;  // > 0: the accepted sockets' queue sizes
+    // Records without data (an ignored renegotiation, say) that the
+    // channels read before anything else.
+    int emptyRecords = 0;
 };
 
 // A blocking-free loopback TCP client.
@@ -233,8 +279,8 @@ TEST_F(RadsecListenerTest, AnswersRequestsSplitAcrossAndPackedIntoWrites) {
     EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN"));
     // Counted for the radsec.dat line the connection's client matched.
     ASSERT_EQ(counters_.Rows().size(), 1u);
-    EXPECT_EQ(counters_.Rows()[0].label, "radsec:nas1.example.net");
-    EXPECT_EQ(counters_.Rows()[0].value[kCountRequests], 4u);
+    EXPECT_EQ(counters_.Rows().front().label, "radsec:nas1.example.net");
+    EXPECT_EQ(counters_.Rows().front().value[kCountRequests], 4u);
     EXPECT_EQ(counters_.Total().value[kCountRequests], 4u);
 }
 
@@ -303,14 +349,15 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
         const char* failure;
         const char* line;
     } cases[] = {
+        // The name of a certificate that did not verify is nobody's.
         {"handshake fails",
          {"nas1.example.net"},
          "The certificate issuer is unknown.",
-         "(nas1.example.net) failed in the TLS handshake: The certificate issuer is unknown."},
+         ":\\d+ failed in the TLS handshake: The certificate issuer is unknown\\.$"},
         {"name not listed",
          {"nas9.example.net"},
          "",
-         "(nas9.example.net) refused: not in radsec.dat"},
+         ":\\d+ \\(nas9\\.example\\.net\\) refused: not in radsec\\.dat$"},
     };
     Listen();
     for (const auto& c : cases) {
@@ -322,7 +369,11 @@ TEST_F(RadsecListenerTest, RefusesFailedHandshakesAndUnlistedCertificates) {
         client.Write(Request(1));
         EXPECT_TRUE(RunUntil([&] { return client.Ended(); }, {&client}));
         EXPECT_TRUE(client.received.empty());
-        EXPECT_TRUE(Traced(c.line)) << world_.trace.Text();
+        const std::vector<std::string> lines = world_.trace.Lines();
+        ASSERT_EQ(lines.size(), 1u) << world_.trace.Text();
+        EXPECT_TRUE(std::regex_search(
+            lines[0], std::regex("^RadSec connection from 127\\.0\\.0\\.1" + std::string(c.line))))
+            << lines[0];
         EXPECT_TRUE(RunUntil([&] { return listener_->Connections() == 0; }));
     }
 }
@@ -372,6 +423,102 @@ TEST_F(RadsecListenerTest, IdleConnectionsAreClosedAfterTheIdleTime) {
     world_.sys.clock.Advance(100);
     listener_->CloseIdle();
     EXPECT_EQ(listener_->Connections(), 0);
+}
+
+// Records that carry no data are reads all the same: one readiness report
+// takes a few of them, and the other sockets get their turn in between.
+TEST_F(RadsecListenerTest, RecordsWithoutDataCountAsReads) {
+    Listen();
+    Client c(port_);
+    ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 1; }));
+    constexpr int kRecords = 1000;
+    tls_.emptyRecords = kRecords;
+    c.Write(Request(4));
+    world_.loop.RunOnePass(1000);
+    EXPECT_GT(tls_.emptyRecords, 0) << "one pass read every empty record";
+    EXPECT_LT(tls_.emptyRecords, kRecords);
+    EXPECT_TRUE(RunUntil([&] { return !c.received.empty(); }, {&c}));
+    EXPECT_EQ(c.received, Replies({Request(4)}));
+}
+
+// A handshake that needs the socket again is called again once the socket
+// is ready for what it waits for, and not before: waiting to read, it is not
+// called while nothing arrives.
+TEST_F(RadsecListenerTest, HandshakesWaitingForTheSocketGoOnWhenItIsReady) {
+    using Status = CTlsChannel::Status;
+    const struct {
+        const char* name;
+        std::vector<Status> steps;
+    } cases[] = {
+        {"waits to read", {Status::kWantRead}},
+        {"waits to write", {Status::kWantWrite}},
+        {"both, twice",
+         {Status::kWantWrite, Status::kWantRead, Status::kWantRead, Status::kWantWrite}},
+    };
+    world_.Set(bVerbose, true);
+    Listen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world_.trace.Clear();
+        tls_.handshakeSteps = c.steps;
+        tls_.handshakeCalls = 0;
+        Client client(port_);
+        ASSERT_TRUE(RunUntil([&] { return tls_.handshakeCalls > 0; }));
+        Bytes hellos;
+        for (Status step : c.steps) {
+            if (step == Status::kWantRead) {
+                const int before = tls_.handshakeCalls;
+                for (int i = 0; i < 20; ++i) world_.loop.RunOnePass(1);
+                EXPECT_EQ(tls_.handshakeCalls, before) << "called again with nothing to read";
+                client.Write({'C'});
+                EXPECT_TRUE(RunUntil([&] { return tls_.handshakeCalls > before; }));
+            } else {
+                hellos.push_back(kServerHello);
+                EXPECT_TRUE(RunUntil([&] { return client.received == hellos; }, {&client}));
+            }
+        }
+        client.Write(Request(4));
+        const Bytes reply = Replies({Request(4)});
+        Bytes want = hellos;
+        want.insert(want.end(), reply.begin(), reply.end());
+        EXPECT_TRUE(RunUntil([&] { return client.received.size() >= want.size(); }, {&client}));
+        EXPECT_EQ(client.received, want);
+        EXPECT_TRUE(Traced("(nas1.example.net) opened, PLAIN")) << world_.trace.Text();
+    }
+    tls_.handshakeSteps.clear();
+}
+
+// The time an unfinished handshake may take: its own limit, or the idle
+// time when that is shorter.
+int HandshakeLimitSeconds(const CRadsecOptions& options) {
+    return std::min(options.idleSeconds, CRadsecListener::kHandshakeSeconds);
+}
+
+// A peer that connects and never finishes its handshake is closed once the
+// time allowed for it has passed, and not before.
+TEST_F(RadsecListenerTest, APeerThatNeverFinishesItsHandshakeIsClosedInTime) {
+    for (int idleSeconds : {5, 120}) {
+        SCOPED_TRACE(idleSeconds);
+        options_.idleSeconds = idleSeconds;
+        Listen();
+        tls_.handshakeSteps = {CTlsChannel::Status::kWantRead};
+        tls_.handshakeCalls = 0;
+        Client silent(port_);
+        ASSERT_TRUE(RunUntil([&] { return listener_->Connections() == 1; }));
+        ASSERT_TRUE(RunUntil([&] { return tls_.handshakeCalls > 0; }));
+
+        const int limit = HandshakeLimitSeconds(options_);
+        world_.sys.clock.Advance(limit - 1);
+        listener_->CloseIdle();
+        EXPECT_EQ(listener_->Connections(), 1) << "closed before its time";
+        world_.sys.clock.Advance(1);
+        listener_->CloseIdle();
+        EXPECT_EQ(listener_->Connections(), 0);
+        EXPECT_TRUE(RunUntil([&] { return silent.Ended(); }, {&silent}));
+        EXPECT_TRUE(silent.received.empty());
+        listener_.reset();
+    }
+    tls_.handshakeSteps.clear();
 }
 
 // A peer that sends and does not read: its requests wait until it reads its
@@ -475,8 +622,16 @@ TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
     // A batch whose sync fails is recorded but not answered: the access
     // server sends it again.
     sys.files.failSync = true;
-    EXPECT_TRUE(Exchange(c, {Request(4), Request(5)}, 2).empty());
+    Bytes failed = Request(4);
+    const Bytes five = Request(5);
+    failed.insert(failed.end(), five.begin(), five.end());
+    c.Write(failed);
+    for (int i = 0; i < 200 && sys.files.syncs < 2; ++i) loop.RunOnePass(5);
     EXPECT_EQ(sys.files.syncs, 2);
+    // The reply to a later request is the first on the stream, so none of
+    // that batch went before it.
+    sys.files.failSync = false;
+    EXPECT_EQ(Exchange(c, {Request(6)}, 1), ExpectedReply(Request(6), "radsec"));
     EXPECT_FALSE(c.Ended());
 }
 

@@ -27,6 +27,7 @@ constexpr CAttributeId kNasIpv6(95, 0);
 constexpr CAttributeId kIfid(96, 0);
 constexpr CAttributeId kPrefix(97, 0);
 constexpr CAttributeId kCounter64(200, 1);
+constexpr CAttributeId kClass(25, 0);
 
 Bytes Be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
@@ -56,6 +57,7 @@ class RenderTest : public ::testing::Test {
         dict_.Add(kIfid, "Framed-Interface-Id", kTypeIfid);
         dict_.Add(kPrefix, "Framed-IPv6-Prefix", kTypeIpv6prefix, "value");
         dict_.Add(kCounter64, "Octets-64", kTypeInteger64);
+        dict_.Add(kClass, "Class", kTypeOctets, "[%]");
     }
     ~RenderTest() override {
         TimeZoneMode = savedMode_;
@@ -172,6 +174,23 @@ std::string Repeat(const std::string& s, size_t n) {
     std::string out;
     while (n-- != 0) out += s;
     return out;
+}
+
+// Octets values show every octet, a NUL, TAB or CR as much as any other,
+// whatever the format and however long the value; as text the same octets
+// end at the NUL.
+TEST_F(RenderTest, OctetsShowEveryOctetInHex) {
+    const Bytes class_ = {0x41, 0x00, 0x0a, 0x0d, 0x09, 0x42, 0xff};
+    ExpectRenders({
+        {kClass, class_, nullptr, "0x41000a0d0942ff"},
+        {kClass, class_, "IPhex", "0x41000a0d0942ff"},
+        {kClass, {0x00}, nullptr, "0x00"},
+        {kClass, {}, nullptr, "0x"},
+        {kClass, Bytes(253, 0xab), nullptr, "0x" + Repeat("ab", 253)},
+        {kUserName, class_, nullptr, "A"},
+    });
+    SetRenderWidth(253);
+    ExpectRenders({{kClass, Bytes(253, 0x5c), nullptr, "0x" + Repeat("5c", 253)}});
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {

@@ -10,16 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "app/housekeeping.h"
 #include "app/server_app.h"
+#include "common/net_address.h"
 #include "common/ui.h"
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
+#include "net/acct_socket.h"
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
+#include "support/file_text.h"
 #include "support/program_harness.h"
 #include "support/radius_client.h"
 #include "support/scoped_globals.h"
@@ -101,7 +105,8 @@ class StartupTest : public ::testing::Test {
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
             return std::make_unique<RecordingUi>(boxes);
         });
-        bool ok = app.Initialize("-p" + std::to_string(FreeUdpPort()));
+        port_ = FreeUdpPort();
+        bool ok = app.Initialize("-p" + std::to_string(port_));
         if (ok && whileRunning) whileRunning(app);
         int status = app.Terminate();
         if (!ok) {
@@ -118,6 +123,7 @@ class StartupTest : public ::testing::Test {
 
     program::ConfigDir config_{"startup"};
     FixedDisk disk_;
+    int port_ = 0;  // the endpoint's, while the application runs
 
   private:
     ScopedGlobals globals_;
@@ -207,6 +213,80 @@ TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
         std::error_code ec;
         fs::remove(inState, ec);
     }
+}
+
+// The counters of a mix of requests through the real endpoint reach the
+// statistics file at the next housekeeping tick.
+TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
+    const fs::path stats = config_.StateDir() / "korvalis.prom";
+    std::vector<Box> boxes;
+    std::string text;
+    EXPECT_TRUE(
+        Start(100, 10, 5, boxes, "STATS_FILE " + stats.string() + "\n", [&](CServerApp& app) {
+            UdpClient client, stranger("127.0.0.2");
+            ASSERT_TRUE(client.Ok());
+            ASSERT_TRUE(stranger.Ok());
+            ASSERT_NE(theAcctSocket, nullptr);
+            theAcctSocket->SetBurstWaitSeconds(0);
+            // Runs the application's loop until `client` has a reply, bounded.
+            auto reply = [&] {
+                std::vector<uint8_t> got;
+                for (int pass = 0; pass < 500; ++pass) {
+                    if (client.Receive(got, 0)) return got;
+                    app.EventLoop()->RunOnePass(10);
+                }
+                return got;
+            };
+            const std::vector<uint8_t> request = AccountingRequest(1, {{1, "one"}}, "secret");
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_TRUE(client.Send(port_, request));
+                EXPECT_EQ(reply(), ExpectedReply(request, "secret"));
+            }
+            ASSERT_TRUE(stranger.Send(port_, request));
+            ASSERT_TRUE(client.Send(port_, AccountingRequest(2, {{1, "two"}}, "not-the-secret")));
+            const std::vector<uint8_t> third = AccountingRequest(3, {{1, "three"}}, "secret");
+            ASSERT_TRUE(client.Send(port_, third));
+            EXPECT_EQ(reply(), ExpectedReply(third, "secret"));
+            EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
+
+            HousekeepingTick([] { return uint16_t(100); }, [](ExitStatus) {});
+            text = ReadFile(stats);
+        }));
+    for (const char* sample : {
+             "korvalis_requests_total 5\n",
+             "korvalis_requests_total{client=\"127.0.0.1\"} 4\n",
+             "korvalis_duplicates_total{client=\"127.0.0.1\"} 1\n",
+             "korvalis_records_total 2\n",
+             "korvalis_bad_authenticators_total 1\n",
+             "korvalis_unknown_clients_total 1\n",
+             "korvalis_status_server_total 0\n",
+         })
+        EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
+}
+
+// SIGHUP's reload drops the counter series of the clients.dat lines it
+// removed; a line kept across it counts on.
+TEST_F(StartupTest, ReloadKeepsTheCountsOfKeptClientsOnly) {
+    config_.Clients("127.0.0.1 secret\n10.0.0.0/8 other\n");
+    std::vector<Box> boxes;
+    EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
+        CNetAddress local, ten;
+        ASSERT_TRUE(CNetAddress::Parse("127.0.0.1", local));
+        ASSERT_TRUE(CNetAddress::Parse("10.1.1.1", ten));
+        Count(kCountRequests, theClients->Find(local));
+        Count(kCountRequests, theClients->Find(ten));
+        config_.Clients("127.0.0.1 secret\n192.0.2.0/24 new\n");
+        app.Reload();
+        Count(kCountRequests, theClients->Find(local));
+        const std::string text = theCounters->PrometheusText();
+        EXPECT_NE(text.find("\nkorvalis_requests_total{client=\"127.0.0.1\"} 2\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\nkorvalis_requests_total{client=\"192.0.2.0/24\"} 0\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("10.0.0.0/8"), std::string::npos) << text;
+    }));
 }
 
 }  // namespace

@@ -4,12 +4,24 @@
 #include <gnutls/x509.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
 // Older protocol versions are refused during the handshake.
 const char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr unsigned kMaxAltNames = 64;
+constexpr int kRoundsPerCall = 16;
+
+// A peer may send any description, also one outside the library's enum;
+// the library names only those it knows.
+std::string AlertName(gnutls_session_t session) {
+    const int alert = static_cast<int>(gnutls_alert_get(session));
+    const char* name = alert >= 0 && alert <= GNUTLS_A_MAX
+                           ? gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(alert))
+                           : nullptr;
+    return name != nullptr ? name : "alert " + std::to_string(alert);
+}
 
 class CGnuTlsChannel : public CTlsChannel {
   public:
@@ -17,7 +29,9 @@ class CGnuTlsChannel : public CTlsChannel {
     ~CGnuTlsChannel() override { gnutls_deinit(session_); }
 
     Status Handshake() override {
-        for (;;) {
+        // Warning alerts cost a round each: past this many, the other sockets
+        // get their turn, and the rest waits in this one.
+        for (int round = 0; round < kRoundsPerCall; ++round) {
             int rc = gnutls_handshake(session_);
             if (rc == GNUTLS_E_SUCCESS) {
                 ReadPeer();
@@ -26,30 +40,36 @@ class CGnuTlsChannel : public CTlsChannel {
             if (rc == GNUTLS_E_AGAIN) return Waiting();
             if (rc == GNUTLS_E_INTERRUPTED) continue;
             if (!gnutls_error_is_fatal(rc)) continue;  // a warning alert
+            // What a certificate that did not verify claims names nobody.
             SetError(rc);
-            ReadPeer();
             return Status::kFailed;
         }
+        return Status::kWantRead;
     }
 
     Status Receive(uint8_t* buffer, size_t room, size_t& got) override {
         got = 0;
-        for (;;) {
-            ssize_t n = gnutls_record_recv(session_, buffer, room);
-            if (n > 0) {
-                got = static_cast<size_t>(n);
-                return Status::kOk;
-            }
-            if (n == 0) return Status::kClosed;
-            int rc = static_cast<int>(n);
-            if (rc == GNUTLS_E_AGAIN) return Waiting();
-            if (rc == GNUTLS_E_INTERRUPTED) continue;
-            // A TLS 1.2 client asking to renegotiate is told no by ignoring
-            // it; the connection goes on with the keys it has.
-            if (rc == GNUTLS_E_REHANDSHAKE || !gnutls_error_is_fatal(rc)) continue;
-            SetError(rc);
-            return rc == GNUTLS_E_PREMATURE_TERMINATION ? Status::kClosed : Status::kFailed;
+        ssize_t n = gnutls_record_recv(session_, buffer, room);
+        if (n > 0) {
+            got = static_cast<size_t>(n);
+            return Status::kOk;
         }
+        if (n == 0) return Status::kClosed;
+        int rc = static_cast<int>(n);
+        if (rc == GNUTLS_E_AGAIN) return Waiting();
+        if (rc == GNUTLS_E_WARNING_ALERT_RECEIVED) {
+            if (gnutls_alert_get(session_) == GNUTLS_A_CLOSE_NOTIFY) return Status::kClosed;
+            // Nothing an admitted client needs to warn about; a stream of
+            // them only costs rounds.
+            error_ = "TLS warning alert: " + AlertName(session_);
+            return Status::kFailed;
+        }
+        // A TLS 1.2 client asking to renegotiate is told no by ignoring it;
+        // the connection goes on with the keys it has.
+        if (rc == GNUTLS_E_INTERRUPTED || rc == GNUTLS_E_REHANDSHAKE || !gnutls_error_is_fatal(rc))
+            return Status::kOk;
+        SetError(rc);
+        return rc == GNUTLS_E_PREMATURE_TERMINATION ? Status::kClosed : Status::kFailed;
     }
 
     bool HasBuffered() const override { return gnutls_record_check_pending(session_) > 0; }
@@ -99,8 +119,7 @@ class CGnuTlsChannel : public CTlsChannel {
             }
         }
         if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED || rc == GNUTLS_E_WARNING_ALERT_RECEIVED) {
-            error_ = std::string(gnutls_strerror(rc)) + ": " +
-                     gnutls_alert_get_name(gnutls_alert_get(session_));
+            error_ = std::string(gnutls_strerror(rc)) + ": " + AlertName(session_);
             return;
         }
         error_ = gnutls_strerror(rc);
@@ -184,7 +203,7 @@ class CGnuTlsServer : public CTlsServer {
         // The chain is checked in the handshake; who the client is, is the
         // caller's question (no host name to check here).
         gnutls_session_set_verify_cert(session, nullptr, 0);
-        // The connection's idle limit bounds a handshake too.
+        // The listener's handshake time limit bounds it.
         gnutls_handshake_set_timeout(session, 0);
         gnutls_transport_set_int(session, fd);
         return channel;

@@ -152,11 +152,13 @@ class FakeDiskSpace : public CDiskSpace {
         bytes = freeBytes;
         return true;
     }
+    std::string MountPoint(const std::string&) override { return mountPoint; }
     // The collector counts decimal megabytes.
     void SetFreeMB(uint64_t mb) { freeBytes = mb * 1000000; }
 
     uint64_t freeBytes = uint64_t(1) << 40;
     bool fail = false;
+    std::string mountPoint;  // "" as when it cannot be found out
     std::vector<std::string> queried;
 };
 

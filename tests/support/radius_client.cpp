@@ -48,11 +48,18 @@ void SetLength(std::vector<uint8_t>& p) {
 
 // Appends an empty Message-Authenticator and fills it with the HMAC of the
 // packet as it stands.
-void AddMac(std::vector<uint8_t>& p, const std::string& key) {
+// The HMAC covers the attributes `after` that follow it.
+void AddMac(std::vector<uint8_t>& p, const std::string& key,
+            const std::vector<RadiusAttr>& after = {}) {
     p.push_back(80);
     p.push_back(18);
     const size_t at = p.size();
     p.resize(at + 16, 0);
+    for (const RadiusAttr& a : after) {
+        p.push_back(a.type);
+        p.push_back(static_cast<uint8_t>(a.value.size() + 2));
+        p.insert(p.end(), a.value.begin(), a.value.end());
+    }
     SetLength(p);
     Hmac(p, key, &p[at]);
 }
@@ -125,22 +132,23 @@ std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const st
 std::vector<uint8_t> AccountingRequestWithMac(uint8_t identifier,
                                               const std::vector<RadiusAttr>& attrs,
                                               const std::string& secret,
-                                              const std::string& macSecret) {
+                                              const std::string& macSecret,
+                                              const std::vector<RadiusAttr>& after) {
     std::vector<uint8_t> p = AccountingRequest(identifier, attrs, secret);
     std::fill(p.begin() + 4, p.begin() + 20, 0);
-    AddMac(p, macSecret.empty() ? secret : macSecret);
+    AddMac(p, macSecret.empty() ? secret : macSecret, after);
     std::vector<uint8_t> signed_ = p;
     signed_.insert(signed_.end(), secret.begin(), secret.end());
     Md5(signed_, &p[4]);
     return p;
 }
 
-std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator,
-                                  const char* macSecret) {
+std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator, const char* macSecret,
+                                  const std::vector<RadiusAttr>& after) {
     std::vector<uint8_t> p = {12, identifier, 0, 20};
     for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(authenticator + i * 7));
     if (macSecret != nullptr)
-        AddMac(p, macSecret);
+        AddMac(p, macSecret, after);
     else
         SetLength(p);
     return p;

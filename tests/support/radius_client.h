@@ -30,16 +30,19 @@ std::vector<uint8_t> ExpectedReply(const std::vector<uint8_t>& request, const st
 // radclient makes one: the HMAC-MD5 over the packet with 16 zero octets as
 // its authenticator, then the Request Authenticator over all of it. The
 // HMAC is keyed with `macSecret` (empty: `secret`), so a test can make one
-// that only the Message-Authenticator gets wrong.
+// that only the Message-Authenticator gets wrong. The attributes `after`
+// follow it, covered by both digests.
 std::vector<uint8_t> AccountingRequestWithMac(uint8_t identifier,
                                               const std::vector<RadiusAttr>& attrs,
                                               const std::string& secret,
-                                              const std::string& macSecret = "");
+                                              const std::string& macSecret = "",
+                                              const std::vector<RadiusAttr>& after = {});
 
 // A Status-Server (Code 12) with `authenticator` as its Request
 // Authenticator and a Message-Authenticator keyed with `macSecret`; none
-// when `macSecret` is null.
-std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator, const char* macSecret);
+// when `macSecret` is null. The attributes `after` follow it.
+std::vector<uint8_t> StatusServer(uint8_t identifier, uint8_t authenticator, const char* macSecret,
+                                  const std::vector<RadiusAttr>& after = {});
 
 // The 38 octets of the Accounting-Response to a Status-Server: its
 // Message-Authenticator over the reply with the request's authenticator in

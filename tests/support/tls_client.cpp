@@ -47,8 +47,12 @@ bool TlsClient::Connect(int port, const std::string& caFile, const std::string& 
         error_ = gnutls_strerror(rc);
         return false;
     }
-    gnutls_init(&impl_->session, GNUTLS_CLIENT);
-    gnutls_set_default_priority(impl_->session);
+    // A server that closes on us must not end the test with SIGPIPE.
+    gnutls_init(&impl_->session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL);
+    if (priority_.empty())
+        gnutls_set_default_priority(impl_->session);
+    else
+        gnutls_priority_set_direct(impl_->session, priority_.c_str(), nullptr);
     gnutls_credentials_set(impl_->session, GNUTLS_CRD_CERTIFICATE, impl_->credentials);
     gnutls_session_set_verify_cert(impl_->session, "localhost", 0);
     gnutls_transport_set_int(impl_->session, impl_->fd);
@@ -72,6 +76,22 @@ bool TlsClient::Send(const std::vector<uint8_t>& octets) {
         at += static_cast<size_t>(n);
     }
     return true;
+}
+
+int TlsClient::SendWarningAlerts(int limit) {
+    int sent = 0;
+    while (sent < limit) {
+        int rc = gnutls_alert_send(impl_->session, GNUTLS_AL_WARNING, GNUTLS_A_USER_CANCELED);
+        if (rc == GNUTLS_E_INTERRUPTED) continue;
+        if (rc < 0) break;  // GNUTLS_E_AGAIN too: the time is up
+        ++sent;
+    }
+    return sent;
+}
+
+bool TlsClient::SendAlert(int level, int description) {
+    return gnutls_alert_send(impl_->session, static_cast<gnutls_alert_level_t>(level),
+                             static_cast<gnutls_alert_description_t>(description)) == 0;
 }
 
 bool TlsClient::Receive(std::vector<uint8_t>& octets, size_t count) {

@@ -19,7 +19,16 @@ class TlsClient {
     // False with Error() set when the connection or the handshake fails.
     bool Connect(int port, const std::string& caFile, const std::string& certFile,
                  const std::string& keyFile, int timeoutMs = 5000);
+    // The protocols the next Connect offers (a GnuTLS priority string); the
+    // library's default without it.
+    void SetPriority(const std::string& priority) { priority_ = priority; }
     bool Send(const std::vector<uint8_t>& octets);
+    // Sends warning alerts (user_canceled) until `limit` went or the server
+    // ended the connection; how many went.
+    int SendWarningAlerts(int limit);
+    // One alert of `level` (1 warning, 2 fatal) and `description`, which
+    // may be one TLS does not know.
+    bool SendAlert(int level, int description);
     // Exactly `count` octets; false when the stream ended or the time ran out first.
     bool Receive(std::vector<uint8_t>& octets, size_t count);
     // True when the server ends the stream (waiting at most the timeout).
@@ -31,5 +40,6 @@ class TlsClient {
   private:
     struct Impl;
     Impl* impl_;
+    std::string priority_;
     std::string error_;
 };
