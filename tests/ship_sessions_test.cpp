@@ -1,0 +1,251 @@
+// The sessions table and the duplicate flag as korvalis-ship keeps them, in
+// SQLite and in a PostgreSQL of the test's own: day files written by hand,
+// the program run on them, the tables read back. Expected rows are worked
+// out by hand from the lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "ship/ship_database.h"
+#include "support/postgres_server.h"
+#include "support/ship_harness.h"
+
+namespace {
+
+using namespace ship;
+
+const char kSessionOutdef[] =
+    "TIME GMT\n"
+    "FILE GENERIC_RADIUS\n"
+    "Server_Time date1\n"
+    "Acct-Status-Type\n"
+    "NAS-IP-Address\n"
+    "Acct-Session-Id\n"
+    "User-Name\n"
+    "Acct-Delay-Time\n"
+    "Acct-Input-Octets\n"
+    "Acct-Input-Gigawords\n"
+    "Acct-Output-Octets\n"
+    "Acct-Output-Gigawords\n"
+    "Acct-Session-Time\n"
+    "Acct-Terminate-Cause\n";
+
+// Server_Time ("MM/DD/YYYY HH:MM:SS"), then the other columns in the
+// layout's order; those left out are empty.
+using Rec = std::vector<std::string>;
+
+std::string Line(Rec r) {
+    r.resize(12);
+    std::string line;
+    for (const std::string& field : r) line += (line.empty() ? "" : "\t") + field;
+    return line + "\r\n";
+}
+
+std::string Lines(const std::vector<Rec>& recs) {
+    std::string text;
+    for (const Rec& r : recs) text += Line(r);
+    return text;
+}
+
+// Times come back as "YYYY-MM-DDTHH:MM:SSZ" from either database.
+const char kSessionQuery[] =
+    "SELECT nas, acct_session_id, user_name, collector, %start_time%, %last_update%, "
+    "%stop_time%, session_time, input_octets, output_octets, terminate_cause, closed_by "
+    "FROM sessions ORDER BY nas, acct_session_id";
+
+class ShipSessions : public ::testing::TestWithParam<const char*> {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new PostgresServer;
+        std::string error;
+        if (!server_->Start(error)) ADD_FAILURE() << error;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (Postgres()) {
+            static int n = 0;
+            const std::string name = "sessions" + std::to_string(++n);
+            std::string error;
+            ASSERT_TRUE(server_->CreateDatabase(name, error)) << error;
+            uri_ = server_->Uri(name);
+        }
+    }
+    bool Postgres() const { return std::string(GetParam()) == "postgres"; }
+    std::string Db(const ShipDir& d) const { return Postgres() ? uri_ : d.SqliteDb(); }
+
+    std::vector<Row> Query(const ShipDir& d, std::string sql) {
+        for (const char* column : {"start_time", "last_update", "stop_time"}) {
+            const std::string mark = std::string("%") + column + "%";
+            const std::string as =
+                Postgres() ? std::string("to_char(") + column +
+                                 " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+                           : std::string(column);
+            for (size_t at; (at = sql.find(mark)) != std::string::npos;)
+                sql.replace(at, mark.size(), as);
+        }
+        if (!Postgres()) return SqliteRows(d.File("ship.db"), sql);
+        std::vector<PgRow> rows;
+        std::string error;
+        EXPECT_TRUE(PgQuery(uri_, sql, rows, error)) << sql << ": " << error;
+        return rows;
+    }
+    std::vector<Row> Sessions(const ShipDir& d) { return Query(d, kSessionQuery); }
+
+    void Ship(const ShipDir& d, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"--db", Db(d)});
+        std::string err;
+        ASSERT_EQ(d.RunOnce(args, &err), 0) << err;
+    }
+
+    static PostgresServer* server_;
+    std::string uri_;
+};
+
+PostgresServer* ShipSessions::server_ = nullptr;
+
+const std::optional<std::string> null;
+
+// One session through its records as they arrive: counters past 2^32, a late
+// Interim-Update with lower counters, a Stop, an Interim-Update after it;
+// and a Stop whose Start never came.
+TEST_P(ShipSessions, RecordsMakeOneRowPerSessionAndCountersNeverGoDown) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20270101.rad", Lines({
+                                 {"01/01/2027 10:00:00", "Start", "10.0.0.1", "s1", "alice", "0"},
+                                 {"01/01/2027 10:05:00", "Interim-Update", "10.0.0.1", "s1",
+                                  "alice", "", "100", "1", "50", "", "300"},
+                                 {"01/01/2027 10:03:00", "Interim-Update", "10.0.0.1", "s1",
+                                  "alice", "", "10", "", "5", "", "180"},
+                                 {"01/01/2027 10:10:00", "Stop", "10.0.0.1", "s1", "alice", "",
+                                  "200", "1", "60", "2", "600", "User-Request"},
+                                 {"01/01/2027 10:12:00", "Interim-Update", "10.0.0.1", "s1",
+                                  "alice", "", "999", "7", "999", "7", "720"},
+                                 {"01/01/2027 10:20:00", "Stop", "10.0.0.2", "s2", "bob", "5", "1",
+                                  "", "2", "", "120", "Lost-Carrier"},
+                             }));
+    Ship(d, {"--name", "edge-1"});
+    EXPECT_EQ(
+        Sessions(d),
+        (std::vector<Row>{
+            {"10.0.0.1", "s1", "alice", "edge-1", "2027-01-01T10:00:00Z", "2027-01-01T10:10:00Z",
+             "2027-01-01T10:10:00Z", "600", "4294967496", "8589934652", "User-Request", "Stop"},
+            // Event time 10:19:55 (Acct-Delay-Time 5), started 120 s before.
+            {"10.0.0.2", "s2", "bob", "edge-1", "2027-01-01T10:17:55Z", "2027-01-01T10:19:55Z",
+             "2027-01-01T10:19:55Z", "120", "1", "2", "Lost-Carrier", "Stop"},
+        }));
+}
+
+// Accounting-On closes the open sessions of its NAS that began before it:
+// those shipped in an earlier batch and one of its own batch; not the other
+// NAS's, not one that started after it, not one closed already.
+TEST_P(ShipSessions, AccountingOnClosesOnlyItsOwnNasOpenSessions) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20270101.rad", Lines({
+                                 {"01/01/2027 09:00:00", "Start", "10.0.0.1", "a1", "u1"},
+                                 {"01/01/2027 09:00:01", "Start", "10.0.0.1", "a2", "u2"},
+                                 {"01/01/2027 09:00:02", "Start", "10.0.0.2", "b1", "u4"},
+                                 {"01/01/2027 09:00:03", "Start", "10.0.0.1", "a0", "u0"},
+                                 {"01/01/2027 09:30:00", "Stop", "10.0.0.1", "a0", "u0", "", "", "",
+                                  "", "", "1797", "Idle-Timeout"},
+                             }));
+    Ship(d, {"--name", "edge-1"});
+    d.Append("20270101.rad", Lines({
+                                 {"01/01/2027 09:00:05", "Interim-Update", "10.0.0.1", "a3", "u3",
+                                  "", "7", "", "8", "", "60"},
+                                 {"01/01/2027 10:00:00", "Accounting-On", "10.0.0.1"},
+                                 {"01/01/2027 10:00:01", "Start", "10.0.0.1", "a4", "u5"},
+                             }));
+    Ship(d, {"--name", "edge-1"});
+    const auto rows = Query(d,
+                            "SELECT acct_session_id, %stop_time%, closed_by, terminate_cause "
+                            "FROM sessions ORDER BY acct_session_id");
+    EXPECT_EQ(rows, (std::vector<Row>{
+                        {"a0", "2027-01-01T09:30:00Z", "Stop", "Idle-Timeout"},
+                        {"a1", "2027-01-01T10:00:00Z", "Accounting-On", "NAS-Reboot"},
+                        {"a2", "2027-01-01T10:00:00Z", "Accounting-On", "NAS-Reboot"},
+                        {"a3", "2027-01-01T10:00:00Z", "Accounting-On", "NAS-Reboot"},
+                        {"a4", null, null, null},
+                        {"b1", null, null, null},
+                    }));
+    // The real Stop, late, replaces the guessed end.
+    d.Append("20270101.rad", Line({"01/01/2027 10:00:30", "Stop", "10.0.0.1", "a1", "u1", "", "9",
+                                   "", "9", "", "3629", "Admin-Reboot"}));
+    Ship(d, {"--name", "edge-1"});
+    EXPECT_EQ(Query(d,
+                    "SELECT %stop_time%, closed_by, terminate_cause, input_octets FROM sessions "
+                    "WHERE acct_session_id = 'a1'"),
+              (std::vector<Row>{{"2027-01-01T10:00:30Z", "Stop", "Admin-Reboot", "9"}}));
+}
+
+// The same request recorded twice: by a second collector (here the same
+// lines shipped again under another name) and re-sent by the NAS with a
+// larger Acct-Delay-Time. Within an hour it is a duplicate; two hours apart
+// it is not. The session counts it once and keeps the first collector.
+TEST_P(ShipSessions, CopiesOfOneRequestAreFlaggedAndBilledOnce) {
+    ShipDir d(kSessionOutdef);
+    const Rec start{"01/01/2027 10:00:00", "Start", "10.0.0.1", "s1", "alice", "0"};
+    Rec resent = start;
+    resent[0] = "01/01/2027 10:00:04";
+    resent[5] = "4";
+    Rec muchLater = start;
+    muchLater[0] = "01/01/2027 12:00:01";
+    const Rec stop{
+        "01/01/2027 11:00:00", "Stop", "10.0.0.1", "s1", "alice", "", "10", "", "20", "", "3600",
+        "User-Request"};
+    d.Append("20270101.rad", Lines({start, resent}));
+    Ship(d, {"--name", "edge-1"});
+    d.Append("20270101.rad", Lines({stop, muchLater}));
+    Ship(d, {"--name", "edge-1"});
+    Ship(d, {"--name", "edge-2"});
+    // SQLite keeps a BOOLEAN as 0 or 1, PostgreSQL prints it as f or t.
+    const std::string flag = Postgres() ? "duplicate::int" : "duplicate";
+    EXPECT_EQ(Query(d, "SELECT collector, line_offset / " + std::to_string(Line(start).size()) +
+                           ", " + flag + " FROM generic_radius ORDER BY collector, line_offset"),
+              (std::vector<Row>{{"edge-1", "0", "0"},
+                                {"edge-1", "1", "1"},
+                                {"edge-1", "2", "0"},
+                                {"edge-1", "3", "0"},
+                                {"edge-2", "0", "1"},
+                                {"edge-2", "1", "1"},
+                                {"edge-2", "2", "1"},
+                                {"edge-2", "3", "1"}}));
+    EXPECT_EQ(Sessions(d),
+              (std::vector<Row>{{"10.0.0.1", "s1", "alice", "edge-1", "2027-01-01T10:00:00Z",
+                                 "2027-01-01T11:00:00Z", "2027-01-01T11:00:00Z", "3600", "10", "20",
+                                 "User-Request", "Stop"}}));
+}
+
+// A table shipped before the flag existed gains it: NULL for its old rows.
+TEST_P(ShipSessions, OldRecordTableGainsTheFlagNullForOldRows) {
+    ShipDir d(kSessionOutdef);
+    std::string error;
+    std::unique_ptr<CShipDatabase> db = MakeShipDatabase(Db(d), error);
+    ASSERT_TRUE(db && db->Connect(error)) << error;
+    for (const char* sql :
+         {"CREATE TABLE generic_radius (server_time TEXT, collector TEXT NOT NULL, day_file TEXT "
+          "NOT NULL, generation BIGINT NOT NULL, line_offset BIGINT NOT NULL, raw BLOB, "
+          "UNIQUE (collector, day_file, generation, line_offset))",
+          "INSERT INTO generic_radius VALUES ('x', 'old', 'f', 0, 0, NULL)"})
+        ASSERT_TRUE(db->Run(Postgres() ? std::regex_replace(sql, std::regex("BLOB"), "BYTEA") : sql,
+                            {}, nullptr, error))
+            << error;
+    db->Disconnect();
+    d.Append("20270101.rad", Line({"01/01/2027 10:00:00", "Start", "10.0.0.1", "s1", "alice"}));
+    Ship(d, {"--name", "edge-1"});
+    const std::string flag = Postgres() ? "duplicate::int" : "duplicate";
+    EXPECT_EQ(Query(d, "SELECT collector, " + flag + " FROM generic_radius ORDER BY collector"),
+              (std::vector<Row>{{"edge-1", "0"}, {"old", null}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ShipSessions, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
