@@ -245,6 +245,116 @@ TEST_P(ShipSessions, OldRecordTableGainsTheFlagNullForOldRows) {
               (std::vector<Row>{{"edge-1", "0"}, {"old", null}}));
 }
 
+// --stale closes what has been silent that long, at its last_update; a Stop
+// that comes after all replaces that guess, and nothing reopens it.
+TEST_P(ShipSessions, StaleSessionsCloseAtTheirLastUpdateUntilTheRealStopComes) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20200101.rad", Lines({
+                                 {"01/01/2020 10:00:00", "Start", "10.0.0.1", "quiet", "u1"},
+                                 {"01/01/2020 10:30:00", "Interim-Update", "10.0.0.1", "quiet",
+                                  "u1", "", "5", "", "6", "", "1800"},
+                                 {"01/01/2020 10:00:00", "Start", "10.0.0.1", "ended", "u2"},
+                                 {"01/01/2020 10:10:00", "Stop", "10.0.0.1", "ended", "u2", "", "1",
+                                  "", "1", "", "600", "User-Request"},
+                             }));
+    Ship(d, {"--name", "edge-1"});
+    EXPECT_EQ(Query(d, "SELECT acct_session_id, closed_by FROM sessions ORDER BY 1"),
+              (std::vector<Row>{{"ended", "Stop"}, {"quiet", null}}))
+        << "without --stale nothing is closed";
+    Ship(d, {"--name", "edge-1", "--stale", "3600"});
+    const char* q =
+        "SELECT acct_session_id, %stop_time%, closed_by, input_octets FROM sessions ORDER BY 1";
+    EXPECT_EQ(Query(d, q), (std::vector<Row>{{"ended", "2020-01-01T10:10:00Z", "Stop", "1"},
+                                             {"quiet", "2020-01-01T10:30:00Z", "Stale", "5"}}));
+    d.Append("20200101.rad", Lines({
+                                 {"01/01/2020 10:40:00", "Interim-Update", "10.0.0.1", "quiet",
+                                  "u1", "", "7", "", "8", "", "2400"},
+                                 {"01/01/2020 10:50:00", "Stop", "10.0.0.1", "quiet", "u1", "", "9",
+                                  "", "9", "", "3000", "Lost-Carrier"},
+                             }));
+    Ship(d, {"--name", "edge-1", "--stale", "3600"});
+    EXPECT_EQ(Query(d, q), (std::vector<Row>{{"ended", "2020-01-01T10:10:00Z", "Stop", "1"},
+                                             {"quiet", "2020-01-01T10:50:00Z", "Stop", "9"}}));
+}
+
+// TIME LOCAL reads dates in the shipper's TZ. The hour that occurs twice when
+// Berlin's clocks go back (31 October 2027, 02:00-03:00) is its first, in
+// summer time.
+TEST_P(ShipSessions, LocalTimesFollowTheShippersZoneAcrossTheClockChange) {
+    std::string outdef = kSessionOutdef;
+    outdef.replace(0, std::string("TIME GMT").size(), "TIME LOCAL");
+    ShipDir d(outdef);
+    d.Append("20271031.rad", Lines({
+                                 {"10/31/2027 01:59:59", "Start", "10.0.0.1", "summer", "u1"},
+                                 {"10/31/2027 02:30:00", "Start", "10.0.0.1", "twice", "u2"},
+                                 {"10/31/2027 03:00:00", "Start", "10.0.0.1", "winter", "u3"},
+                             }));
+    ChildProcess::Options o = d.Options({"--once", "--db", Db(d), "--name", "edge-1"});
+    o.env = {{"TZ", "Europe/Berlin"}};
+    ChildProcess p;
+    ASSERT_TRUE(p.Start(o));
+    ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
+    EXPECT_EQ(Query(d, "SELECT acct_session_id, %start_time% FROM sessions ORDER BY 2"),
+              (std::vector<Row>{{"summer", "2027-10-30T23:59:59Z"},
+                                {"twice", "2027-10-31T00:30:00Z"},
+                                {"winter", "2027-10-31T02:00:00Z"}}));
+}
+
+// --sessions prints what the filters ask for, newest first, and leaves the
+// database alone; a filter without --sessions is a bad command line.
+TEST_P(ShipSessions, SessionsOptionPrintsTheFilteredTable) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20270101.rad", Lines({
+                                 {"01/01/2027 10:00:00", "Start", "10.0.0.1", "s1", "alice"},
+                                 {"01/01/2027 11:00:05", "Stop", "10.0.0.1", "s1", "alice", "",
+                                  "1536", "", "2048", "", "3605", "User-Request"},
+                                 {"01/01/2027 12:00:00", "Start", "10.0.0.2", "s2", "bob"},
+                                 {"01/01/2027 09:00:00", "Start", "10.0.0.2", "s3", "alice"},
+                             }));
+    Ship(d, {"--name", "edge-1"});
+    const auto print = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--sessions", "--db", Db(d)});
+        ChildProcess p;
+        EXPECT_TRUE(p.Start(d.Options(args)));
+        EXPECT_EQ(p.Wait(kRunMs), 0) << p.Err();
+        // Columns are apart by two spaces or more, values hold single ones.
+        std::string users;
+        for (const std::string& line : p.OutLines()) {
+            std::vector<std::string> columns;
+            std::regex gap("  +");
+            for (std::sregex_token_iterator it(line.begin(), line.end(), gap, -1), end; it != end;
+                 ++it)
+                columns.push_back(*it);
+            users += (columns.size() > 2 ? columns[2] : "?") + " ";
+        }
+        return users;
+    };
+    EXPECT_EQ(print({}), "USER bob alice alice ");
+    EXPECT_EQ(print({"--online"}), "USER bob alice ");
+    EXPECT_EQ(print({"--user", "alice"}), "USER alice alice ");
+    EXPECT_EQ(print({"--nas", "10.0.0.1"}), "USER alice ");
+    ChildProcess p;
+    ASSERT_TRUE(
+        p.Start(d.Options({"--sessions", "--db", Db(d), "--user", "alice", "--nas", "10.0.0.1"})));
+    ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
+    EXPECT_EQ(p.Out(),
+              "START                STOP                 USER   NAS       DURATION       IN"
+              "      OUT\n"
+              "2027-01-01 10:00:00  2027-01-01 11:00:05  alice  10.0.0.1   1:00:05  1.5 KiB"
+              "  2.0 KiB\n");
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--online"},
+                                               {"--user", "alice"},
+                                               {"--sessions", "--bogus"},
+                                               {"--stale", "0"},
+                                               {"--stale", "ten"},
+                                               {"--stale"}}) {
+        ChildProcess b;
+        ASSERT_TRUE(b.Start(d.Options(bad)));
+        EXPECT_EQ(b.Wait(kRunMs), 2) << bad[0] << ": " << b.Err();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ShipSessions, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return std::string(info.param); });
 
