@@ -81,7 +81,8 @@ class ShipSessions : public ::testing::TestWithParam<const char*> {
     bool Postgres() const { return std::string(GetParam()) == "postgres"; }
     std::string Db(const ShipDir& d) const { return Postgres() ? uri_ : d.SqliteDb(); }
 
-    std::vector<Row> Query(const ShipDir& d, std::string sql) {
+    std::vector<Row> Query(const ShipDir& d, std::string sql) { return QueryIn(Db(d), sql); }
+    std::vector<Row> QueryIn(const std::string& db, std::string sql) {
         for (const char* column : {"start_time", "last_update", "stop_time"}) {
             const std::string mark = std::string("%") + column + "%";
             const std::string as =
@@ -91,13 +92,22 @@ class ShipSessions : public ::testing::TestWithParam<const char*> {
             for (size_t at; (at = sql.find(mark)) != std::string::npos;)
                 sql.replace(at, mark.size(), as);
         }
-        if (!Postgres()) return SqliteRows(d.File("ship.db"), sql);
+        if (!Postgres()) return SqliteRows(db.substr(std::string("sqlite:").size()), sql);
         std::vector<PgRow> rows;
         std::string error;
-        EXPECT_TRUE(PgQuery(uri_, sql, rows, error)) << sql << ": " << error;
+        EXPECT_TRUE(PgQuery(db, sql, rows, error)) << sql << ": " << error;
         return rows;
     }
     std::vector<Row> Sessions(const ShipDir& d) { return Query(d, kSessionQuery); }
+    // A second database beside Db(d), for a run to compare with.
+    std::string OtherDb(const ShipDir& d) {
+        if (!Postgres()) return "sqlite:" + d.File("other.db");
+        std::string error;
+        const std::string name = "other" + std::to_string(++others_);
+        EXPECT_TRUE(server_->CreateDatabase(name, error)) << error;
+        return server_->Uri(name);
+    }
+    int others_ = 0;
 
     void Ship(const ShipDir& d, std::vector<std::string> args = {}) {
         args.insert(args.begin(), {"--db", Db(d)});
@@ -353,6 +363,123 @@ TEST_P(ShipSessions, SessionsOptionPrintsTheFilteredTable) {
         ASSERT_TRUE(b.Start(d.Options(bad)));
         EXPECT_EQ(b.Wait(kRunMs), 2) << bad[0] << ": " << b.Err();
     }
+}
+
+// 4,000 sessions of 5 records each on four NASes, Accounting-On from one
+// of them now and then, and every tenth record re-sent: across many
+// batches, with sessions that span them.
+std::string Backlog() {
+    std::string text;
+    std::mt19937 random(20270101);
+    const auto at = [](int second) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "01/01/2027 %02d:%02d:%02d", 10 + second / 3600,
+                      second / 60 % 60, second % 60);
+        return std::string(stamp);
+    };
+    for (int s = 0; s < 4000; ++s) {
+        const std::string nas = "10.0.0." + std::to_string(1 + s % 4);
+        const std::string id = "x" + std::to_string(s);
+        const std::string user = "user" + std::to_string(s % 97);
+        const int begin = s * 2;
+        for (int k = 0; k < 5; ++k) {
+            const int t = begin + k * 30;
+            const std::string status = k == 0 ? "Start" : k == 4 ? "Stop" : "Interim-Update";
+            const std::string n = std::to_string(k * 1000 + s);
+            Rec r{at(t),
+                  status,
+                  nas,
+                  id,
+                  user,
+                  "",
+                  n,
+                  k == 3 ? "1" : "",
+                  n,
+                  "",
+                  std::to_string(k * 30),
+                  k == 4 ? "User-Request" : ""};
+            text += Line(r);
+            if (random() % 10 == 0) {
+                r[0] = at(t + 3);
+                r[5] = "3";
+                text += Line(r);
+            }
+        }
+        if (s % 500 == 499) text += Line({at(begin + 1), "Accounting-On", "10.0.0.4"});
+    }
+    return text;
+}
+
+const char kRecordsQuery[] =
+    "SELECT count(*), sum(CASE WHEN duplicate THEN 1 ELSE 0 END) FROM generic_radius";
+
+// SIGKILL at random moments, started again until a run ends by itself: the
+// same sessions and duplicate flags as one run that nothing interrupted.
+TEST_P(ShipSessions, KilledAtAnyMomentTheSessionsAreThoseOfACleanRun) {
+    ShipDir d(kSessionOutdef);
+    const std::string text = Backlog();
+    d.Append("20270101.rad", text.substr(0, text.size() / 2));
+    d.Append("20270101.rad", text.substr(text.size() / 2));
+    const std::string clean = OtherDb(d);
+    Ship(d, {"--db", clean, "--name", "edge-1"});
+    std::mt19937 random(20270102);
+    int kills = 0;
+    for (int runs = 0; runs < 400; ++runs) {
+        ChildProcess p;
+        ASSERT_TRUE(p.Start(d.Options({"--once", "--db", Db(d), "--name", "edge-1"})));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        if (!p.Running() || kills >= 20) {
+            ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
+            break;
+        }
+        p.Signal(SIGKILL);
+        p.Wait(kRunMs);
+        ++kills;
+    }
+    EXPECT_GT(kills, 2);
+    const auto sessions = Sessions(d);
+    EXPECT_EQ(sessions.size(), 4000u);
+    EXPECT_EQ(sessions, QueryIn(clean, kSessionQuery));
+    EXPECT_EQ(Query(d, kRecordsQuery), QueryIn(clean, kRecordsQuery));
+}
+
+// PostgreSQL stopped for a while under a following shipper, with batches
+// failing while it is gone: the same sessions as a run that nothing
+// interrupted.
+TEST_P(ShipSessions, DatabaseGoneForAWhileLeavesTheSessionsOfACleanRun) {
+    if (!Postgres()) GTEST_SKIP() << "an SQLite database cannot go away";
+    ShipDir d(kSessionOutdef);
+    const std::string text = Backlog();
+    const std::string clean = OtherDb(d);
+    ShipDir reference(kSessionOutdef);
+    reference.Append("20270101.rad", text);
+    Ship(reference, {"--db", clean, "--name", "edge-1"});
+
+    const size_t third = text.find("\r\n", text.size() / 3) + 2;
+    d.Append("20270101.rad", text.substr(0, third));
+    ChildProcess p;
+    ASSERT_TRUE(p.Start(d.Options({"--db", Db(d), "--name", "edge-1"})));
+    const auto shipped = [&] {
+        std::vector<PgRow> rows;
+        std::string ignored;  // no table yet at first
+        PgQuery(uri_, "SELECT sum(next_offset) FROM korvalis_offsets", rows, ignored);
+        return rows.size() == 1 && rows[0][0] ? std::stoull(*rows[0][0]) : 0ull;
+    };
+    for (int i = 0; i < kRunMs / 50 && shipped() < third; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(shipped(), third) << p.Err();
+    std::string error;
+    ASSERT_TRUE(server_->Stop(error)) << error;
+    d.Append("20270101.rad", text.substr(third));
+    ASSERT_TRUE(p.WaitForError("cannot be reached", kRunMs)) << p.Err();
+    ASSERT_TRUE(server_->Resume(error)) << error;
+    for (int i = 0; i < kRunMs / 50 && shipped() < text.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(shipped(), text.size()) << p.Err();
+    ASSERT_TRUE(p.Signal(SIGTERM));
+    EXPECT_EQ(p.Wait(kRunMs), 0);
+    EXPECT_EQ(Sessions(d), QueryIn(clean, kSessionQuery));
+    EXPECT_EQ(Query(d, kRecordsQuery), QueryIn(clean, kRecordsQuery));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ShipSessions, ::testing::Values("sqlite", "postgres"),
