@@ -79,8 +79,14 @@ TEST(ShipFailover, OneRequestThroughBothCollectorsIsOneSessionAndOneDuplicate) {
         for (Collector* c : {&first, &second}) {
             ChildProcess ship;
             ChildProcess::Options o;
-            o.argv = {KORVALIS_SHIP_PROGRAM, "-d",   c->config.Path().string(), "--once", "--db",
-                      db,                    "--name", c == &first ? "edge-a" : "edge-b"};
+            o.argv = {KORVALIS_SHIP_PROGRAM,
+                      "-d",
+                      c->config.Path().string(),
+                      "--once",
+                      "--db",
+                      db,
+                      "--name",
+                      c == &first ? "edge-a" : "edge-b"};
             o.env = {{"TZ", "UTC"}};
             o.unsetEnv = {"KORVALIS_HOME", "STATE_DIRECTORY", "JOURNAL_STREAM"};
             o.directory = c->run.WorkDir();
@@ -98,8 +104,8 @@ TEST(ShipFailover, OneRequestThroughBothCollectorsIsOneSessionAndOneDuplicate) {
                        "SELECT nas, acct_session_id, user_name, framed_ip_address, collector, "
                        "session_time, input_octets, output_octets, terminate_cause, closed_by "
                        "FROM sessions"),
-                  (std::vector<ship::Row>{{"192.0.2.7", "fo-1", "alice", "10.1.2.3", "edge-a",
-                                           "90", "4294967301", "7", "User-Request", "Stop"}}));
+                  (std::vector<ship::Row>{{"192.0.2.7", "fo-1", "alice", "10.1.2.3", "edge-a", "90",
+                                           "4294967301", "7", "User-Request", "Stop"}}));
     }
 }
 

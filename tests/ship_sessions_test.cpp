@@ -103,11 +103,11 @@ class ShipSessions : public ::testing::TestWithParam<const char*> {
     std::string OtherDb(const ShipDir& d) {
         if (!Postgres()) return "sqlite:" + d.File("other.db");
         std::string error;
-        const std::string name = "other" + std::to_string(++others_);
+        static int others = 0;
+        const std::string name = "other" + std::to_string(++others);
         EXPECT_TRUE(server_->CreateDatabase(name, error)) << error;
         return server_->Uri(name);
     }
-    int others_ = 0;
 
     void Ship(const ShipDir& d, std::vector<std::string> args = {}) {
         args.insert(args.begin(), {"--db", Db(d)});
@@ -365,9 +365,11 @@ TEST_P(ShipSessions, SessionsOptionPrintsTheFilteredTable) {
     }
 }
 
-// 4,000 sessions of 5 records each on four NASes, Accounting-On from one
+// 20,000 sessions of 5 records each on four NASes, Accounting-On from one
 // of them now and then, and every tenth record re-sent: across many
 // batches, with sessions that span them.
+constexpr int kSessions = 20000;
+
 std::string Backlog() {
     std::string text;
     std::mt19937 random(20270101);
@@ -377,7 +379,7 @@ std::string Backlog() {
                       second / 60 % 60, second % 60);
         return std::string(stamp);
     };
-    for (int s = 0; s < 4000; ++s) {
+    for (int s = 0; s < kSessions; ++s) {
         const std::string nas = "10.0.0." + std::to_string(1 + s % 4);
         const std::string id = "x" + std::to_string(s);
         const std::string user = "user" + std::to_string(s % 97);
@@ -421,13 +423,18 @@ TEST_P(ShipSessions, KilledAtAnyMomentTheSessionsAreThoseOfACleanRun) {
     d.Append("20270101.rad", text.substr(0, text.size() / 2));
     d.Append("20270101.rad", text.substr(text.size() / 2));
     const std::string clean = OtherDb(d);
+    const auto began = std::chrono::steady_clock::now();
     Ship(d, {"--db", clean, "--name", "edge-1"});
+    // Kills spread over a whole run reach every step of every batch.
+    const auto span = std::max<long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - began)
+                                            .count());
     std::mt19937 random(20270102);
     int kills = 0;
     for (int runs = 0; runs < 400; ++runs) {
         ChildProcess p;
         ASSERT_TRUE(p.Start(d.Options({"--once", "--db", Db(d), "--name", "edge-1"})));
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % span));
         if (!p.Running() || kills >= 20) {
             ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
             break;
@@ -438,8 +445,8 @@ TEST_P(ShipSessions, KilledAtAnyMomentTheSessionsAreThoseOfACleanRun) {
     }
     EXPECT_GT(kills, 2);
     const auto sessions = Sessions(d);
-    EXPECT_EQ(sessions.size(), 4000u);
-    EXPECT_EQ(sessions, QueryIn(clean, kSessionQuery));
+    ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_TRUE(sessions == QueryIn(clean, kSessionQuery));  // 20,000 rows: not printed
     EXPECT_EQ(Query(d, kRecordsQuery), QueryIn(clean, kRecordsQuery));
 }
 
@@ -478,7 +485,9 @@ TEST_P(ShipSessions, DatabaseGoneForAWhileLeavesTheSessionsOfACleanRun) {
     ASSERT_EQ(shipped(), text.size()) << p.Err();
     ASSERT_TRUE(p.Signal(SIGTERM));
     EXPECT_EQ(p.Wait(kRunMs), 0);
-    EXPECT_EQ(Sessions(d), QueryIn(clean, kSessionQuery));
+    const auto sessions = Sessions(d);
+    ASSERT_EQ(sessions.size(), static_cast<size_t>(kSessions));
+    EXPECT_TRUE(sessions == QueryIn(clean, kSessionQuery));
     EXPECT_EQ(Query(d, kRecordsQuery), QueryIn(clean, kRecordsQuery));
 }
 
