@@ -61,6 +61,7 @@ struct Options {
     bool quiet = false;
     bool secretGiven = false;
     int slowMs = 0;  // > 0: name each reply slower than this, with when it was sent
+    long rate = 0;   // > 0: send at most this many new requests per second (UDP)
     std::string caFile, certFile, keyFile;  // RadSec when set
 };
 
@@ -82,12 +83,12 @@ void Usage() {
         stderr,
         "usage: loadgen [-h host] [-p port] [-s secret] [-n count] [-w window]\n"
         "               [-t timeout_ms] [-r retries] [-T limit_seconds] [-d seconds] [-q]\n"
-        "               [-S ca.pem,client.pem,client.key] [-M slow_ms]\n");
+        "               [-S ca.pem,client.pem,client.key] [-M slow_ms] [-R requests_per_s]\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     int c;
-    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:d:qS:M:")) != -1) {
+    while ((c = getopt(argc, argv, "h:p:s:n:w:t:r:T:d:qS:M:R:")) != -1) {
         switch (c) {
             case 'h':
                 o.host = optarg;
@@ -124,6 +125,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             case 'M':
                 o.slowMs = std::atoi(optarg);
                 break;
+            case 'R':
+                o.rate = std::atol(optarg);
+                if (o.rate <= 0) return false;
+                break;
             case 'S': {
                 std::string files = optarg;
                 size_t a = files.find(','), b = files.rfind(',');
@@ -139,7 +144,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     // One connection carries at most 256 Identifiers.
     if (!o.caFile.empty() && o.window > 255) return false;
-    if (!o.caFile.empty() && o.durationSeconds > 0) return false;  // UDP only
+    if (!o.caFile.empty() && (o.durationSeconds > 0 || o.rate > 0)) return false;  // UDP only
     if (o.durationSeconds > 0 && o.limitSeconds <= o.durationSeconds)
         o.limitSeconds = o.durationSeconds + 60;
     if (!o.caFile.empty() && !o.secretGiven) o.secret = "radsec";
@@ -465,11 +470,16 @@ int main(int argc, char** argv) {
     const int64_t sendUntilUs = startUs + int64_t(o.durationSeconds) * 1000000;
     bool overTime = false;
     uint8_t reply[kMaxDatagram];
+    // With -R, request n may leave n / rate seconds after the start: a steady
+    // load that the window only caps.
+    auto paced = [&](int64_t now) {
+        return o.rate > 0 && nextSeq >= (now - startUs) * o.rate / 1000000 + 1;
+    };
     while ((nextSeq < o.count && !overTime) || inFlight > 0) {
         // A server that stopped answering must not keep the run going for hours.
         if (!overTime && NowUs() > limitUs) overTime = true;
         if (o.durationSeconds > 0 && nextSeq < o.count && NowUs() >= sendUntilUs) o.count = nextSeq;
-        while (nextSeq < o.count && !overTime && inFlight < o.window) {
+        while (nextSeq < o.count && !overTime && inFlight < o.window && !paced(NowUs())) {
             int index = freeSlots.front();
             freeSlots.pop_front();
             Slot& s = slots[index];
@@ -486,8 +496,9 @@ int main(int argc, char** argv) {
 
         // Sleep until a reply arrives or the oldest pending request times out.
         int64_t now = NowUs();
-        int waitMs = MsUntilNextTimeout(slots, now, timeoutUs);
-        int ready = poll(pfds.data(), pfds.size(), inFlight > 0 ? waitMs : 0);
+        int waitMs = inFlight > 0 ? MsUntilNextTimeout(slots, now, timeoutUs) : 0;
+        if (nextSeq < o.count && paced(now)) waitMs = inFlight > 0 ? std::min(waitMs, 1) : 1;
+        int ready = poll(pfds.data(), pfds.size(), waitMs);
         if (ready < 0 && errno != EINTR) {
             std::perror("loadgen: poll");
             return 2;

@@ -18,6 +18,15 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis.sysusers
         DESTINATION lib/sysusers.d RENAME korvalis.conf)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis.tmpfiles
         DESTINATION lib/tmpfiles.d RENAME korvalis.conf)
+# The shipper, korvalis-ship, with its own unit and user.
+if(TARGET korvalis-ship)
+  set(KORVALIS_WITH_SHIP ON)
+  install(TARGETS korvalis-ship RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvalis-ship.sysusers
+          DESTINATION lib/sysusers.d RENAME korvalis-ship.conf)
+else()
+  set(KORVALIS_WITH_SHIP OFF)
+endif()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvalis)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/scripts/deb/lintian-overrides
@@ -32,6 +41,7 @@ set(KORVALIS_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
 set(KORVALIS_DOCDIR \"${CMAKE_INSTALL_DATAROOTDIR}/doc/korvalis\")
 set(KORVALIS_DEB_VERSION \"${KORVALIS_EDITION}\")
 set(KORVALIS_DEB_MAINTAINER \"${KORVALIS_DEB_MAINTAINER}\")
+set(KORVALIS_WITH_SHIP ${KORVALIS_WITH_SHIP})
 ")
 install(SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_files.cmake)
 
@@ -44,6 +54,11 @@ writes one TAB-separated line per request into the day's log file of its
 kind and answers the sender. Runs as the systemd service korvalis under
 the system user korvalis; members of the group korvalis-log read the
 records, and only the group korvalis the shared secrets.")
+if(KORVALIS_WITH_SHIP)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The service korvalis-ship, under the system user korvalis-ship, copies each
+record exactly once into an SQLite or PostgreSQL database.")
+endif()
 set(CPACK_PACKAGE_CONTACT "${KORVALIS_DEB_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 # The configuration goes to /etc, outside the prefix: DESTDIR staging keeps
@@ -59,6 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # adduser: the user where systemd-sysusers is missing; procps: kill for reload.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, netbase, procps")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "freeradius-utils, sqlite3, zstd")
+if(KORVALIS_WITH_SHIP)
+  string(APPEND CPACK_DEBIAN_PACKAGE_SUGGESTS ", postgresql")
+endif()
 
 # dpkg keeps an operator's edited configuration on upgrade only for conffiles.
 set(KORVALIS_DEB_CONTROL ${CMAKE_CURRENT_BINARY_DIR}/deb-control)

@@ -65,6 +65,12 @@ file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE PERMISSIONS ${
 korvalis_configure(scripts/korvalis-columns.in "${staging}/korvalis-columns")
 file(INSTALL DESTINATION "${bindir}" TYPE FILE PERMISSIONS ${executable}
      FILES "${staging}/korvalis-columns")
+if(KORVALIS_WITH_SHIP)
+  set(KORVALIS_SHIP_UNIT_PROGRAM "${bindir}/korvalis-ship")
+  korvalis_configure(scripts/korvalis-ship.service.in "${staging}/korvalis-ship.service")
+  file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE PERMISSIONS ${read_only}
+       FILES "${staging}/korvalis-ship.service")
+endif()
 korvalis_configure(scripts/deb/changelog.in "${staging}/changelog")
 
 # Manual pages and the changelog go compressed, as Debian's tools expect;
@@ -81,4 +87,7 @@ function(korvalis_install_gzipped source destination_dir)
 endfunction()
 korvalis_install_gzipped("${KORVALIS_SOURCE}/docs/korvalis.8" "${mandir}/man8")
 korvalis_install_gzipped("${KORVALIS_SOURCE}/docs/korvalis-columns.1" "${mandir}/man1")
+if(KORVALIS_WITH_SHIP)
+  korvalis_install_gzipped("${KORVALIS_SOURCE}/docs/korvalis-ship.1" "${mandir}/man1")
+endif()
 korvalis_install_gzipped("${staging}/changelog" "${docdir}")

@@ -101,6 +101,7 @@ struct CShipper::Cursor {
 
     std::set<std::string> knownColumns;
     std::set<std::string> reportedLost;
+    std::set<std::string> openFailed;  // files whose open failed, said once
     std::map<std::string, uint64_t> lastSizes;
     CKindCounters counters;
     int64_t caughtUpAt = 0;
@@ -284,9 +285,12 @@ bool CShipper::OpenPosition(Cursor& c) {
     auto source = std::make_unique<CDayFileSource>();
     std::string error;
     if (!source->Open(it->second.path, it->second.compression, error)) {
-        ShipMessage(TraceSeverity::kFailure, error);
+        // Tried again at every pass; said once.
+        if (c.openFailed.insert(it->second.path).second)
+            ShipMessage(TraceSeverity::kFailure, error);
         return false;
     }
+    c.openFailed.erase(it->second.path);
     c.identity = CFileIdentity();
     source->File().Identity(c.identity);
     c.last.clear();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the installed layout, the Debian package, the manual pages and the
 # package's two scripts.
-#   install_test.sh tree|package|manpage|compress|columns SOURCE_DIR BINARY_DIR PROGRAM
+#   install_test.sh tree|package|manpage|compress|columns SOURCE_DIR BINARY_DIR PROGRAM [SHIP_PROGRAM]
+# SHIP_PROGRAM is the built korvalis-ship, when this build has it.
 # Exit status 77 marks a check that cannot run here (CTest SKIP_RETURN_CODE).
 set -euo pipefail
 
@@ -9,6 +10,7 @@ case_name=$1
 src=$2
 build=$3
 program=$4
+ship_program=${5:-}
 
 work=$(mktemp -d)
 collector_pid=
@@ -170,6 +172,7 @@ check_tree() {
     fail "the compressed manual page is not docs/korvalis.8"
   zcat "$root/usr/share/doc/korvalis/changelog.gz" | head -n 1 | grep -q "^korvalis ($edition) " ||
     fail "the changelog does not start with version $edition"
+  check_shipper_tree "$root"
 
   local unit=$root/usr/lib/systemd/system/korvalis.service
   local want
@@ -200,6 +203,35 @@ check_tree() {
   check_first_run "$root"
   check_record "$root"
   check_unit_verifies
+}
+
+# The shipper comes with its unit, user and manual page, or not at all.
+check_shipper_tree() {
+  local root=$1 entry
+  local files=('usr/bin/korvalis-ship 755' 'usr/lib/systemd/system/korvalis-ship.service 644'
+               'usr/lib/sysusers.d/korvalis-ship.conf 644' 'usr/share/man/man1/korvalis-ship.1.gz 644')
+  if [ -z "$ship_program" ]; then
+    for entry in "${files[@]}"; do
+      [ ! -e "$root/${entry% *}" ] || fail "${entry% *} is installed, but this build has no korvalis-ship"
+    done
+    return 0
+  fi
+  for entry in "${files[@]}"; do
+    expect_file "$root/${entry% *}" "${entry#* }"
+  done
+  zcat "$root/usr/share/man/man1/korvalis-ship.1.gz" | cmp -s - "$src/docs/korvalis-ship.1" ||
+    fail "the compressed manual page is not docs/korvalis-ship.1"
+  local unit=$root/usr/lib/systemd/system/korvalis-ship.service want
+  for want in 'ExecStart=/usr/bin/korvalis-ship' 'Environment=KORVALIS_HOME=/etc/korvalis' \
+      'User=korvalis-ship' 'SupplementaryGroups=korvalis-log' 'StateDirectory=korvalis-ship' \
+      'WorkingDirectory=%L/korvalis' 'InaccessiblePaths=-/etc/korvalis/clients.dat' \
+      'InaccessiblePaths=-/var/lib/korvalis'; do
+    grep -qxF "$want" "$unit" || fail "the shipper's unit lacks $want"
+  done
+  grep -qE '^After=(.* )?korvalis\.service( |$)' "$unit" || fail "the shipper's unit is not ordered after korvalis.service"
+  ! grep -qE '^(User|Group|SupplementaryGroups)=(.* )?korvalis( |$)' "$unit" ||
+    fail "the shipper runs with the collector's user or group, which reads the secrets"
+  ! grep -q "$root" "$unit" || fail "the shipper's unit names the DESTDIR"
 }
 
 # Run by hand without KORVALIS_HOME, the program looks beside itself and says so.
@@ -257,6 +289,20 @@ check_record() {
       install-check "${days[@]}"
 }
 
+# systemd-analyze verify finds nothing wrong with unit $1, and its exposure
+# is at most $2 tenths.
+verify_unit() {
+  local unit=$1 status=0
+  MANPATH=$prefix/share/man timeout 60 systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
+    status=$?
+  # Complaints about other units of this machine are not ours.
+  if [ "$status" != 0 ] || grep -q korvalis "$work/verify.log"; then
+    fail "systemd-analyze verify ${unit##*/}: $(cat "$work/verify.log")"
+  fi
+  timeout 60 systemd-analyze security --offline=true "--threshold=$2" "$unit" >"$work/security.log" 2>&1 ||
+    fail "systemd-analyze security ${unit##*/}: $(tail -n 1 "$work/security.log")"
+}
+
 check_unit_verifies() {
   if ! command -v systemd-analyze >/dev/null; then
     echo "systemd-analyze not found: the unit check is skipped"
@@ -270,23 +316,23 @@ check_unit_verifies() {
     return 0
   fi
   # Installed under a real prefix, the unit's program and manual page exist.
-  local prefix=$work/prefix
+  prefix=$work/prefix
   cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
     fail "cmake --install --prefix failed: $(cat "$work/install.log")"
   local unit=$prefix/lib/systemd/system/korvalis.service
   grep -qx "Environment=KORVALIS_HOME=$prefix/etc/korvalis" "$unit" ||
     fail "unit does not name $prefix/etc/korvalis"
-  local status=0
-  MANPATH=$prefix/share/man timeout 60 systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 ||
-    status=$?
-  # Complaints about other units of this machine are not ours.
-  if [ "$status" != 0 ] || grep -q korvalis "$work/verify.log"; then
-    fail "systemd-analyze verify: $(cat "$work/verify.log")"
-  fi
   # The sandbox must not get weaker: 1.2 is its exposure today (3.7 as a
   # dynamic user without a system call filter).
-  timeout 60 systemd-analyze security --offline=true --threshold=12 "$unit" >"$work/security.log" 2>&1 ||
-    fail "systemd-analyze security: $(tail -n 1 "$work/security.log")"
+  verify_unit "$unit" 12
+
+  [ -n "$ship_program" ] || return 0
+  unit=$prefix/lib/systemd/system/korvalis-ship.service
+  grep -qx "ExecStart=$prefix/bin/korvalis-ship" "$unit" &&
+    grep -qx "InaccessiblePaths=-$prefix/etc/korvalis/clients.dat" "$unit" ||
+    fail "the shipper's unit does not name the paths under $prefix"
+  # The collector's sandbox, plus 0.1 for the supplementary group that reads the day files.
+  verify_unit "$unit" 13
 }
 
 check_package() {
@@ -302,21 +348,26 @@ check_package() {
   local deb=${debs[0]}
 
   dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' >"$work/contents"
-  local want
-  for want in \
-      '-rwxr-xr-x root/root ./usr/bin/korvalis' \
-      '-rwxr-xr-x root/root ./usr/bin/korvalis-columns' \
-      '-rwxr-xr-x root/root ./usr/lib/korvalis/compress-previous-day' \
-      '-rw-r--r-- root/root ./usr/lib/systemd/system/korvalis.service' \
-      '-rw-r--r-- root/root ./usr/lib/sysusers.d/korvalis.conf' \
-      '-rw-r--r-- root/root ./usr/lib/tmpfiles.d/korvalis.conf' \
-      '-rw-r--r-- root/root ./usr/share/man/man8/korvalis.8.gz' \
-      '-rw-r--r-- root/root ./usr/share/man/man1/korvalis-columns.1.gz' \
-      '-rw-r--r-- root/root ./usr/share/doc/korvalis/copyright' \
-      '-rw-r--r-- root/root ./usr/share/doc/korvalis/changelog.gz' \
-      '-rw-r--r-- root/root ./etc/korvalis/acctdict.dat' \
-      '-rw-r--r-- root/root ./etc/korvalis/outdef.dat' \
-      '-rw-r----- root/root ./etc/korvalis/clients.dat'; do
+  local want wanted=(
+      '-rwxr-xr-x root/root ./usr/bin/korvalis'
+      '-rwxr-xr-x root/root ./usr/bin/korvalis-columns'
+      '-rwxr-xr-x root/root ./usr/lib/korvalis/compress-previous-day'
+      '-rw-r--r-- root/root ./usr/lib/systemd/system/korvalis.service'
+      '-rw-r--r-- root/root ./usr/lib/sysusers.d/korvalis.conf'
+      '-rw-r--r-- root/root ./usr/lib/tmpfiles.d/korvalis.conf'
+      '-rw-r--r-- root/root ./usr/share/man/man8/korvalis.8.gz'
+      '-rw-r--r-- root/root ./usr/share/man/man1/korvalis-columns.1.gz'
+      '-rw-r--r-- root/root ./usr/share/doc/korvalis/copyright'
+      '-rw-r--r-- root/root ./usr/share/doc/korvalis/changelog.gz'
+      '-rw-r--r-- root/root ./etc/korvalis/acctdict.dat'
+      '-rw-r--r-- root/root ./etc/korvalis/outdef.dat'
+      '-rw-r----- root/root ./etc/korvalis/clients.dat')
+  [ -z "$ship_program" ] || wanted+=(
+      '-rwxr-xr-x root/root ./usr/bin/korvalis-ship'
+      '-rw-r--r-- root/root ./usr/lib/systemd/system/korvalis-ship.service'
+      '-rw-r--r-- root/root ./usr/lib/sysusers.d/korvalis-ship.conf'
+      '-rw-r--r-- root/root ./usr/share/man/man1/korvalis-ship.1.gz')
+  for want in "${wanted[@]}"; do
     grep -qxF -- "$want" "$work/contents" || fail "package lacks '$want': $(cat "$work/contents")"
   done
   ! awk '$1 !~ /^d/ { print $3 }' "$work/contents" | grep -v '^\./usr/\|^\./etc/korvalis/' ||
@@ -324,7 +375,9 @@ check_package() {
 
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for want in libc6 netbase adduser; do
+  local needed=(libc6 netbase adduser)
+  [ -z "$ship_program" ] || needed+=(libpq5 libsqlite3-0 libzstd1 zlib1g)
+  for want in "${needed[@]}"; do
     case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
   done
 
@@ -364,12 +417,12 @@ check_package_install() {
     return 0
   fi
   local host_users
-  host_users=$(grep -c '^korvalis:' /etc/passwd /etc/group || true)
+  host_users=$(grep -c '^korvalis\(-ship\|-log\)\?:' /etc/passwd /etc/group || true)
   local variant
   for variant in systemd fallback; do
     install_into_root "$1" "$variant"
   done
-  [ "$(grep -c '^korvalis:' /etc/passwd /etc/group || true)" = "$host_users" ] ||
+  [ "$(grep -c '^korvalis\(-ship\|-log\)\?:' /etc/passwd /etc/group || true)" = "$host_users" ] ||
     fail "installing into a dpkg root changed this machine's users"
   [ ! -e /etc/systemd/system/korvalis.service ] &&
     [ ! -e /var/lib/systemd/deb-systemd-helper-enabled/korvalis.service.dsh-also ] ||
@@ -434,6 +487,7 @@ install_into_root() {
     fail "$variant: no system group korvalis-log: $(cat "$root/etc/group")"
   expect_file "$root/etc/korvalis/clients.dat" 640
   expect_owner "$root/etc/korvalis/clients.dat" 0 "$gid"
+  [ -z "$ship_program" ] || check_shipper_user "$root" "$variant" "$uid"
   [ "$(stat -c %a "$root/var/log/korvalis")" = 2750 ] ||
     fail "$variant: /var/log/korvalis has mode $(stat -c %a "$root/var/log/korvalis")"
   expect_owner "$root/var/log/korvalis" "$uid" "$log_gid"
@@ -488,7 +542,17 @@ install_into_root() {
     check_retention "$root" "$tmpfiles"
   fi
 
+  if [ -n "$ship_program" ]; then
+    mkdir -p "$root/var/lib/korvalis-ship"
+    echo records >"$root/var/lib/korvalis-ship/korvalis.db"
+  fi
   "${dpkg_cmd[@]}" --purge korvalis >"$work/dpkg.log" 2>&1 || fail "$variant: dpkg --purge: $(cat "$work/dpkg.log")"
+  if [ -n "$ship_program" ]; then
+    [ -f "$root/var/lib/korvalis-ship/korvalis.db" ] &&
+      grep -q 'database in /var/lib/korvalis-ship is kept' "$work/dpkg.log" ||
+      fail "$variant: purging removed the shipper's database, or did not say it kept it: $(cat "$work/dpkg.log")"
+    rm -r "$root/var/lib/korvalis-ship"
+  fi
   [ ! -e "$root/etc/korvalis" ] && [ ! -e "$root/usr/bin/korvalis" ] && [ ! -e "$root/var/lib/korvalis" ] ||
     fail "$variant: purging the package left files: $(find "$root/etc" "$root/usr" "$root/var/lib" -type f)"
   if [ "$variant" = systemd ]; then
@@ -592,26 +656,87 @@ check_readers() {
   rm -rf "$state" "$root/var/lib/prometheus" "$day"
 }
 
+# The ids of the groups that user $2 of root $1 is in, comma-separated, as
+# systemd gives them to a unit of that user with SupplementaryGroups=$3.
+groups_in_root() {
+  awk -F: -v user="$2" -v extra=" $3 " '
+      { n = split($4, members, ","); for (i = 1; i <= n; i++) if (members[i] == user) ids[$3] = 1
+        if (index(extra, " " $1 " ")) ids[$3] = 1 }
+      END { sep = ""; for (id in ids) { printf "%s%s", sep, id; sep = "," } }' "$1/etc/group"
+}
+
+# The shipper's own system user reads a day file as the collector leaves it,
+# but neither the client list nor the collector's state (the duplicate cache).
+check_shipper_user() {
+  local root=$1 variant=$2 collector_uid=$3 user
+  user=$(grep '^korvalis-ship:' "$root/etc/passwd") || fail "$variant: no user korvalis-ship"
+  local uid gid home shell
+  IFS=: read -r _ _ uid gid _ home shell <<<"$user"
+  [ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] && [ "$uid" != "$collector_uid" ] ||
+    fail "$variant: korvalis-ship is no system user of its own: $user"
+  [ "$home" = /var/lib/korvalis-ship ] && [ "${shell##*/}" = nologin ] || fail "$variant: $user"
+  local unit=$root/usr/lib/systemd/system/korvalis-ship.service
+  local extra groups log_gid collector_gid
+  extra=$(sed -n 's/^SupplementaryGroups=//p' "$unit")
+  groups=$(groups_in_root "$root" korvalis-ship "$extra"),$gid
+  log_gid=$(awk -F: '$1 == "korvalis-log" { print $3 }' "$root/etc/group")
+  collector_gid=$(awk -F: '$1 == "korvalis" { print $3 }' "$root/etc/group")
+  [ -n "$log_gid" ] || fail "$variant: no group korvalis-log"
+  case ",$(groups_in_root "$root" korvalis-ship ""),$gid," in
+    *",$log_gid,"*) ;;
+    *) fail "$variant: korvalis-ship is not a member of korvalis-log: $(grep korvalis "$root/etc/group")" ;;
+  esac
+  case ",$groups," in
+    *",$collector_gid,"*) fail "$variant: korvalis-ship is in the group korvalis, which reads the secrets" ;;
+  esac
+
+  # The day file and the collector's state as the collector's unit leaves them.
+  local logdir=$root/var/log/korvalis statedir=$root/var/lib/korvalis state_mode
+  state_mode=$(sed -n 's/^StateDirectoryMode=//p' "$root/usr/lib/systemd/system/korvalis.service")
+  install -d -o "$collector_uid" -g "$collector_gid" -m "${state_mode:-0755}" "$statedir"
+  install -o "$collector_uid" -g "$collector_gid" -m 0600 /dev/null "$statedir/korvalis.dup"
+  echo record >"$work/record"
+  install -o "$collector_uid" -g "$(stat -c %g "$logdir")" -m 0640 "$work/record" "$logdir/20261231.rad"
+  chmod 0711 "$work"
+  local as_shipper=(setpriv "--reuid=$uid" "--regid=$gid" "--groups=$groups" --)
+  "${as_shipper[@]}" cat "$root/etc/korvalis/outdef.dat" >/dev/null 2>&1 ||
+    fail "$variant: the shipper cannot read outdef.dat"
+  ! "${as_shipper[@]}" cat "$root/etc/korvalis/clients.dat" >/dev/null 2>&1 ||
+    fail "$variant: the shipper can read clients.dat"
+  ! "${as_shipper[@]}" cat "$statedir/korvalis.dup" >/dev/null 2>&1 ||
+    fail "$variant: the shipper can read the duplicate cache"
+  if [ "$(stat -c %g "$logdir")" = "$log_gid" ]; then
+    "${as_shipper[@]}" cat "$logdir/20261231.rad" >/dev/null 2>&1 ||
+      fail "$variant: the shipper cannot read a day file: $(ls -ln "$logdir")"
+  else
+    echo "$variant: the log directory is not of group korvalis-log: the shipper's reading of day files is not checked"
+  fi
+  rm "$logdir/20261231.rad"
+  chmod 0700 "$work"
+}
+
 # The commented retention line, once in force, removes what was last changed
 # 400 days ago, also when a billing job has read it since.
 check_retention() {
   local root=$1 logdir=$1/var/log/korvalis
   sed 's/^#d /d /; /^d .* -$/d' "$2" >"$work/retention.conf"
-  touch -d '401 days ago' "$logdir/old.rad" "$logdir/old.rad.gz"
+  touch -d '401 days ago' "$logdir/old.rad" "$logdir/old.rad.gz" "$logdir/old.rad.columns"
   touch -m -d '401 days ago' "$logdir/read.rad"
   touch -a "$logdir/read.rad"
-  touch -d '399 days ago' "$logdir/young.rad.gz"
+  touch -d '399 days ago' "$logdir/young.rad.gz" "$logdir/young.rad.columns"
   systemd-tmpfiles "--root=$root" --clean "$work/retention.conf" >"$work/tmpfiles.log" 2>&1 ||
     fail "systemd-tmpfiles --clean: $(cat "$work/tmpfiles.log")"
   [ ! -e "$logdir/old.rad" ] && [ ! -e "$logdir/old.rad.gz" ] && [ ! -e "$logdir/read.rad" ] &&
-    [ -e "$logdir/young.rad.gz" ] || fail "retention left: $(ls "$logdir")"
-  rm "$logdir/young.rad.gz"
+    [ ! -e "$logdir/old.rad.columns" ] && [ -e "$logdir/young.rad.gz" ] &&
+    [ -e "$logdir/young.rad.columns" ] || fail "retention left: $(ls "$logdir")"
+  rm "$logdir/young.rad.gz" "$logdir/young.rad.columns"
 }
 
 # Runs compress-previous-day $1 on a fixture directory $2, with zstd ($3
 # zst) or with a PATH without zstd ($3 gz): the earlier days' files are
 # compressed and keep mode and times; today's, later ones, an open one and
-# other names stay as they are.
+# other names stay as they are. Side files (NAME.columns) stay uncompressed,
+# and that of a compressed day file takes its time, for retention.
 check_compression() {
   local script=$1 dir=$2 ext=${3:-}
   if [ -z "$ext" ]; then
@@ -623,7 +748,7 @@ check_compression() {
     path=$work/bin-without-zstd
     mkdir -p "$path"
     local tool
-    for tool in date find gzip; do ln -sf "$(command -v "$tool")" "$path/$tool"; done
+    for tool in date find gzip touch; do ln -sf "$(command -v "$tool")" "$path/$tool"; done
   fi
   mkdir -p "$dir"
   local y8 y6 o8 t8 f8
@@ -639,6 +764,13 @@ check_compression() {
   done
   ln -s notes.txt "$dir/$o8.kep"
   kept+=("$o8.kep")
+  # Written when the collector opened each day file, before its last record.
+  local sides=("$y8.rad.columns" "$y6.rad.columns" "$y8.con.columns" "$t8.rad.columns")
+  for name in "${sides[@]}"; do
+    printf '0\tServer_Time\tUser-Name\n' >"$dir/$name"
+    touch -d 'yesterday 00:00' "$dir/$name"
+  done
+  ln -s "$t8.rad.columns" "$dir/$o8.con.columns"
 
   local status=0
   exec {held_fd}>>"$dir/$y8.con"
@@ -663,6 +795,17 @@ check_compression() {
   done
   [ -L "$dir/$o8.kep" ] && [ "$(cat "$dir/notes.txt")" = "$(printf 'record of notes.txt\r\n')" ] ||
     fail "$ext: the symbolic link or its target changed"
+  local want
+  for name in "${sides[@]}"; do
+    [ "$(cat "$dir/$name")" = "$(printf '0\tServer_Time\tUser-Name')" ] && [ ! -e "$dir/$name.$ext" ] ||
+      fail "$ext: the side file $name changed: $(ls "$dir")"
+    want='yesterday 00:00'
+    case "$name" in "$y8.rad.columns" | "$y6.rad.columns") want='yesterday 12:00' ;; esac
+    [ "$(stat -c %Y "$dir/$name")" = "$(date -d "$want" +%s)" ] ||
+      fail "$ext: the side file $name has the time $(date -d "@$(stat -c %Y "$dir/$name")"), not of $want"
+  done
+  [ -L "$dir/$o8.con.columns" ] && [ "$(stat -c %Y "$dir/$t8.rad.columns")" = "$(date -d 'yesterday 00:00' +%s)" ] ||
+    fail "$ext: a side file's symbolic link was followed"
 }
 
 check_compress_script() {
@@ -763,16 +906,19 @@ check_columns() {
 check_manpage() {
   command -v man >/dev/null || { echo "man not found (package man-db)"; exit 77; }
   local page
-  for page in korvalis.8 korvalis-columns.1; do
+  for page in korvalis.8 korvalis-columns.1 korvalis-ship.1; do
     MANWIDTH=80 man --warnings -l "$src/docs/$page" >"$work/$page.txt" 2>"$work/warnings" ||
       fail "man -l $page failed: $(cat "$work/warnings")"
     [ ! -s "$work/warnings" ] || fail "man --warnings $page: $(cat "$work/warnings")"
   done
   # Every option of the usage text has an entry of its own in OPTIONS.
-  local option
-  for option in $("$program" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
-    grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/korvalis.8.txt" ||
-      fail "the manual page does not describe $option"
+  local option pair
+  for pair in "$program korvalis.8" "$ship_program korvalis-ship.1"; do
+    [ -n "${pair% *}" ] || continue
+    for option in $("${pair% *}" --help | grep -o '^ *-[-a-zA-Z]*' | tr -d ' '); do
+      grep -qE "^ {7}${option}[A-Z]*([ =]|$)" "$work/${pair#* }.txt" ||
+        fail "the manual page ${pair#* } does not describe $option"
+    done
   done
 }
 

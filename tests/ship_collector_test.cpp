@@ -35,22 +35,19 @@ TEST(ShipCollector, ShipsWhatTheCollectorWroteInEachLayout) {
     program::ConfigDir config("ship");
     config.Shipped();
     program::ProgramRun run(config);
-    const std::string outdef = ReadAll(config.File("outdef.dat"));
+    const std::string outdef =
+        "TIME GMT\nFILE GENERIC_RADIUS\nServer_Time date1\nNAS-IP-Address\nUser-Name\n"
+        "Acct-Status-Type value\nAcct-Session-Id\n";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        // The second run logs Class as well, after Event-Timestamp.
-        if (round == 1) {
-            std::string wider = outdef;
-            const std::string last = "Event-Timestamp\t\tdate1\n";
-            wider.replace(wider.find(last), last.size(), last + "Class\n");
-            config.Outdef(wider);
-        }
+        // The second run logs Calling-Station-Id as well.
+        config.Outdef(round == 0 ? outdef : outdef + "Calling-Station-Id\n");
         ChildProcess collector;
         ASSERT_TRUE(run.StartListening(collector));
         const std::string id = std::to_string(round);
         Send(run.Port(), "User-Name = \"alice" + id +
                              "\"\nAcct-Status-Type = Start\nAcct-Session-Id = \"s" + id +
-                             "\"\nClass = \"gold\"\n");
+                             "\"\nCalling-Station-Id = \"00-11\"\n");
         Send(run.Port(), "User-Name = \"bob" + id +
                              "\"\nAcct-Status-Type = Stop\nAcct-Session-Id = \"t" + id + "\"\n");
         collector.Signal(SIGTERM);
@@ -74,13 +71,14 @@ TEST(ShipCollector, ShipsWhatTheCollectorWroteInEachLayout) {
     ASSERT_TRUE(ship.Start(o));
     ASSERT_EQ(ship.Wait(ship::kRunMs), 0) << ship.Err();
     const std::string db = config.File("ship.db").string();
-    EXPECT_EQ(ship::SqliteRows(db,
-                               "SELECT user_name, acct_status_type, acct_session_id, class, "
-                               "nas_ip_address FROM generic_radius ORDER BY line_offset"),
-              (std::vector<ship::Row>{{"alice0", "Start", "s0", std::nullopt, std::nullopt},
-                                      {"bob0", "Stop", "t0", std::nullopt, std::nullopt},
-                                      {"alice1", "Start", "s1", "gold", std::nullopt},
-                                      {"bob1", "Stop", "t1", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(
+        ship::SqliteRows(db,
+                         "SELECT user_name, acct_status_type, acct_session_id, calling_station_id, "
+                         "nas_ip_address FROM generic_radius ORDER BY line_offset"),
+        (std::vector<ship::Row>{{"alice0", "Start", "s0", std::nullopt, std::nullopt},
+                                {"bob0", "Stop", "t0", std::nullopt, std::nullopt},
+                                {"alice1", "Start", "s1", "00-11", std::nullopt},
+                                {"bob1", "Stop", "t1", std::nullopt, std::nullopt}}));
     EXPECT_EQ(ship::SqliteNumber(db, "SELECT count(*) FROM korvalis_rejects"), 0);
     EXPECT_EQ(ship::SqliteNumber(db,
                                  "SELECT count(*) FROM generic_radius WHERE server_time IS "

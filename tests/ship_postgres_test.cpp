@@ -88,13 +88,33 @@ TEST_F(ShipPostgres, KilledAtAnyMomentEveryLineIsThereOnce) {
     d.Append("20270102.rad", day);
     for (const std::string& db : {server.Uri(), d.SqliteDb()}) {
         SCOPED_TRACE(db);
+        const char* total = "SELECT count(*) FROM generic_radius";
+        const auto shipped = [&] {
+            if (db == server.Uri()) return Number(total);
+            const std::string file = d.File("ship.db");
+            if (!std::filesystem::exists(file) ||
+                SqliteNumber(file,
+                             "SELECT count(*) FROM sqlite_master WHERE name = "
+                             "'generic_radius'") != 1)
+                return -1LL;
+            return SqliteNumber(file, total);
+        };
         std::mt19937 random(20270101);
-        int kills = 0, runs = 0;
-        for (; runs < 400; ++runs) {
+        int kills = 0;
+        for (int run = 0; run < 200; ++run) {
+            // Each run is killed at a random moment after its first commit,
+            // so the kills fall all over the backlog.
+            const long long before = shipped();
             ChildProcess p;
             ASSERT_TRUE(p.Start(d.Options({"--once", "--db", db})));
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
-            if (!p.Running() || kills >= 25) {
+            const auto alive = [&p] {
+                p.Wait(0);
+                return p.Running();
+            };
+            for (int i = 0; i < kRunMs / 2 && alive() && shipped() <= before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+            if (!alive()) {
                 ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
                 break;
             }
@@ -103,7 +123,6 @@ TEST_F(ShipPostgres, KilledAtAnyMomentEveryLineIsThereOnce) {
             ++kills;
         }
         EXPECT_GT(kills, 3);
-        const char* total = "SELECT count(*) FROM generic_radius";
         const char* distinct =
             "SELECT count(*) FROM (SELECT DISTINCT acct_session_id FROM generic_radius) s";
         if (db == server.Uri()) {

@@ -269,7 +269,7 @@ TEST(ShipSqlite, FollowsGrowthMovedAwayFilesAndMidnight) {
     ChildProcess p;
     ASSERT_TRUE(p.Start(d.Options({"--db", d.SqliteDb()})));
     const auto count = [&](const std::string& where) {
-        return Exists(Db(d), "korvalis_offsets")
+        return Exists(Db(d), "generic_radius")
                    ? SqliteNumber(Db(d), "SELECT count(*) FROM generic_radius " + where)
                    : -1;
     };
