@@ -17,6 +17,8 @@ namespace {
 using Dialect = CShipDatabase::Dialect;
 using SessionKey = std::pair<std::string, std::string>;
 
+constexpr size_t kPieceRows = 2000;
+
 void AppendJson(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
@@ -225,28 +227,44 @@ std::vector<std::string> CSessionKeeper::StartupLines() const {
 
 bool CSessionKeeper::Step(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
     if (!CreateSessionSchema(db, error)) return false;
-    if (!batch.rows.empty() && !Duplicates(db, batch, error)) return false;
-    if (!batch.rows.empty() && !Sessions(db, batch, error)) return false;
+    bool fill = false;
+    if (!batch.rows.empty() && !DuplicateColumn(db, batch, fill, error)) return false;
+    // In pieces, so what a piece holds in memory stays small; later pieces
+    // read what earlier ones wrote, in the same transaction.
+    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows) {
+        const size_t end = std::min(batch.rows.size(), begin + kPieceRows);
+        if (!Duplicates(db, batch, begin, end, fill, error) ||
+            !Sessions(db, batch, begin, end, error))
+            return false;
+    }
     return CloseStale(db, theClock->Now(), error);
 }
 
-bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
+bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, bool& fill,
+                                     std::string& error) {
+    const bool pg = db.Kind() == Dialect::kPostgres;
+    const std::string table = Quoted(batch.kind->table);
+    std::set<std::string> columns;
+    if (!db.TableColumns(batch.kind->table, columns, error)) return false;
+    // SQLite cannot give a column a default later: its rows are filled in.
+    fill = !pg;
+    if (columns.count("duplicate") != 0) return true;
+    // Rows shipped before the flag existed keep NULL: nobody looked.
+    if (!db.Run("ALTER TABLE " + table + " ADD COLUMN duplicate BOOLEAN", {}, nullptr, error))
+        return false;
+    if (pg && !db.Run("ALTER TABLE " + table + " ALTER COLUMN duplicate SET DEFAULT false", {},
+                      nullptr, error))
+        return false;
+    fill = true;
+    return true;
+}
+
+bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size_t begin,
+                                size_t end, bool fill, std::string& error) {
     const Dialect dialect = db.Kind();
     const bool pg = dialect == Dialect::kPostgres;
     const CShipKind& kind = *batch.kind;
     const std::string table = Quoted(kind.table);
-    std::set<std::string> columns;
-    if (!db.TableColumns(kind.table, columns, error)) return false;
-    bool fill = !pg;
-    if (columns.count("duplicate") == 0) {
-        // Rows shipped before the flag existed keep NULL: nobody looked.
-        if (!db.Run("ALTER TABLE " + table + " ADD COLUMN duplicate BOOLEAN", {}, nullptr, error))
-            return false;
-        if (pg && !db.Run("ALTER TABLE " + table + " ALTER COLUMN duplicate SET DEFAULT false", {},
-                          nullptr, error))
-            return false;
-        fill = true;
-    }
 
     const bool eventlog = kind.kind == KEP_EVENTLOG;
     const CFingerprintLayout layout(batch.names);
@@ -259,7 +277,7 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, std:
     std::vector<std::optional<int64_t>> times(batch.rows.size());
     CJsonRows wanted;
     std::set<CFingerprint> asked;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         std::vector<CSqlValue> fields = RowFields(batch, r);
         if (serverTime != batch.names.end()) {
             const CSqlValue& field = fields[static_cast<size_t>(serverTime - batch.names.begin())];
@@ -291,7 +309,7 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, std:
 
     CJsonRows stored;
     std::vector<size_t> duplicates;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         if (!times[r]) continue;
         std::vector<int64_t>& earlier = seen[prints[r]];
         for (int64_t t : earlier)
@@ -316,7 +334,8 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, std:
     if (fill) {
         // Each file's rows of the batch lie in one range of offsets.
         std::map<std::pair<std::string, int64_t>, std::pair<int64_t, int64_t>> ranges;
-        for (const CShipRowData& row : batch.rows) {
+        for (size_t r = begin; r < end; ++r) {
+            const CShipRowData& row = batch.rows[r];
             auto key = std::make_pair(row.dayFile, row.generation);
             auto it = ranges.find(key);
             if (it == ranges.end())
@@ -347,7 +366,8 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, std:
     return true;
 }
 
-bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
+bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
+                              std::string& error) {
     const CShipKind& kind = *batch.kind;
     if (!config_.dictionary || !CheckSessionKind(kind.name, batch.names).keeps) return true;
     const Dialect dialect = db.Kind();
@@ -359,7 +379,7 @@ bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, std::s
     CJsonRows nases;
     std::set<SessionKey> keySet;
     std::set<std::string> nasSet;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         std::optional<CSessionEvent> event = layout.Read(RowFields(batch, r));
         if (!event) continue;
         if (event->ClosesNas()) {

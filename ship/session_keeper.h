@@ -41,8 +41,15 @@ class CSessionKeeper {
     bool CheckStale(CShipDatabase& db, int64_t now, std::string& error);
 
   private:
-    bool Duplicates(CShipDatabase& db, const CShipBatch& batch, std::string& error);
-    bool Sessions(CShipDatabase& db, const CShipBatch& batch, std::string& error);
+    // Adds the flag to a table shipped before it; `fill` tells whether the
+    // rows must be given false (no default does it).
+    bool DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, bool& fill,
+                         std::string& error);
+    // Rows [begin, end) of the batch.
+    bool Duplicates(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end, bool fill,
+                    std::string& error);
+    bool Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
+                  std::string& error);
     bool CloseStale(CShipDatabase& db, int64_t now, std::string& error);
 
     CShipConfig config_;
