@@ -10,6 +10,7 @@
 
 #include "common/net_address.h"
 #include "fuzz/fuzz_support.h"
+#include "radius/authenticators.h"
 #include "radius/clients.h"
 
 namespace {

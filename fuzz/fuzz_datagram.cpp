@@ -28,6 +28,7 @@
 #include "logging/acct_event.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "radius/authenticators.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"

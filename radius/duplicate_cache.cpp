@@ -1,7 +1,9 @@
 #include "radius/duplicate_cache.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "common/net_address.h"
@@ -57,11 +59,7 @@ struct CDuplicateCache::Header {
 struct CDuplicateCache::Entry {
     int64_t time;       // seconds of the system clock when answered
     uint64_t sequence;  // order of insertion, from 1; 0 in an empty slot
-    uint8_t address[16];
-    uint8_t authenticator[16];
-    uint16_t port;
-    uint8_t family;
-    uint8_t identifier;
+    CRequestKey key;
     uint32_t check;  // Mix of the octets before it: a torn or foreign entry fails it
 };
 
@@ -70,6 +68,10 @@ namespace {
 constexpr size_t kCheckedWords = 52 / 4;
 constexpr uint32_t kCheckSeed = 0x4B4F5256u;
 constexpr uint32_t kHashSeed = 0x44555031u;
+constexpr size_t kKeyWords = sizeof(CRequestKey) / 4;
+
+static_assert(sizeof(CRequestKey) == 36 && std::has_unique_object_representations_v<CRequestKey>,
+              "a key is its octets");
 
 }  // namespace
 
@@ -93,16 +95,16 @@ CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header) {
 }
 
 bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
-    return a.identifier == b.identifier && a.port == b.port && a.family == b.family &&
-           std::memcmp(a.authenticator, b.authenticator, sizeof a.authenticator) == 0 &&
-           std::memcmp(a.address, b.address, sizeof a.address) == 0;
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path)
     : capacity_(std::max<uint32_t>(1, std::min(entries, kMaxEntries))),
       window_(window),
       path_(path) {
-    static_assert(sizeof(Header) == 64 && sizeof(Entry) == 56, "the file layout is fixed");
+    static_assert(sizeof(Header) == 64 && sizeof(Entry) == 56 && offsetof(Entry, key) == 16 &&
+                      offsetof(Entry, check) == 52,
+                  "the file layout is fixed");
     blockSize_ = sizeof(Header) + size_t{capacity_} * sizeof(Entry);
     uint32_t buckets = 1;
     while (buckets < capacity_) buckets <<= 1;
@@ -192,13 +194,14 @@ bool CDuplicateCache::Load() {
         if (std::memcmp(&e, &kEmpty, sizeof e) == 0) continue;
         const bool valid =
             e.sequence != 0 &&
-            (e.family == 4 || e.family == 6 || e.family == CRequestKey::kFamilyIdentity) &&
+            (e.key.family == 4 || e.key.family == 6 ||
+             e.key.family == CRequestKey::kFamilyIdentity) &&
             e.check == Mix(reinterpret_cast<const uint8_t*>(&e), kCheckedWords, kCheckSeed);
         if (!valid) {
             // The entry being written when the process died; more than one
             // means the file was not left by this program.
             if (++torn > 1) return false;
-            std::memset(&e, 0, sizeof e);
+            std::memset(static_cast<void*>(&e), 0, sizeof e);
             continue;
         }
         order.emplace_back(e.sequence, slot);
@@ -207,7 +210,7 @@ bool CDuplicateCache::Load() {
     for (size_t i = 1; i < order.size(); ++i)
         if (order[i].first == order[i - 1].first) return false;
     // Linked oldest first, so each chain finds the newest entry of a key first.
-    for (const auto& o : order) Link(o.second, HashOf(At(o.second)));
+    for (const auto& o : order) Link(o.second, Hash(At(o.second).key));
     inUse_ = static_cast<uint32_t>(order.size());
     if (!order.empty()) {
         head_ = (order.back().second + 1) % capacity_;
@@ -220,18 +223,8 @@ CDuplicateCache::Entry& CDuplicateCache::At(uint32_t slot) const {
     return reinterpret_cast<Entry*>(block_ + sizeof(Header))[slot];
 }
 
-uint32_t CDuplicateCache::Hash(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
-                               uint8_t identifier, uint8_t family) {
-    uint8_t words[36];
-    std::memcpy(words, address, 16);
-    std::memcpy(words + 16, authenticator, 16);
-    const uint32_t last = uint32_t{port} | uint32_t{identifier} << 16 | uint32_t{family} << 24;
-    std::memcpy(words + 32, &last, 4);
-    return Mix(words, 9, kHashSeed);
-}
-
-uint32_t CDuplicateCache::HashOf(const Entry& e) {
-    return Hash(e.address, e.authenticator, e.port, e.identifier, e.family);
+uint32_t CDuplicateCache::Hash(const CRequestKey& key) {
+    return Mix(reinterpret_cast<const uint8_t*>(&key), kKeyWords, kHashSeed);
 }
 
 void CDuplicateCache::Link(uint32_t slot, uint32_t hash) {
@@ -267,15 +260,11 @@ void CDuplicateCache::MoveToMemory() {
 }
 
 bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
-    const uint32_t hash =
-        Hash(key.address, key.authenticator, key.port, key.identifier, key.family);
+    const uint32_t hash = Hash(key);
     for (uint32_t slot = buckets_[hash & bucketMask_]; slot != kNone; slot = chain_[slot].next) {
         if (chain_[slot].hash != hash) continue;
         const Entry& e = At(slot);
-        if (e.identifier != key.identifier || e.port != key.port || e.family != key.family ||
-            std::memcmp(e.authenticator, key.authenticator, 16) != 0 ||
-            std::memcmp(e.address, key.address, 16) != 0)
-            continue;
+        if (!SameRequest(e.key, key)) continue;
         // The newest entry of the key decides.
         const int64_t age = now - e.time;
         return age < window_ && -age < window_;
@@ -293,14 +282,10 @@ void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
     Entry fresh = {};
     fresh.time = now;
     fresh.sequence = sequence_++;
-    std::memcpy(fresh.address, key.address, 16);
-    std::memcpy(fresh.authenticator, key.authenticator, 16);
-    fresh.port = key.port;
-    fresh.family = key.family;
-    fresh.identifier = key.identifier;
+    fresh.key = key;
     fresh.check = Mix(reinterpret_cast<const uint8_t*>(&fresh), kCheckedWords, kCheckSeed);
     e = fresh;
-    Link(slot, Hash(key.address, key.authenticator, key.port, key.identifier, key.family));
+    Link(slot, Hash(key));
     head_ = slot + 1 == capacity_ ? 0 : slot + 1;
     if (file_ != nullptr && file_->Cut()) MoveToMemory();
 }

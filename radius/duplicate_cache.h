@@ -31,16 +31,18 @@ class CMappedFile;
 class CNetAddress;
 class CTraceStream;
 
+// The 36 octets of a key are the ones a cache entry holds, in the file's
+// order, and have no padding: a key is compared and hashed as one value.
 struct CRequestKey {
     // The family of a key that names a RadSec client: its identity in
     // `address`, port 0.
     static constexpr uint8_t kFamilyIdentity = 'T';
 
     uint8_t address[16] = {};  // as CNetAddress::Ipv6Octets gives it, or the identity
-    uint8_t family = 0;        // 4 (also for an IPv4-mapped sender), 6 or kFamilyIdentity
-    uint8_t identifier = 0;
-    uint16_t port = 0;
     uint8_t authenticator[16] = {};
+    uint16_t port = 0;
+    uint8_t family = 0;  // 4 (also for an IPv4-mapped sender), 6 or kFamilyIdentity
+    uint8_t identifier = 0;
 };
 
 // The key of a request from `source` whose header (20 octets) is `header`.
@@ -92,9 +94,7 @@ class CDuplicateCache {
     // false when they do not check out either.
     bool Load();
     Entry& At(uint32_t slot) const;
-    static uint32_t Hash(const uint8_t* address, const uint8_t* authenticator, uint16_t port,
-                         uint8_t identifier, uint8_t family);
-    static uint32_t HashOf(const Entry& entry);
+    static uint32_t Hash(const CRequestKey& key);
     void Link(uint32_t slot, uint32_t hash);
     void Unlink(uint32_t slot);
 

@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "platform/sockets.h"
 #include "platform/system.h"
+#include "radius/authenticators.h"
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"

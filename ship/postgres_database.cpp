@@ -1,5 +1,7 @@
 #include <libpq-fe.h>
 
+#include <algorithm>
+
 #include "ship/ship_database.h"
 #include "ship/sql_names.h"
 
@@ -46,18 +48,7 @@ class CPostgresDatabase : public CShipDatabase {
     ~CPostgresDatabase() override { Disconnect(); }
 
     Dialect Kind() const override { return Dialect::kPostgres; }
-    std::string Describe() const override {
-        // A password in the URI stays out of messages.
-        std::string shown = uri_;
-        size_t scheme = shown.find("://");
-        size_t at = shown.find('@');
-        if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
-            size_t colon = shown.find(':', scheme + 3);
-            if (colon != std::string::npos && colon < at)
-                shown.replace(colon + 1, at - colon - 1, "***");
-        }
-        return shown;
-    }
+    std::string Describe() const override { return UriWithoutPassword(uri_); }
 
     bool Connect(std::string& error) override {
         Disconnect();
@@ -242,4 +233,33 @@ class CPostgresDatabase : public CShipDatabase {
 
 std::unique_ptr<CShipDatabase> MakePostgresDatabase(const std::string& uri) {
     return std::make_unique<CPostgresDatabase>(uri);
+}
+
+std::string UriWithoutPassword(const std::string& uri) {
+    std::string shown = uri;
+    const size_t scheme = shown.find("://");
+    if (scheme == std::string::npos) return shown;
+    const size_t authority = scheme + 3;
+    const size_t authorityEnd = std::min(shown.find('/', authority), shown.find('?', authority));
+    const size_t at =
+        shown.rfind('@', authorityEnd == std::string::npos ? shown.size() : authorityEnd);
+    if (at != std::string::npos && at >= authority) {
+        const size_t colon = shown.find(':', authority);
+        if (colon != std::string::npos && colon < at)
+            shown.replace(colon + 1, at - colon - 1, "***");
+    }
+    const size_t query = shown.find('?');
+    for (size_t at2 = query; at2 != std::string::npos && at2 < shown.size();) {
+        const size_t name = at2 + 1;
+        size_t end = shown.find('&', name);
+        if (end == std::string::npos) end = shown.size();
+        const size_t equals = shown.find('=', name);
+        if (equals != std::string::npos && equals < end &&
+            shown.compare(name, equals - name, "password") == 0) {
+            shown.replace(equals + 1, end - equals - 1, "***");
+            end = equals + 4;
+        }
+        at2 = end < shown.size() ? end : std::string::npos;
+    }
+    return shown;
 }

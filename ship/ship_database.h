@@ -102,6 +102,9 @@ class CShipDatabase {
 std::unique_ptr<CShipDatabase> MakeShipDatabase(const std::string& url, std::string& error);
 std::unique_ptr<CShipDatabase> MakeSqliteDatabase(const std::string& path);
 std::unique_ptr<CShipDatabase> MakePostgresDatabase(const std::string& uri);
+// A PostgreSQL URI fit for messages: the password of its user part and the
+// value of every `password` parameter shown as "***".
+std::string UriWithoutPassword(const std::string& uri);
 
 // The statements every dialect shares, built on Run.
 bool CreateShipSchema(CShipDatabase& db, std::string& error);

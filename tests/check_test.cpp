@@ -158,25 +158,27 @@ TEST_F(CheckTest, EveryComplaintNamesItsFileAndLineWithAHintForANearWord) {
     }
 }
 
-// Every setting that the README lists for outdef.dat, typed in lower case,
-// is recognised as that setting gone wrong.
+// Every setting that the manual lists for outdef.dat (its own and the RadSec
+// ones), typed in lower case, is recognised as that setting gone wrong.
 TEST_F(CheckTest, EverySettingOfTheManualGetsItsHint) {
-    std::ifstream readme(std::string(KORVALIS_SOURCE_DIR) + "/README.md");
-    ASSERT_TRUE(readme.good());
     std::vector<std::string> keywords;
-    bool inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.find("the output definition:") != std::string::npos ||
-            line.find("Settings in `outdef.dat`") != std::string::npos) {
-            inBlock = true;
-            continue;
+    for (const char* page : {"/docs/configuration.md", "/docs/radsec.md"}) {
+        std::ifstream manual(std::string(KORVALIS_SOURCE_DIR) + page);
+        ASSERT_TRUE(manual.good()) << page;
+        bool inBlock = false;
+        for (std::string line; std::getline(manual, line);) {
+            if (line.find("the output definition:") != std::string::npos ||
+                line.find("Settings in `outdef.dat`") != std::string::npos) {
+                inBlock = true;
+                continue;
+            }
+            if (!inBlock) continue;
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex("    ([A-Z][A-Z_]+)  .*|    ([A-Z][A-Z_]+)")))
+                keywords.push_back(m[1].matched ? m[1] : m[2]);
+            else if (!line.empty() && line.compare(0, 4, "    ") != 0)
+                inBlock = false;
         }
-        if (!inBlock) continue;
-        std::smatch m;
-        if (std::regex_match(line, m, std::regex("    ([A-Z][A-Z_]+)  .*|    ([A-Z][A-Z_]+)")))
-            keywords.push_back(m[1].matched ? m[1] : m[2]);
-        else if (!line.empty() && line.compare(0, 4, "    ") != 0)
-            inBlock = false;
     }
     ASSERT_GE(keywords.size(), 17u);
     std::string outdef = kOutdef, expected;

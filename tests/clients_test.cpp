@@ -1,4 +1,5 @@
 #include "radius/clients.h"
+#include "radius/authenticators.h"
 #include "radius/counters.h"
 
 #include <gtest/gtest.h>

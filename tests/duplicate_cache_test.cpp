@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -110,6 +111,106 @@ TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {
     EXPECT_TRUE(cache->Seen(Key(2, 2), kT0 + 2));
     EXPECT_TRUE(cache->Seen(Key(4, 4), kT0 + 2));
     EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
+// A file of four entries as an earlier build of the collector left it, after
+// requests from 192.0.2.7 port 1813, [2001:db8::5] port 40002 and a RadSec
+// client's identity: each entry is its time, its sequence number, the key
+// (address, authenticator, port, family, Identifier) and its check word.
+constexpr const char* kEarlierFile[] = {
+    "4b4f52564455500a 01000000 38000000 04000000",
+    "00000000000000000000000000000000000000000000 00000000000000000000000000000000000000000000",
+    "00f1536500000000 0100000000000000 00000000000000000000ffffc0000207",
+    "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf 1507 04 11 6ae5a614",
+    "01f1536500000000 0200000000000000 20010db8000000000000000000000005",
+    "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf 429c 06 22 61500f69",
+    "02f1536500000000 0300000000000000 505152535455565758595a5b5c5d5e5f",
+    "c0c1c2c3c4c5c6c7c8c9cacbcccdcecf 0000 54 33 f11c72b5",
+    "0000000000000000 0000000000000000 00000000000000000000000000000000",
+    "00000000000000000000000000000000 0000 00 00 00000000",
+};
+
+std::string FromHex(std::string hex) {
+    hex.erase(std::remove(hex.begin(), hex.end(), ' '), hex.end());
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST_F(DuplicateCacheTest, FilesOfEarlierBuildsAreWrittenAndReadOctetForOctet) {
+    std::string earlier;
+    for (const char* part : kEarlierFile) earlier += FromHex(part);
+    ASSERT_EQ(earlier.size(), kHeaderSize + 4 * kEntrySize);
+
+    CNetAddress v4, v6;
+    ASSERT_TRUE(CNetAddress::Parse("192.0.2.7", v4));
+    ASSERT_TRUE(CNetAddress::Parse("2001:db8::5", v6));
+    v4.SetPort(1813);
+    v6.SetPort(40002);
+    uint8_t identity[16];
+    uint8_t headers[3][20] = {{4, 0x11, 0, 20}, {4, 0x22, 0, 20}, {4, 0x33, 0, 20}};
+    for (int i = 0; i < 16; ++i) {
+        identity[i] = static_cast<uint8_t>(0x50 + i);
+        for (int h = 0; h < 3; ++h) headers[h][4 + i] = static_cast<uint8_t>(0xA0 + 0x10 * h + i);
+    }
+    const CRequestKey keys[] = {RequestKey(v4, headers[0]), RequestKey(v6, headers[1]),
+                                IdentityRequestKey(identity, headers[2])};
+    {
+        auto cache = Open(4);
+        for (int i = 0; i < 3; ++i) cache->Remember(keys[i], kT0 + i);
+    }
+    EXPECT_EQ(ReadFile(CachePath()), earlier);
+
+    WriteFile(CachePath(), earlier);
+    auto cache = Open(4);
+    EXPECT_EQ(cache->InUse(), 3u);
+    for (const CRequestKey& key : keys) {
+        EXPECT_TRUE(cache->Seen(key, kT0 + 3));
+        // Any one field that differs makes another request.
+        CRequestKey other = key;
+        other.port ^= 1;
+        EXPECT_FALSE(cache->Seen(other, kT0 + 3));
+        other = key;
+        other.identifier ^= 1;
+        EXPECT_FALSE(cache->Seen(other, kT0 + 3));
+        other = key;
+        other.authenticator[15] ^= 1;
+        EXPECT_FALSE(cache->Seen(other, kT0 + 3));
+        other = key;
+        other.address[0] ^= 1;
+        EXPECT_FALSE(cache->Seen(other, kT0 + 3));
+    }
+    EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
+// The batch a request is held in finds its copies by SameRequest alone,
+// without the cache's hash in front of it.
+TEST(RequestKeyTest, EveryFieldOfTheKeyTellsRequestsApart) {
+    uint8_t identity[16] = {0x50};
+    uint8_t header[20] = {4, 9, 0, 20, 0xA0};
+    const CRequestKey base = Key(9, 0xA0);
+    struct Case {
+        const char* name;
+        void (*change)(CRequestKey&);
+    } cases[] = {
+        {"address", [](CRequestKey& k) { k.address[15] ^= 1; }},
+        {"authenticator", [](CRequestKey& k) { k.authenticator[0] ^= 1; }},
+        {"authenticator's last octet", [](CRequestKey& k) { k.authenticator[15] ^= 1; }},
+        {"port", [](CRequestKey& k) { k.port ^= 0x100; }},
+        {"family", [](CRequestKey& k) { k.family = 6; }},
+        {"identifier", [](CRequestKey& k) { k.identifier ^= 1; }},
+    };
+    EXPECT_TRUE(SameRequest(base, Key(9, 0xA0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRequestKey other = base;
+        c.change(other);
+        EXPECT_FALSE(SameRequest(base, other));
+        EXPECT_FALSE(SameRequest(other, base));
+    }
+    EXPECT_TRUE(
+        SameRequest(IdentityRequestKey(identity, header), IdentityRequestKey(identity, header)));
 }
 
 // A RadSec client's requests are known by its identity: across runs, and

@@ -668,7 +668,7 @@ class RadsecHandshakeLimitTest : public RadsecTest {
 };
 
 TEST_F(RadsecHandshakeLimitTest, SilentConnectionsDoNotKeepACertifiedClientOut) {
-    // The limits as README and korvalis(8) give them.
+    // The limits as docs/radsec.md and korvalis(8) give them.
     constexpr int kPerHost = 4, kHandshakes = 32, kSeconds = 10;
     constexpr int kHosts = kHandshakes / kPerHost + 2;
     // One more from each host than it may have in the handshake, and more

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the README's recipes as a reader would copy them.
+# Runs the manual's recipes (docs/*.md) as a reader would copy them.
 #   recipes_test.sh awk|radsec SOURCE_DIR BINARY_DIR PROGRAM
-# A recipe is the indented block after "<!-- recipe: NAME -->" in README.md.
+# A recipe is the indented block after "<!-- recipe: NAME -->" in its page.
 # Exit status 77 marks a check that cannot run here (CTest SKIP_RETURN_CODE).
 set -euo pipefail
 
@@ -28,7 +28,8 @@ fail() {
   exit 1
 }
 
-# The code block that follows the marker of recipe $1, its indentation removed.
+# The code block that follows the marker of recipe $1 in the page $2 (a path
+# in the source tree), its indentation removed.
 recipe() {
   awk -v marker="<!-- recipe: $1 -->" '
     function indent(line) { match(line, /^ */); return RLENGTH }
@@ -38,7 +39,7 @@ recipe() {
     found && /^[[:space:]]*$/ { blank = blank "\n"; next }
     found && indent($0) < width { exit }
     found { printf "%s%s\n", blank, substr($0, width + 1); blank = "" }
-    END { if (!found || !width) exit 1 }' "$src/README.md"
+    END { if (!found || !width) exit 1 }' "$src/$2"
 }
 
 # One day-file line for the header in $work/header: NAME=VALUE pairs in the
@@ -82,7 +83,7 @@ check_awk() {
   } >"$work/log/20261202.rad"
   printf 'kep\tfile\t4294967296\r\n' >"$work/log/20261202.kep"
 
-  recipe awk-traffic >"$work/recipe" || fail "README.md has no recipe awk-traffic"
+  recipe awk-traffic docs/log-files.md >"$work/recipe" || fail "docs/log-files.md has no recipe awk-traffic"
   grep -q 'korvalis-columns rad' "$work/recipe" || fail "the recipe read: $(cat "$work/recipe")"
   sed -i "s|/var/log/korvalis/|$work/log/|g" "$work/recipe"
 
@@ -119,7 +120,7 @@ check_awk() {
       line=$(sed 's/^ *//; s/ *$//' <<<"$line")
       [ -z "$line" ] && continue
       grep -qxF -- "$line" "$work/page" || fail "korvalis-columns(1) lacks the recipe line: $line"
-    done < <(recipe awk-traffic)
+    done < <(recipe awk-traffic docs/log-files.md)
   fi
 }
 
@@ -133,8 +134,8 @@ wait_for_text() {
   return 1
 }
 
-# The certificates made as the README says, the collector on them with the
-# README's settings, and radsecproxy and radclient configured and run as it
+# The certificates made as docs/radsec.md says, the collector on them with
+# its settings, and radsecproxy and radclient configured and run as it
 # says: on loopback, with nothing but the paths and ports put in.
 check_radsec() {
   local tool
@@ -143,7 +144,7 @@ check_radsec() {
   done
   local tls=$work/tls
   mkdir -p "$tls" "$work/log" "$work/state"
-  recipe radsec-certificates >"$work/certificates.sh" || fail "README.md has no recipe radsec-certificates"
+  recipe radsec-certificates docs/radsec.md >"$work/certificates.sh" || fail "docs/radsec.md has no recipe radsec-certificates"
   (cd "$tls" && bash -e "$work/certificates.sh") >"$work/openssl.log" 2>&1 ||
     fail "the certificate recipe: $(cat "$work/openssl.log")"
 
@@ -179,10 +180,10 @@ check_radsec() {
   fi
 
   local proxy_port=$((20000 + RANDOM % 40000))
-  recipe radsecproxy-conf >"$work/radsecproxy.conf" || fail "README.md has no recipe radsecproxy-conf"
+  recipe radsecproxy-conf docs/radsec.md >"$work/radsecproxy.conf" || fail "docs/radsec.md has no recipe radsecproxy-conf"
   grep -q 'StatusServer on' "$work/radsecproxy.conf" || fail "the recipe sends no Status-Server"
   sed -i -e "s|/path/|$tls/|g" -e "s|\b2083\b|$tls_port|" -e "s|11812|$proxy_port|" "$work/radsecproxy.conf"
-  recipe radsecproxy-run >"$work/run.sh" || fail "README.md has no recipe radsecproxy-run"
+  recipe radsecproxy-run docs/radsec.md >"$work/run.sh" || fail "docs/radsec.md has no recipe radsecproxy-run"
   sed -i "s|11812|$proxy_port|" "$work/run.sh"
   [ "$(wc -l <"$work/run.sh")" = 2 ] || fail "the run recipe: $(cat "$work/run.sh")"
   (cd "$work" && exec bash -c "$(head -n 1 "$work/run.sh")" >"$work/proxy.log" 2>&1) &

@@ -13,6 +13,7 @@
 #include "outdef/table_def.h"
 #include "ship/day_file_source.h"
 #include "ship/layouts.h"
+#include "ship/ship_database.h"
 #include "ship/sql_names.h"
 #include "ship/utf8_repair.h"
 #include "support/child_process.h"
@@ -226,6 +227,30 @@ TEST(DayFileSource, ReadsPlainGzipAndZstdAlike) {
         EXPECT_EQ(rest, content.substr(middle));
         EXPECT_FALSE(source.Seek(content.size() + 1, before, error));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UriWithoutPassword, HidesEveryPasswordAndNothingElse) {
+    const struct {
+        const char* uri;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://ship@db/billing", "postgresql://ship@db/billing"},
+        {"postgresql://ship:s3cret@db:5433/billing", "postgresql://ship:***@db:5433/billing"},
+        {"postgres://ship:p@ss@db/billing", "postgres://ship:***@db/billing"},
+        {"postgresql:///billing?host=/run/pg&password=s3cret",
+         "postgresql:///billing?host=/run/pg&password=***"},
+        {"postgresql://db/billing?password=s3cret&user=ship",
+         "postgresql://db/billing?password=***&user=ship"},
+        {"postgresql://db/billing?user=me@home", "postgresql://db/billing?user=me@home"},
+        {"postgresql://a:b@db/x?password=c&password=d",
+         "postgresql://a:***@db/x?password=***&password=***"},
+        {"postgresql://db/x?passwordless=1", "postgresql://db/x?passwordless=1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UriWithoutPassword(c.uri), c.shown) << c.uri;
 }
 
 }  // namespace
