@@ -70,7 +70,8 @@ class CJsonRows {
 // The elements of the JSON array parameter $N as rows `x`.
 std::string JsonRows(Dialect dialect, int parameter) {
     const std::string p = "$" + std::to_string(parameter);
-    return dialect == Dialect::kPostgres ? "json_array_elements(" + p + "::json) AS j(x)"
+    // jsonb: ->> on json text parses the element again for every field.
+    return dialect == Dialect::kPostgres ? "jsonb_array_elements(" + p + "::jsonb) AS j(x)"
                                          : "(SELECT value AS x FROM json_each(" + p + "))";
 }
 std::string JsonValues(Dialect dialect, int parameter) {
@@ -207,8 +208,11 @@ bool CreateSessionSchema(CShipDatabase& db, std::string& error) {
                {}, nullptr, error) &&
            db.Run(fingerprints, {}, nullptr, error) &&
            db.Run(
-               "CREATE INDEX IF NOT EXISTS korvalis_fingerprints_key "
-               "ON korvalis_fingerprints (kind, fingerprint)",
+               // Time leads, so a batch's inserts land in the pages of its own
+               // hours instead of all over an index as large as the table.
+               "CREATE INDEX IF NOT EXISTS korvalis_fingerprints_span ON korvalis_fingerprints "
+               "(kind, (server_time / " +
+                   std::to_string(kDuplicateSpan) + "), fingerprint)",
                {}, nullptr, error);
 }
 
@@ -277,6 +281,7 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size
     std::vector<std::optional<int64_t>> times(batch.rows.size());
     CJsonRows wanted;
     std::set<CFingerprint> asked;
+    std::set<int64_t> spanSet;
     for (size_t r = begin; r < end; ++r) {
         std::vector<CSqlValue> fields = RowFields(batch, r);
         if (serverTime != batch.names.end()) {
@@ -285,18 +290,34 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size
         }
         if (batch.rows[r].raw) fields = RawFields(*batch.rows[r].raw, batch.names.size(), eventlog);
         prints[r] = layout.Of(fields);
-        if (times[r] && asked.insert(prints[r]).second) wanted.Value(Hex(prints[r]));
+        if (!times[r]) continue;
+        if (asked.insert(prints[r]).second) wanted.Value(Hex(prints[r]));
+        // A copy lies at most one span away, so in this span or a neighbour.
+        const int64_t span = *times[r] / kDuplicateSpan;
+        for (int64_t s = span - 1; s <= span + 1; ++s) spanSet.insert(s);
     }
 
     std::map<CFingerprint, std::vector<int64_t>> seen;
     if (!wanted.Empty()) {
         std::vector<std::vector<CSqlValue>> found;
+        // The index is probed for each span and fingerprint; pairs that are
+        // no copies come back too and fail SameRequest below. The spans are
+        // numbers of ours, written as a list: SQLite uses the index for a
+        // list but not for IN over a set. The fingerprints go as an array in
+        // PostgreSQL: its planner cannot size a set and would read every
+        // fingerprint of the kind into a hash join.
+        std::string spanList;
+        for (int64_t s : spanSet) spanList += (spanList.empty() ? "" : ", ") + std::to_string(s);
+        const std::string spanIn =
+            "(server_time / " + std::to_string(kDuplicateSpan) + ") IN (" + spanList + ")";
         const std::string sql =
             pg ? "SELECT encode(fingerprint, 'hex'), server_time FROM korvalis_fingerprints "
-                 "WHERE kind = $1 AND fingerprint IN (SELECT decode(v, 'hex') FROM "
-                 "json_array_elements_text($2::json) AS t(v))"
-               : "SELECT fingerprint, server_time FROM korvalis_fingerprints "
-                 "WHERE kind = $1 AND fingerprint IN (SELECT value FROM json_each($2))";
+                 "WHERE kind = $1 AND " +
+                     spanIn +
+                     " AND fingerprint = ANY (ARRAY(SELECT decode(v, 'hex') FROM "
+                     "json_array_elements_text($2::json) AS t(v)))"
+               : "SELECT fingerprint, server_time FROM korvalis_fingerprints WHERE kind = $1 AND " +
+                     spanIn + " AND fingerprint IN (SELECT value FROM json_each($2))";
         if (!db.Run(sql, {kind.name, wanted.Text()}, &found, error)) return false;
         std::unordered_map<std::string, const CFingerprint*> byHex;
         for (const CFingerprint& f : asked) byHex.emplace(Hex(f), &f);
@@ -353,16 +374,24 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size
                         nullptr, error))
                 return false;
     }
+    // One statement per file's copies, not one per copy.
+    std::map<std::pair<std::string, int64_t>, CJsonRows> copies;
     for (size_t r : duplicates) {
         const CShipRowData& row = batch.rows[r];
-        if (!db.Run("UPDATE " + table +
-                        " SET duplicate = true WHERE collector = $1 AND day_file = $2 AND "
-                        "generation = $3 AND line_offset = $4",
-                    {collector_, row.dayFile, std::to_string(row.generation),
-                     std::to_string(row.lineOffset)},
-                    nullptr, error))
-            return false;
+        copies[{row.dayFile, row.generation}].Value(std::to_string(row.lineOffset));
     }
+    for (const auto& file : copies)
+        if (!db.Run(
+                "UPDATE " + table +
+                    " SET duplicate = true WHERE collector = $1 AND day_file = $2 AND "
+                    "generation = $3 AND line_offset " +
+                    (pg ? std::string(
+                              "= ANY (ARRAY(SELECT json_array_elements_text($4::json)::bigint))")
+                        : std::string("IN (SELECT CAST(value AS INTEGER) FROM json_each($4))")),
+                {collector_, file.first.first, std::to_string(file.first.second),
+                 file.second.Text()},
+                nullptr, error))
+            return false;
     return true;
 }
 
