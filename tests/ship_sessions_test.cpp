@@ -233,6 +233,45 @@ TEST_P(ShipSessions, CopiesOfOneRequestAreFlaggedAndBilledOnce) {
                                  "User-Request", "Stop"}}));
 }
 
+// A copy found in an earlier batch, at the edges of the hour apart it may be:
+// across a clock hour, and on either side of its original. Each copy ships
+// alone, so no other row of its batch brings its original's hour along.
+TEST_P(ShipSessions, CopyInALaterBatchIsFlaggedUpToAnHourApart) {
+    struct Case {
+        const char* first;
+        const char* copy;
+        const char* flag;
+    };
+    const std::vector<Case> cases = {
+        {"01/01/2027 10:59:58", "01/01/2027 11:00:02", "1"},
+        {"01/01/2027 10:30:00", "01/01/2027 11:30:00", "1"},
+        {"01/01/2027 11:59:59", "01/01/2027 10:59:59", "1"},
+        {"01/01/2027 10:30:00", "01/01/2027 11:30:01", "0"},
+        {"01/01/2027 13:00:00", "01/01/2027 11:59:59", "0"},
+    };
+    ShipDir d(kSessionOutdef);
+    std::vector<Rec> firsts;
+    for (size_t i = 0; i < cases.size(); ++i)
+        firsts.push_back(
+            Rec{cases[i].first, "Start", "10.0.0.1", "c" + std::to_string(i), "alice", "0"});
+    d.Append("20270101.rad", Lines(firsts));
+    Ship(d, {"--name", "edge-1"});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Rec copy = firsts[i];
+        copy[0] = cases[i].copy;
+        copy[5] = "7";
+        d.Append("20270101.rad", Lines({copy}));
+        Ship(d, {"--name", "edge-1"});
+    }
+    const std::string flag = Postgres() ? "duplicate::int" : "duplicate";
+    std::vector<Row> want;
+    for (const Case& c : cases) want.push_back({c.first, "0"});
+    for (const Case& c : cases) want.push_back({c.copy, c.flag});
+    std::vector<Row> got =
+        Query(d, "SELECT server_time, " + flag + " FROM generic_radius ORDER BY line_offset");
+    EXPECT_EQ(got, want);
+}
+
 // A table shipped before the flag existed gains it: NULL for its old rows.
 TEST_P(ShipSessions, OldRecordTableGainsTheFlagNullForOldRows) {
     ShipDir d(kSessionOutdef);
