@@ -2,7 +2,7 @@
 
 const char kShipUsage[] =
     "usage: korvalis-ship [-d DIRECTORY] [--db URL] [--name NAME] [--once] [--stats PATH]\n"
-    "                     [--stale SECONDS]\n"
+    "                     [--keep-sessions [--stale SECONDS]]\n"
     "       korvalis-ship --sessions [--db URL] [--online] [--user NAME] [--nas NAS]\n"
     "Ships the collector's day files into a database, each record exactly once.\n"
     "  -d DIRECTORY  the collector's configuration (acctdict.dat, outdef.dat);\n"
@@ -12,6 +12,7 @@ const char kShipUsage[] =
     "  --name NAME   the collector's name stored with each record (default: host name)\n"
     "  --once        ship what is there now and exit; without it, follow the files\n"
     "  --stats PATH  write counters for Prometheus there (at start, every 10 s, at exit)\n"
+    "  --keep-sessions  keep the sessions table and flag content duplicates\n"
     "  --stale SECONDS  close a session that has heard nothing for that long\n"
     "  --sessions    print the sessions, newest first, and exit; --online: only\n"
     "                those still open, --user, --nas: only that user's, that NAS's\n"
@@ -55,6 +56,10 @@ bool ParseShipOptions(int argc, const char* const* argv, CShipOptions& o, std::s
             o.sessions = true;
             continue;
         }
+        if (arg == "--keep-sessions") {
+            o.keepSessions = true;
+            continue;
+        }
         if (arg == "--online") {
             o.online = true;
             continue;
@@ -86,6 +91,10 @@ bool ParseShipOptions(int argc, const char* const* argv, CShipOptions& o, std::s
             }
             o.staleSeconds = std::stoll(value);
         }
+    }
+    if (o.staleSeconds > 0 && !o.keepSessions) {
+        error = "--stale goes with --keep-sessions";
+        return false;
     }
     if (!o.sessions && (o.online || !o.user.empty() || !o.nas.empty())) {
         error = "--online, --user and --nas go with --sessions";

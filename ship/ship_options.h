@@ -13,6 +13,7 @@ struct CShipOptions {
     std::string name;       // "": the host name
     std::string stats;      // "": no stats file
     bool once = false;
+    bool keepSessions = false;  // --keep-sessions: the sessions table and the duplicate flag
     bool help = false;
     int64_t staleSeconds = 0;  // 0: no --stale
     bool sessions = false;

@@ -57,17 +57,21 @@ class CRun {
           config_(config),
           shipper_(config, db, collector),
           keeper_(config, collector, options.staleSeconds) {
-        shipper_.SetBatchStep(
-            [this](CShipDatabase& batchDb, const CShipBatch& batch, std::string& error) {
-                return keeper_.Step(batchDb, batch, error);
-            });
+        // Off by default: keeping sessions and fingerprints costs the
+        // backlog most of its speed today.
+        if (options.keepSessions)
+            shipper_.SetBatchStep(
+                [this](CShipDatabase& batchDb, const CShipBatch& batch, std::string& error) {
+                    return keeper_.Step(batchDb, batch, error);
+                });
     }
 
     int Run() {
         for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { loop_.Quit(0); });
         loop_.AddSignal(SIGPIPE, [] {});
-        for (const std::string& line : keeper_.StartupLines())
-            ShipMessage(TraceSeverity::kWarning, line);
+        if (options_.keepSessions)
+            for (const std::string& line : keeper_.StartupLines())
+                ShipMessage(TraceSeverity::kWarning, line);
         std::string error;
         bool reached = false;
         up_ = shipper_.Connect(error, reached);

@@ -83,6 +83,7 @@ TEST(ShipFailover, OneRequestThroughBothCollectorsIsOneSessionAndOneDuplicate) {
                       "-d",
                       c->config.Path().string(),
                       "--once",
+                      "--keep-sessions",
                       "--db",
                       db,
                       "--name",

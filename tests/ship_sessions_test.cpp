@@ -110,7 +110,7 @@ class ShipSessions : public ::testing::TestWithParam<const char*> {
     }
 
     void Ship(const ShipDir& d, std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"--db", Db(d)});
+        args.insert(args.begin(), {"--keep-sessions", "--db", Db(d)});
         std::string err;
         ASSERT_EQ(d.RunOnce(args, &err), 0) << err;
     }
@@ -338,7 +338,8 @@ TEST_P(ShipSessions, LocalTimesFollowTheShippersZoneAcrossTheClockChange) {
                                  {"10/31/2027 02:30:00", "Start", "10.0.0.1", "twice", "u2"},
                                  {"10/31/2027 03:00:00", "Start", "10.0.0.1", "winter", "u3"},
                              }));
-    ChildProcess::Options o = d.Options({"--once", "--db", Db(d), "--name", "edge-1"});
+    ChildProcess::Options o =
+        d.Options({"--keep-sessions", "--once", "--db", Db(d), "--name", "edge-1"});
     o.env = {{"TZ", "Europe/Berlin"}};
     ChildProcess p;
     ASSERT_TRUE(p.Start(o));
@@ -395,7 +396,8 @@ TEST_P(ShipSessions, SessionsOptionPrintsTheFilteredTable) {
          std::vector<std::vector<std::string>>{{"--online"},
                                                {"--user", "alice"},
                                                {"--sessions", "--bogus"},
-                                               {"--stale", "0"},
+                                               {"--keep-sessions", "--stale", "0"},
+                                               {"--stale", "3600"},
                                                {"--stale", "ten"},
                                                {"--stale"}}) {
         ChildProcess b;
@@ -472,7 +474,8 @@ TEST_P(ShipSessions, KilledAtAnyMomentTheSessionsAreThoseOfACleanRun) {
     int kills = 0;
     for (int runs = 0; runs < 400; ++runs) {
         ChildProcess p;
-        ASSERT_TRUE(p.Start(d.Options({"--once", "--db", Db(d), "--name", "edge-1"})));
+        ASSERT_TRUE(
+            p.Start(d.Options({"--keep-sessions", "--once", "--db", Db(d), "--name", "edge-1"})));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % span));
         if (!p.Running() || kills >= 20) {
             ASSERT_EQ(p.Wait(kRunMs), 0) << p.Err();
@@ -504,7 +507,7 @@ TEST_P(ShipSessions, DatabaseGoneForAWhileLeavesTheSessionsOfACleanRun) {
     const size_t third = text.find("\r\n", text.size() / 3) + 2;
     d.Append("20270101.rad", text.substr(0, third));
     ChildProcess p;
-    ASSERT_TRUE(p.Start(d.Options({"--db", Db(d), "--name", "edge-1"})));
+    ASSERT_TRUE(p.Start(d.Options({"--keep-sessions", "--db", Db(d), "--name", "edge-1"})));
     const auto shipped = [&] {
         std::vector<PgRow> rows;
         std::string ignored;  // no table yet at first
