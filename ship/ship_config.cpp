@@ -1,6 +1,7 @@
 #include "ship/ship_config.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "dictionary/dictionary.h"
 #include "outdef/column_names.h"
@@ -23,12 +24,14 @@ std::string DefaultConfigDirectory(const std::string& installed) {
 bool LoadShipConfig(const std::string& directory, CShipConfig& config, std::string& error) {
     std::string dir = directory.empty() ? std::string(".") : directory;
     if (dir.back() != '/') dir += '/';
-    CDictionary dictionary(dir + "acctdict.dat");
+    auto loaded = std::make_shared<CDictionary>(dir + "acctdict.dat");
+    CDictionary& dictionary = *loaded;
     if (!dictionary.HasEntries()) {
         error = "no attribute in " + dir + "acctdict.dat";
         return false;
     }
-    CTableDef def(dir + "outdef.dat", &dictionary);
+    auto outdef = std::make_shared<CTableDef>(dir + "outdef.dat", &dictionary);
+    CTableDef& def = *outdef;
     if (def.Tables().IsEmpty()) {
         error = "no FILE line in " + dir + "outdef.dat";
         return false;
@@ -37,6 +40,8 @@ bool LoadShipConfig(const std::string& directory, CShipConfig& config, std::stri
     // which a service and this program share.
     config.logDirectory = LogDirectory();
     config.timeZone = theOutdefSettings.TimeZone;
+    config.dictionary = loaded;
+    config.outdef = outdef;
     config.kinds.clear();
     for (int kind = 0; kind < GetnKinds(); ++kind) {
         CShipKind k;

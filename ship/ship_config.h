@@ -23,6 +23,10 @@ struct CShipConfig {
     std::string logDirectory;  // absolute, or relative to the current directory
     int timeZone = 1;          // TIME of outdef.dat: 0 GMT, 1 LOCAL
     std::vector<CShipKind> kinds;
+    // As loaded, for reading fields back (date formats, VALUE names); null
+    // for a configuration made in code.
+    std::shared_ptr<CDictionary> dictionary;
+    std::shared_ptr<CTableDef> outdef;
 };
 
 // The directory -d means without one: KORVALIS_HOME, else the program's own

@@ -2,6 +2,8 @@
 
 const char kShipUsage[] =
     "usage: korvalis-ship [-d DIRECTORY] [--db URL] [--name NAME] [--once] [--stats PATH]\n"
+    "                     [--keep-sessions [--stale SECONDS]]\n"
+    "       korvalis-ship --sessions [--db URL] [--online] [--user NAME] [--nas NAS]\n"
     "Ships the collector's day files into a database, each record exactly once.\n"
     "  -d DIRECTORY  the collector's configuration (acctdict.dat, outdef.dat);\n"
     "                default $KORVALIS_HOME, else the installed one\n"
@@ -10,6 +12,10 @@ const char kShipUsage[] =
     "  --name NAME   the collector's name stored with each record (default: host name)\n"
     "  --once        ship what is there now and exit; without it, follow the files\n"
     "  --stats PATH  write counters for Prometheus there (at start, every 10 s, at exit)\n"
+    "  --keep-sessions  keep the sessions table and flag content duplicates\n"
+    "  --stale SECONDS  close a session that has heard nothing for that long\n"
+    "  --sessions    print the sessions, newest first, and exit; --online: only\n"
+    "                those still open, --user, --nas: only that user's, that NAS's\n"
     "  --help        this text\n"
     "Exit status: 0 done or stopped, 1 start-up failure, 2 bad command line.\n";
 
@@ -46,8 +52,22 @@ bool ParseShipOptions(int argc, const char* const* argv, CShipOptions& o, std::s
             o.help = true;
             continue;
         }
+        if (arg == "--sessions") {
+            o.sessions = true;
+            continue;
+        }
+        if (arg == "--keep-sessions") {
+            o.keepSessions = true;
+            continue;
+        }
+        if (arg == "--online") {
+            o.online = true;
+            continue;
+        }
+        std::string stale;
         if (!option("-d", &o.directory) && !option("--db", &o.db) && !option("--name", &o.name) &&
-            !option("--stats", &o.stats)) {
+            !option("--stats", &o.stats) && !option("--stale", &stale) &&
+            !option("--user", &o.user) && !option("--nas", &o.nas)) {
             error = "unknown option " + arg;
             return false;
         }
@@ -63,6 +83,22 @@ bool ParseShipOptions(int argc, const char* const* argv, CShipOptions& o, std::s
             return false;
         }
         *target = value;
+        if (target == &stale) {
+            const bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || value.size() > 9 || std::stoll(value) == 0) {
+                error = "--stale must be a number of seconds from 1 to 999999999, not " + value;
+                return false;
+            }
+            o.staleSeconds = std::stoll(value);
+        }
+    }
+    if (o.staleSeconds > 0 && !o.keepSessions) {
+        error = "--stale goes with --keep-sessions";
+        return false;
+    }
+    if (!o.sessions && (o.online || !o.user.empty() || !o.nas.empty())) {
+        error = "--online, --user and --nas go with --sessions";
+        return false;
     }
     return true;
 }

@@ -1,7 +1,10 @@
 // The shipper's command line:
 //   korvalis-ship [-d DIRECTORY] [--db URL] [--name NAME] [--once] [--stats PATH]
+//                 [--stale SECONDS]
+//   korvalis-ship --sessions [--db URL] [--online] [--user NAME] [--nas NAS]
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct CShipOptions {
@@ -10,7 +13,13 @@ struct CShipOptions {
     std::string name;       // "": the host name
     std::string stats;      // "": no stats file
     bool once = false;
+    bool keepSessions = false;  // --keep-sessions: the sessions table and the duplicate flag
     bool help = false;
+    int64_t staleSeconds = 0;  // 0: no --stale
+    bool sessions = false;
+    bool online = false;
+    std::string user;  // "": any
+    std::string nas;
 };
 
 // False, with `error`, for an argument it cannot use. The values of --db

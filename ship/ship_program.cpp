@@ -14,6 +14,8 @@
 #include "platform/file_reading.h"
 #include "platform/system.h"
 #include "ship/messages.h"
+#include "ship/session_keeper.h"
+#include "ship/session_table.h"
 #include "ship/ship_config.h"
 #include "ship/ship_database.h"
 #include "ship/ship_options.h"
@@ -27,6 +29,7 @@
 namespace {
 
 constexpr int kStatsPeriodMs = 10000;
+constexpr int kStalePeriodMs = 60000;
 constexpr int64_t kFirstRetryMs = 1000;
 constexpr int64_t kLongestRetryMs = 30000;
 // Passes that found nothing are not repeated sooner: at 20,000 requests a
@@ -49,11 +52,26 @@ class CRun {
   public:
     CRun(const CShipOptions& options, CShipDatabase& db, const CShipConfig& config,
          const std::string& collector)
-        : options_(options), db_(db), config_(config), shipper_(config, db, collector) {}
+        : options_(options),
+          db_(db),
+          config_(config),
+          shipper_(config, db, collector),
+          keeper_(config, collector, options.staleSeconds) {
+        // Off by default: keeping sessions and fingerprints costs the
+        // backlog most of its speed today.
+        if (options.keepSessions)
+            shipper_.SetBatchStep(
+                [this](CShipDatabase& batchDb, const CShipBatch& batch, std::string& error) {
+                    return keeper_.Step(batchDb, batch, error);
+                });
+    }
 
     int Run() {
         for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { loop_.Quit(0); });
         loop_.AddSignal(SIGPIPE, [] {});
+        if (options_.keepSessions)
+            for (const std::string& line : keeper_.StartupLines())
+                ShipMessage(TraceSeverity::kWarning, line);
         std::string error;
         bool reached = false;
         up_ = shipper_.Connect(error, reached);
@@ -140,6 +158,11 @@ class CRun {
             if (pass == CShipper::Pass::kIdle) break;
         }
         if (progress_) messages().Progress("");
+        if (!keeper_.CheckStale(db_, theClock->Now(), error)) {
+            up_ = false;
+            ShipMessage(TraceSeverity::kFailure, "korvalis-ship: " + db_.Describe() + ": " + error);
+            return kExitStartupFailed;
+        }
         const double seconds = (CEventLoop::MonotonicMs() - startMs_) / 1000.0;
         for (size_t i = 0; i < shipper_.Kinds().size(); ++i) {
             const CKindCounters& c = shipper_.Counters(i);
@@ -175,6 +198,9 @@ class CRun {
             // The sizes seen tell what a file removed before it was reached held.
             shipper_.UpdateFigures(theClock->Now());
         });
+        bool staleDue = false;
+        if (options_.staleSeconds > 0)
+            loop_.AddTimer(kStalePeriodMs, [&staleDue] { staleDue = true; });
         std::string error;
         while (!loop_.QuitRequested()) {
             const int64_t now = CEventLoop::MonotonicMs();
@@ -187,6 +213,13 @@ class CRun {
                     if (pass == CShipper::Pass::kIdle) idleSince = now;
                     if (pass == CShipper::Pass::kDatabaseLost) {
                         more = false;
+                        GoneDown(error);
+                        WriteStats();
+                    }
+                }
+                if (up_ && staleDue) {
+                    staleDue = false;
+                    if (!keeper_.CheckStale(db_, theClock->Now(), error)) {
                         GoneDown(error);
                         WriteStats();
                     }
@@ -219,6 +252,7 @@ class CRun {
     const CShipConfig& config_;
     CEventLoop loop_;
     CShipper shipper_;
+    CSessionKeeper keeper_;
     std::unique_ptr<CDirectoryWatch> watch_;
     bool up_ = false;
     bool statsFailed_ = false;
@@ -229,6 +263,23 @@ class CRun {
     int64_t lastProgressMs_ = 0;
     uint64_t startBacklog_ = 0;
 };
+
+int PrintSessions(const CShipOptions& options, CShipDatabase& db) {
+    std::string error;
+    CSessionFilter filter;
+    filter.onlineOnly = options.online;
+    if (!options.user.empty()) filter.user = options.user;
+    if (!options.nas.empty()) filter.nas = options.nas;
+    std::vector<CSessionRow> rows;
+    if (!db.Connect(error) || !LoadSessions(db, filter, rows, error)) {
+        WriteStderr("korvalis-ship: " + db.Describe() + ": " + error + "\n");
+        return kExitStartupFailed;
+    }
+    db.Disconnect();
+    const std::string table = FormatSessionTable(std::move(rows), theClock->Now());
+    std::fputs(table.c_str(), stdout);
+    return kExitClosed;
+}
 
 }  // namespace
 
@@ -250,6 +301,7 @@ int RunShipProgram(int argc, const char* const* argv) {
         WriteStderr("korvalis-ship: " + error + " (see korvalis-ship --help)\n");
         return kExitUsageError;
     }
+    if (options.sessions) return PrintSessions(options, *db);
     CShipMessages messages(StderrIsJournal());
     const std::string directory = options.directory.empty()
                                       ? DefaultConfigDirectory(KORVALIS_SHIP_CONFIG_DIR)

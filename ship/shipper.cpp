@@ -344,6 +344,7 @@ bool CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
             const std::vector<std::string> sql = SqlColumnNames(names, FixedColumnNames());
             if (!batch.rowsBegun) {
                 batch.columns = sql;
+                batch.names = names;
                 if (!BeginRows(c, batch, error)) return false;
             }
             c.map.clear();

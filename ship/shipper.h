@@ -36,6 +36,8 @@
 struct CShipBatch {
     const CShipKind* kind = nullptr;
     std::vector<std::string> columns;
+    std::vector<std::string>
+        names;  // the layout's names behind `columns`, as the side file has them
     std::vector<CShipRowData> rows;
     std::vector<CShipReject> rejects;
     CShipPosition position;

@@ -51,7 +51,7 @@ std::string Quoted(const std::string& name) {
 }
 
 const std::set<std::string>& FixedColumnNames() {
-    static const std::set<std::string> names = {"collector", "day_file", "generation",
-                                                "line_offset", "raw"};
+    static const std::set<std::string> names = {"collector",   "day_file", "generation",
+                                                "line_offset", "raw",      "duplicate"};
     return names;
 }
