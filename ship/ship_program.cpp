@@ -36,18 +36,6 @@ constexpr int64_t kLongestRetryMs = 30000;
 // second every write of the collector would otherwise be its own transaction.
 constexpr int64_t kIdleGapMs = 200;
 
-std::string Octets(double n) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (n >= 1024 && u < 4) {
-        n /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", n, units[u]);
-    return text;
-}
-
 class CRun {
   public:
     CRun(const CShipOptions& options, CShipDatabase& db, const CShipConfig& config,
@@ -133,9 +121,9 @@ class CRun {
         char line[160];
         const long eta = octetRate > 0 ? static_cast<long>(left / octetRate) : 0;
         std::snprintf(line, sizeof line, "%s of %s shipped, %.0f lines/s, %ld:%02ld left",
-                      Octets(static_cast<double>(shipped)).c_str(),
-                      Octets(static_cast<double>(std::max(startBacklog_, shipped))).c_str(), rate,
-                      eta / 60, eta % 60);
+                      BinaryOctets(shipped).c_str(),
+                      BinaryOctets(std::max(startBacklog_, shipped)).c_str(), rate, eta / 60,
+                      eta % 60);
         messages().Progress(line);
     }
 
@@ -171,7 +159,7 @@ class CRun {
                           shipper_.Kinds()[i].name.c_str(),
                           static_cast<unsigned long long>(c.records),
                           static_cast<unsigned long long>(c.rejects),
-                          Octets(static_cast<double>(c.shippedOctets)).c_str(), seconds);
+                          BinaryOctets(c.shippedOctets).c_str(), seconds);
             ShipMessage(TraceSeverity::kInfo, line);
         }
         return kExitClosed;
