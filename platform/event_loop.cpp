@@ -100,6 +100,7 @@ struct CEventLoop::Impl {
     int exitCode = 0;
     std::vector<std::unique_ptr<PollSet>> pollSets;  // one per nesting depth
     size_t depth = 0;
+    bool errorReported = false;  // for the watcher whose callback runs
 
     // Poll timeout in ms for the next pass: the caller's limit, shortened to
     // the next timer due. Rounded up so a pass never wakes just before a
@@ -221,7 +222,10 @@ struct CEventLoop::Impl {
                 continue;
             }
             if (!w->enabled || w->running) continue;
+            const bool outer = errorReported;  // a nested pass runs inside a callback
+            errorReported = (rev & POLLERR) != 0;
             RunGuarded(w);
+            errorReported = outer;
             dispatched = true;
         }
         dispatched |= DispatchTimers();
@@ -258,6 +262,10 @@ void CEventLoop::SetWatchInterest(int id, unsigned interest) {
     if (interest & kReadable) events |= POLLIN;
     if (interest & kWritable) events |= POLLOUT;
     it->second->events = events;
+}
+
+bool CEventLoop::ErrorReported() const {
+    return impl_->errorReported;
 }
 
 void CEventLoop::RemoveWatch(int id) {

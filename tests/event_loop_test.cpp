@@ -178,6 +178,41 @@ TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
     EXPECT_GE(ticks, 1);
 }
 
+// A descriptor in an error state (a pipe's write end whose reader is gone)
+// says so to its watcher, whatever it was watched for; a healthy one does
+// not, before or after a nested pass that dispatched the other.
+TEST(EventLoop, WatcherLearnsWhetherItsReadinessCarriesAnError) {
+    CEventLoop loop;
+    Pipe healthy;
+    int broken[2];
+    ASSERT_EQ(pipe(broken), 0);
+    close(broken[0]);
+    std::vector<std::string> seen;
+    auto note = [&](const char* who) {
+        seen.push_back(std::string(who) + (loop.ErrorReported() ? ": error" : ": none"));
+    };
+    int brokenId = 0;
+    brokenId = loop.AddWatch(broken[1], [&] {
+        note("broken");
+        loop.EnableWatch(brokenId, false);
+    });
+    loop.EnableWatch(brokenId, false);
+    loop.AddWatch(healthy.ReadEnd(), [&] {
+        note("healthy");
+        healthy.Drain();
+        loop.EnableWatch(brokenId, true);
+        loop.RunOnePass(1000);
+        note("healthy after the nested pass");
+    });
+    healthy.Poke();
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
+    const std::vector<std::string> expected = {"healthy: none", "broken: error",
+                                               "healthy after the nested pass: none"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(loop.ErrorReported());
+    close(broken[1]);
+}
+
 // A pass, nested ones included, must not cost an allocation once the loop
 // has run a first time.
 TEST(EventLoop, RepeatedPassesAllocateNothing) {
