@@ -171,8 +171,6 @@ void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
-    Install(theCounters, counters_);
-    Install(theClients, clients_);
     Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
 }
@@ -192,8 +190,8 @@ void CServerApp::UninstallObjects() {
     socketsOpened_ = false;
     Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
-    Uninstall(theClients, clients_);
-    Uninstall(theCounters, counters_);
+    clients_.reset();
+    counters_.reset();
     logger_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
@@ -268,12 +266,12 @@ void CServerApp::DestroyMainWindow(ExitStatus status) {
 
 void CServerApp::Reload() {
     if (clients_) {
-        CClientList fresh(m_szBaseDir + "clients.dat");
+        CClientList fresh(*counters_, m_szBaseDir + "clients.dat");
         if (fresh.Loaded() && fresh.HasClients()) {
-            // In place, so theClients stays as it is; the old secrets are wiped.
+            // In place, so what holds the list sees the new one; the old secrets are wiped.
             clients_->Replace(std::move(fresh));
-            TraceOut << "SIGHUP: client list reloaded, "
-                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+            TraceOut << "SIGHUP: client list reloaded, " << static_cast<uint32_t>(clients_->Count())
+                     << " clients" << endl;
         } else {
             TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
                      << endl;
@@ -336,10 +334,9 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
 
     // Before the clients, which take their rows from it.
     counters_ = std::make_unique<CCounterSet>();
+    clients_ = std::make_unique<CClientList>(*counters_, m_szBaseDir + "clients.dat");
     InstallObjects();
-    clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
-    InstallObjects();
-    if (!theClients->Loaded() || !theClients->HasClients())
+    if (!clients_->Loaded() || !clients_->HasClients())
         return FailForFile(kMsgNoClients, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
@@ -401,7 +398,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     }
 
     m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+        HousekeepingTick(logger_.get(), *counters_, GetFreeDiskMB,
                          [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
@@ -428,7 +425,7 @@ std::string CServerApp::LoadRadsecTls() {
 }
 
 std::string CServerApp::LoadRadsecPeers() {
-    radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+    radsecPeers_ = std::make_unique<CRadsecPeers>(*counters_, m_szBaseDir + "radsec.dat");
     if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
         return "no client in " + m_szBaseDir + "radsec.dat";
     return std::string();

@@ -74,6 +74,12 @@ class CServerApp {
 
     // The day files; null before start-up made them and after shutdown.
     Logger* DayFiles() { return logger_.get(); }
+    // The same holds for these.
+    CCounterSet* Counters() { return counters_.get(); }
+    CClientList* Clients() { return clients_.get(); }
+    // Also null when DUPLICATE_WINDOW is 0.
+    CDuplicateCache* DuplicateCache() { return duplicates_.get(); }
+    CAcctSocket* AcctSocket() { return acctSocket_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.

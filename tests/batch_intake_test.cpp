@@ -81,7 +81,6 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
         Set(theFileSystem, &files);
-        Set(theCounters, &counters);
         files.tags = kTags;
         StartLogger();
     }
@@ -138,8 +137,8 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     }
 
     OrderingFileSystem files;
-    CClientList clients;
     CCounterSet counters;
+    CClientList clients{counters};
     std::unique_ptr<CDuplicateCache> cache;
 };
 

@@ -79,7 +79,7 @@ class HousekeepingTest : public ::testing::Test {
 
     // One tick, as the application's timer runs it.
     void Tick() {
-        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+        HousekeepingTick(logger_.get(), counters_, GetFreeDiskMB,
                          [](ExitStatus status) { DestroyMainWindow(status); });
     }
 
@@ -89,6 +89,7 @@ class HousekeepingTest : public ::testing::Test {
     TempDir dir_;
     CTableDef tables_;
     std::unique_ptr<Logger> logger_;
+    CCounterSet counters_;
 
   private:
     std::string savedTz_;
@@ -96,20 +97,18 @@ class HousekeepingTest : public ::testing::Test {
 };
 
 TEST_F(HousekeepingTest, EveryTickReplacesTheStatsFileAndAFailureIsTracedOnce) {
-    CCounterSet counters;
-    world_.Set(theCounters, &counters);
     const std::string path = dir_.File("korvalis.prom");
     theOutdefSettings.StatsFilePath = path;
     Tick();
-    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
-    counters.Add(kCountRecords, nullptr);
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters_.PrometheusText());
+    counters_.Add(kCountRecords, nullptr);
     Tick();
-    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters_.PrometheusText());
     EXPECT_NE(dir_.Read("korvalis.prom").find("korvalis_records_total 1\n"), std::string::npos);
 
     const std::string before = dir_.Read("korvalis.prom");
     sys_.files.failReplace = true;
-    counters.Add(kCountRecords, nullptr);
+    counters_.Add(kCountRecords, nullptr);
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(dir_.Read("korvalis.prom"), before) << "a failed write leaves the last good file";
     sys_.files.failReplace = false;
