@@ -171,7 +171,6 @@ void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
-    Install(theDuplicateCache, duplicates_);
     Install(theAcctSocket, acctSocket_);
 }
 
@@ -183,7 +182,7 @@ void CServerApp::UninstallObjects() {
     radsecTls_.reset();
     Uninstall(theAcctSocket, acctSocket_);
     collector_.reset();
-    Uninstall(theDuplicateCache, duplicates_);
+    duplicates_.reset();
     SetMessageBoxHook(nullptr);
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
@@ -389,7 +388,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
                                                         theOutdefSettings.DuplicateWindow, path);
         collector_->SetDuplicateCache(duplicates_.get());
-        InstallObjects();
     }
 
     if (!cl.radsecListen.empty()) {

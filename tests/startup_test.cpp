@@ -117,7 +117,7 @@ class StartupTest : public ::testing::Test {
         EXPECT_EQ(theTableDef, nullptr);
         EXPECT_EQ(app.DayFiles(), nullptr);
         EXPECT_EQ(app.Clients(), nullptr);
-        EXPECT_EQ(theDuplicateCache, nullptr);
+        EXPECT_EQ(app.DuplicateCache(), nullptr);
         EXPECT_EQ(app.Counters(), nullptr);
         return ok;
     }
@@ -194,9 +194,9 @@ TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
         bool ran = false;
         EXPECT_TRUE(Start(100, 10, 5, boxes, c.outdef, [&](CServerApp& app) {
             ran = true;
-            ASSERT_EQ(theDuplicateCache != nullptr, c.made);
+            ASSERT_EQ(app.DuplicateCache() != nullptr, c.made);
             if (c.made) {
-                EXPECT_EQ(theDuplicateCache->Persistent(), c.persistent);
+                EXPECT_EQ(app.DuplicateCache()->Persistent(), c.persistent);
             }
             ASSERT_NE(app.Counters(), nullptr);
             bool traced = false;
