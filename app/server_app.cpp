@@ -171,7 +171,6 @@ void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
-    Install(theAcctSocket, acctSocket_);
 }
 
 void CServerApp::UninstallObjects() {
@@ -180,7 +179,7 @@ void CServerApp::UninstallObjects() {
     radsecListener_.reset();
     radsecPeers_.reset();
     radsecTls_.reset();
-    Uninstall(theAcctSocket, acctSocket_);
+    acctSocket_.reset();
     collector_.reset();
     duplicates_.reset();
     SetMessageBoxHook(nullptr);
@@ -367,11 +366,10 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
                                      [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
-    InstallObjects();
-    if (theAcctSocket->Create() != 0) {
-        const CNetAddress& failed = theAcctSocket->FailedAddress();
+    if (acctSocket_->Create() != 0) {
+        const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
-        const int code = theAcctSocket->m_nLastError;
+        const int code = acctSocket_->m_nLastError;
         // An address the host does not have is the command line's fault.
         if (code == kCodeAddressNotAvailable || code == kCodeAddressFamilyNotSupported)
             startupFailStatus_ = kExitUsageError;

@@ -9,8 +9,6 @@
 #include "radius/counters.h"
 #include "radius/intake.h"
 
-CAcctSocket* theAcctSocket = nullptr;
-
 CAcctSocket::CAcctSocket(CCollector& collector, CCounterSet* counters, int port,
                          std::vector<CNetAddress> listen)
     : itsCollector(collector), itsCounters(counters), itsPort(port) {

@@ -1,7 +1,6 @@
 // CAcctSocket: the accounting endpoint. Every datagram goes to the
 // collector, and its reply leaves through Send, back the way its request
-// came. One exists for the life of the program, kept in theAcctSocket by the
-// application.
+// came. The application owns the one it receives on.
 #pragma once
 
 #include <vector>
@@ -41,5 +40,3 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     CCounterSet* itsCounters;
     int itsPort;
 };
-
-extern CAcctSocket* theAcctSocket;

@@ -227,8 +227,8 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             UdpClient client, stranger("127.0.0.2");
             ASSERT_TRUE(client.Ok());
             ASSERT_TRUE(stranger.Ok());
-            ASSERT_NE(theAcctSocket, nullptr);
-            theAcctSocket->SetBurstWaitSeconds(0);
+            ASSERT_NE(app.AcctSocket(), nullptr);
+            app.AcctSocket()->SetBurstWaitSeconds(0);
             // Runs the application's loop until `client` has a reply, bounded.
             auto reply = [&] {
                 std::vector<uint8_t> got;
