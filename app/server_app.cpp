@@ -30,8 +30,6 @@
 #include "radius/render.h"
 #include "tls/gnutls_server.h"
 
-CServerApp* theApp = nullptr;
-
 namespace {
 
 struct MessageEntry {
@@ -131,16 +129,7 @@ std::string UsableCachePath(const std::string& path) {
 
 }  // namespace
 
-void DestroyMainWindow(ExitStatus status) {
-    if (theApp != nullptr)
-        theApp->DestroyMainWindow(status);
-    else if (theEventLoop != nullptr)
-        theEventLoop->Quit(status);
-}
-
-CServerApp::CServerApp() {
-    theApp = this;
-}
+CServerApp::CServerApp() = default;
 
 CServerApp::~CServerApp() {
     UninstallObjects();
@@ -148,8 +137,6 @@ CServerApp::~CServerApp() {
     if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
     plainWriter_.reset();
     ui_.reset();
-    if (theEventLoop == loop_.get()) theEventLoop = nullptr;
-    if (theApp == this) theApp = nullptr;
 }
 
 namespace {
@@ -168,7 +155,6 @@ void Uninstall(T*& global, std::unique_ptr<T>& owner) {
 }  // namespace
 
 void CServerApp::InstallObjects() {
-    Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
 }
@@ -194,7 +180,7 @@ void CServerApp::UninstallObjects() {
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
-        loop_->RemoveTimer(m_nTimerId);
+        loop_.RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
     }
 }
@@ -253,13 +239,13 @@ void CServerApp::CreateMainWindow() {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = StderrIsJournal();
     options.linesPerSecond = kStderrLinesPerSecond;
-    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, &loop_);
     ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
 void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(status);
+    loop_.Quit(status);
 }
 
 void CServerApp::Reload() {
@@ -294,13 +280,12 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
 
-    loop_ = std::make_unique<CEventLoop>();
     InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
-    loop_->AddSignal(SIGHUP, [this] { Reload(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_.AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
-    loop_->AddSignal(SIGPIPE, [] {});
+    loop_.AddSignal(SIGPIPE, [] {});
 
     CreateMainWindow();
 
@@ -351,12 +336,12 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
-    logDirWatch_ = MakeInotifyWatch(*loop_, [this](unsigned changes) {
+    logDirWatch_ = MakeInotifyWatch(loop_, [this](unsigned changes) {
         if (logger_) logger_->OnDirectoryChange(changes);
     });
     logger_->SetDirectoryWatch(logDirWatch_.get());
     // Without the thread the tick syncs on the spot, as it always could.
-    fileSyncer_ = MakeThreadSyncer(*loop_);
+    fileSyncer_ = MakeThreadSyncer(loop_);
     logger_->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
@@ -365,7 +350,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     collector_ =
         std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
                                      [this] { return RecordsCanBeWritten(logger_.get()); });
-    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
+    acctSocket_ =
+        std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
     if (acctSocket_->Create() != 0) {
         const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
@@ -393,7 +379,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         if (!why.empty()) return Fail(kMsgNoRadsec, why);
     }
 
-    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
+    m_nTimerId = loop_.AddTimer(kHousekeepingPeriodMs, [this] {
         HousekeepingTick(logger_.get(), *counters_, GetFreeDiskMB,
                          [this](ExitStatus status) { DestroyMainWindow(status); });
     });
@@ -436,7 +422,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         CRadsecListener::ParseAddress(listen, options.address);
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
-        radsecListener_ = std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_,
+        radsecListener_ = std::make_unique<CRadsecListener>(loop_, *radsecTls_, *radsecPeers_,
                                                             *collector_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
@@ -445,7 +431,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
 }
 
 int CServerApp::Run() {
-    exitCode_ = loop_->Run();
+    exitCode_ = loop_.Run();
     return exitCode_;
 }
 

@@ -77,10 +77,12 @@ class HousekeepingTest : public ::testing::Test {
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 
-    // One tick, as the application's timer runs it.
-    void Tick() {
+    // One tick, as the application's timer runs it: the end of the run is
+    // the end of `loop` (null: the world's).
+    void Tick(CEventLoop* loop = nullptr) {
+        CEventLoop& ends = loop != nullptr ? *loop : world_.loop;
         HousekeepingTick(logger_.get(), counters_, GetFreeDiskMB,
-                         [](ExitStatus status) { DestroyMainWindow(status); });
+                         [&ends](ExitStatus status) { ends.Quit(status); });
     }
 
     TestWorld world_;
@@ -314,8 +316,6 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CEventLoop loop;
-        ScopedGlobals scoped;
-        scoped.Set(theEventLoop, &loop);
         ResetOutdefSettings();
         theOutdefSettings.LogFilePath = std::string("/logs");
         theOutdefSettings.DiskLowSpace = c.low;
@@ -328,7 +328,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         trace_.Clear();
         nTickCount = 0;
         sys_.clock.Set(At(22, 10, 0, 0));
-        Tick();
+        Tick(&loop);
         EXPECT_EQ(Started(sys_.commands), c.started);
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
