@@ -355,8 +355,6 @@ void CDgramSocket::ArmBurstTimer() {
 }
 
 void CDgramSocket::SetBurstTimer(int64_t ms) {
-    // A handler that closed the endpoint ended the burst with it.
-    if (!IsOpen()) return;
     itsBurstTimer = itsLoop.AddTimer(static_cast<int>(ms), [this] {
         const int64_t left = itsWaitSeconds * 1000 - (CEventLoop::MonotonicMs() - itsBurstReadMs);
         if (left <= 0) {
