@@ -280,7 +280,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
 
-    InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
     for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { DestroyMainWindow(); });
     loop_.AddSignal(SIGHUP, [this] { Reload(); });
@@ -318,7 +317,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     // Before the clients, which take their rows from it.
     counters_ = std::make_unique<CCounterSet>();
     clients_ = std::make_unique<CClientList>(*counters_, m_szBaseDir + "clients.dat");
-    InstallObjects();
     if (!clients_->Loaded() || !clients_->HasClients())
         return FailForFile(kMsgNoClients, "clients.dat");
 
