@@ -19,7 +19,6 @@
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/counters.h"
-#include "support/scoped_globals.h"
 #include "support/temp_dir.h"
 #include "support/test_world.h"
 
@@ -374,16 +373,13 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
 // the collector does not keep a zombie until it starts another command.
 TEST_F(HousekeepingTest, EndedCommandsAreReapedByTheNextTick) {
     siginfo_t ended = {};
-    {
-        ScopedGlobals real;
-        real.Set(theCommandRunner, &PosixCommandRunner());
-        ASSERT_TRUE(theCommandRunner->Start("true", {}));
-        // Waits for the child to end but leaves it to be reaped.
-        ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
-        nTickCount = 1;  // no disk check
-        sys_.clock.Set(At(22, 12, 0, 0));
-        Tick();
-    }
+    world_.Set(theCommandRunner, &PosixCommandRunner());
+    ASSERT_TRUE(theCommandRunner->Start("true", {}));
+    // Waits for the child to end but leaves it to be reaped.
+    ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+    nTickCount = 1;  // no disk check
+    sys_.clock.Set(At(22, 12, 0, 0));
+    Tick();
     errno = 0;
     EXPECT_EQ(waitpid(ended.si_pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
