@@ -258,11 +258,10 @@ int CServerApp::Check(const std::string& commandLine) {
 
     const std::string clientsPath = m_szBaseDir + "clients.dat";
     counters_ = std::make_unique<CCounterSet>();
-    InstallObjects();
-    clients_ = std::make_unique<CClientList>(clientsPath);
+    clients_ = std::make_unique<CClientList>(*counters_, clientsPath);
     InstallObjects();
     report("clients.dat", clientsPath, nullptr);
-    if (!theClients->Loaded() || !theClients->HasClients())
+    if (!clients_->Loaded() || !clients_->HasClients())
         complaints.Say("clients.dat", firstLine(2010));
 
     if (radsecWanted && haveDictionary) {

@@ -30,8 +30,6 @@
 #include "radius/render.h"
 #include "tls/gnutls_server.h"
 
-CServerApp* theApp = nullptr;
-
 namespace {
 
 struct MessageEntry {
@@ -131,16 +129,7 @@ std::string UsableCachePath(const std::string& path) {
 
 }  // namespace
 
-void DestroyMainWindow(ExitStatus status) {
-    if (theApp != nullptr)
-        theApp->DestroyMainWindow(status);
-    else if (theEventLoop != nullptr)
-        theEventLoop->Quit(status);
-}
-
-CServerApp::CServerApp() {
-    theApp = this;
-}
+CServerApp::CServerApp() = default;
 
 CServerApp::~CServerApp() {
     UninstallObjects();
@@ -148,8 +137,6 @@ CServerApp::~CServerApp() {
     if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
     plainWriter_.reset();
     ui_.reset();
-    if (theEventLoop == loop_.get()) theEventLoop = nullptr;
-    if (theApp == this) theApp = nullptr;
 }
 
 namespace {
@@ -168,13 +155,8 @@ void Uninstall(T*& global, std::unique_ptr<T>& owner) {
 }  // namespace
 
 void CServerApp::InstallObjects() {
-    Install(theEventLoop, loop_);
     Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
-    Install(theCounters, counters_);
-    Install(theClients, clients_);
-    Install(theDuplicateCache, duplicates_);
-    Install(theAcctSocket, acctSocket_);
 }
 
 void CServerApp::UninstallObjects() {
@@ -183,22 +165,22 @@ void CServerApp::UninstallObjects() {
     radsecListener_.reset();
     radsecPeers_.reset();
     radsecTls_.reset();
-    Uninstall(theAcctSocket, acctSocket_);
+    acctSocket_.reset();
     collector_.reset();
-    Uninstall(theDuplicateCache, duplicates_);
+    duplicates_.reset();
     SetMessageBoxHook(nullptr);
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
     Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
-    Uninstall(theClients, clients_);
-    Uninstall(theCounters, counters_);
+    clients_.reset();
+    counters_.reset();
     logger_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
-        loop_->RemoveTimer(m_nTimerId);
+        loop_.RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
     }
 }
@@ -257,23 +239,23 @@ void CServerApp::CreateMainWindow() {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = StderrIsJournal();
     options.linesPerSecond = kStderrLinesPerSecond;
-    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, &loop_);
     ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
 void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(status);
+    loop_.Quit(status);
 }
 
 void CServerApp::Reload() {
     if (clients_) {
-        CClientList fresh(m_szBaseDir + "clients.dat");
+        CClientList fresh(*counters_, m_szBaseDir + "clients.dat");
         if (fresh.Loaded() && fresh.HasClients()) {
-            // In place, so theClients stays as it is; the old secrets are wiped.
+            // In place, so what holds the list sees the new one; the old secrets are wiped.
             clients_->Replace(std::move(fresh));
-            TraceOut << "SIGHUP: client list reloaded, "
-                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+            TraceOut << "SIGHUP: client list reloaded, " << static_cast<uint32_t>(clients_->Count())
+                     << " clients" << endl;
         } else {
             TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
                      << endl;
@@ -298,13 +280,11 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
 
-    loop_ = std::make_unique<CEventLoop>();
-    InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
-    loop_->AddSignal(SIGHUP, [this] { Reload(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_.AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
-    loop_->AddSignal(SIGPIPE, [] {});
+    loop_.AddSignal(SIGPIPE, [] {});
 
     CreateMainWindow();
 
@@ -336,10 +316,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
 
     // Before the clients, which take their rows from it.
     counters_ = std::make_unique<CCounterSet>();
-    InstallObjects();
-    clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
-    InstallObjects();
-    if (!theClients->Loaded() || !theClients->HasClients())
+    clients_ = std::make_unique<CClientList>(*counters_, m_szBaseDir + "clients.dat");
+    if (!clients_->Loaded() || !clients_->HasClients())
         return FailForFile(kMsgNoClients, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
@@ -356,12 +334,12 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
-    logDirWatch_ = MakeInotifyWatch(*loop_, [this](unsigned changes) {
+    logDirWatch_ = MakeInotifyWatch(loop_, [this](unsigned changes) {
         if (logger_) logger_->OnDirectoryChange(changes);
     });
     logger_->SetDirectoryWatch(logDirWatch_.get());
     // Without the thread the tick syncs on the spot, as it always could.
-    fileSyncer_ = MakeThreadSyncer(*loop_);
+    fileSyncer_ = MakeThreadSyncer(loop_);
     logger_->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
@@ -370,12 +348,12 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     collector_ =
         std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
                                      [this] { return RecordsCanBeWritten(logger_.get()); });
-    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
-    InstallObjects();
-    if (theAcctSocket->Create() != 0) {
-        const CNetAddress& failed = theAcctSocket->FailedAddress();
+    acctSocket_ =
+        std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
+    if (acctSocket_->Create() != 0) {
+        const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
-        const int code = theAcctSocket->m_nLastError;
+        const int code = acctSocket_->m_nLastError;
         // An address the host does not have is the command line's fault.
         if (code == kCodeAddressNotAvailable || code == kCodeAddressFamilyNotSupported)
             startupFailStatus_ = kExitUsageError;
@@ -392,7 +370,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
                                                         theOutdefSettings.DuplicateWindow, path);
         collector_->SetDuplicateCache(duplicates_.get());
-        InstallObjects();
     }
 
     if (!cl.radsecListen.empty()) {
@@ -400,8 +377,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         if (!why.empty()) return Fail(kMsgNoRadsec, why);
     }
 
-    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+    m_nTimerId = loop_.AddTimer(kHousekeepingPeriodMs, [this] {
+        HousekeepingTick(logger_.get(), *counters_, GetFreeDiskMB,
                          [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
@@ -428,7 +405,7 @@ std::string CServerApp::LoadRadsecTls() {
 }
 
 std::string CServerApp::LoadRadsecPeers() {
-    radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+    radsecPeers_ = std::make_unique<CRadsecPeers>(*counters_, m_szBaseDir + "radsec.dat");
     if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
         return "no client in " + m_szBaseDir + "radsec.dat";
     return std::string();
@@ -443,7 +420,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         CRadsecListener::ParseAddress(listen, options.address);
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
-        radsecListener_ = std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_,
+        radsecListener_ = std::make_unique<CRadsecListener>(loop_, *radsecTls_, *radsecPeers_,
                                                             *collector_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
@@ -452,7 +429,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
 }
 
 int CServerApp::Run() {
-    exitCode_ = loop_->Run();
+    exitCode_ = loop_.Run();
     return exitCode_;
 }
 

@@ -22,15 +22,15 @@ void DisplayDictionary() {
     TraceOut << endl;
 }
 
-void DisplayStatistics() {
-    if (theCounters != nullptr) theCounters->Dump(TraceOut);
-    if (theDuplicateCache != nullptr) theDuplicateCache->Dump(TraceOut);
+void DisplayStatistics(const CCounterSet* counters, const CDuplicateCache* duplicates) {
+    if (counters != nullptr) counters->Dump(TraceOut);
+    if (duplicates != nullptr) duplicates->Dump(TraceOut);
     TraceOut << endl;
 }
 
-std::string StatusRowText() {
-    if (theCounters == nullptr) return std::string();
-    const uint64_t* v = theCounters->Total().value;
+std::string StatusRowText(const CCounterSet* counters) {
+    if (counters == nullptr) return std::string();
+    const uint64_t* v = counters->Total().value;
     const uint64_t dropped = v[kCountMalformed] + v[kCountBadAuthenticators] +
                              v[kCountUnknownClients] + v[kCountUnrecorded];
     return "Requests: " + std::to_string(v[kCountRequests]) +

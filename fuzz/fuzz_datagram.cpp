@@ -54,6 +54,9 @@ std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
 Logger* logger = nullptr;
+CCounterSet* counters = nullptr;
+CDuplicateCache* duplicates = nullptr;
+CClientList* clients = nullptr;
 unsigned long runs = 0;
 
 // The day files would grow by a line per input for millions of inputs.
@@ -66,7 +69,7 @@ void RestartLogger() {
         closedir(dir);
     }
     logger = new Logger();
-    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
+    collector = new CCollector(*logger, clients, counters, duplicates, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -87,14 +90,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!theTableDef->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
-    theCounters = new CCounterSet();
-    theDuplicateCache = new CDuplicateCache(1024, 30);
-    theClients = new CClientList();
-    theClients->AddIpv4(0x7F000000u, 8, kSecret);
+    counters = new CCounterSet();
+    duplicates = new CDuplicateCache(1024, 30);
+    clients = new CClientList(*counters);
+    clients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    theClients->AddIpv6(v6, 32, kSecret);
+    clients->AddIpv6(v6, 32, kSecret);
     logger = new Logger();
-    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
+    collector = new CCollector(*logger, clients, counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

@@ -65,5 +65,3 @@ class CEventLoop {
     struct Impl;
     Impl* impl_;
 };
-
-extern CEventLoop* theEventLoop;

@@ -162,7 +162,7 @@ class LoggingWorld : public TestWorld {
     // through `replies`; the event's kind.
     int16_t Handle(const std::vector<uint8_t>& datagram, const CClient* client = nullptr,
                    std::string_view clientName = {}) {
-        CCollector alone(*logger, nullptr, theCounters, nullptr, sys.clock);
+        CCollector alone(*logger, nullptr, nullptr, nullptr, sys.clock);
         CRequestOrigin origin;
         origin.source = &source;
         origin.client = client;
