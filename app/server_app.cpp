@@ -169,7 +169,6 @@ void Uninstall(T*& global, std::unique_ptr<T>& owner) {
 
 void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
-    Install(theDictionary, dictionary_);
     Install(theTableDef, tableDef_);
     Install(theCounters, counters_);
     Install(theClients, clients_);
@@ -190,11 +189,12 @@ void CServerApp::UninstallObjects() {
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
-    Uninstall(theDictionary, dictionary_);
     Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
     Uninstall(theCounters, counters_);
     logger_.reset();
+    // After everything that was handed them.
+    dictionary_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
@@ -311,24 +311,23 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     FindConfiguration();
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
-    InstallObjects();
-    if (!theDictionary->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
-    if (!theDictionary->GetId("Server_Time", idServerTime)) {
+    if (!dictionary_->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
+    if (!dictionary_->GetId("Server_Time", idServerTime)) {
         Fail(kMsgNoServerTime);
         DestroyMainWindow();
         return false;
     }
-    if (!theDictionary->GetId("Event_Id", idEventId)) {
+    if (!dictionary_->GetId("Event_Id", idEventId)) {
         Fail(kMsgNoEventId);
         DestroyMainWindow();
         return false;
     }
     // Optional: a dictionary of an earlier release does not define them.
     idClientAddress = idClientName = CAttributeId();
-    theDictionary->GetId("Client_Address", idClientAddress);
-    theDictionary->GetId("Client_Name", idClientName);
+    dictionary_->GetId("Client_Address", idClientAddress);
+    dictionary_->GetId("Client_Name", idClientName);
 
-    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
+    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat", *dictionary_);
     InstallObjects();
     if (!theTableDef->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
@@ -351,7 +350,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
-    logger_ = std::make_unique<Logger>();
+    logger_ = std::make_unique<Logger>(*dictionary_);
     InstallObjects();
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
@@ -367,9 +366,9 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
-    collector_ =
-        std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
-                                     [this] { return RecordsCanBeWritten(logger_.get()); });
+    collector_ = std::make_unique<CCollector>(
+        *logger_, *dictionary_, clients_.get(), counters_.get(), nullptr, *theClock,
+        [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
     InstallObjects();
     if (theAcctSocket->Create() != 0) {

@@ -1,7 +1,7 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
-// it opens and the process-wide objects theDictionary,
-// theTableDef, theCounters, theClients, theDuplicateCache and
+// it opens, the dictionary and the output definition (handed to what uses
+// them), the process-wide objects theTableDef, theCounters, theClients, theDuplicateCache and
 // theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the day files (a Logger, handed to what uses it), with the watch over
@@ -74,6 +74,10 @@ class CServerApp {
 
     // The day files; null before start-up made them and after shutdown.
     Logger* DayFiles() { return logger_.get(); }
+    // The dictionary and the output definition; null before start-up made
+    // them and after shutdown.
+    CDictionary* Dictionary() { return dictionary_.get(); }
+    CTableDef* TableDef() { return tableDef_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.
@@ -126,7 +130,7 @@ class CServerApp {
     // one reads the ones before it.
     void InstallObjects();
     // The shutdown order: endpoint, duplicate cache, sockets session,
-    // dictionary, output definition, client list, counters, logger, timer. Each pointer is cleared
+    // output definition, client list, counters, logger, dictionary, timer. Each pointer is cleared
     // before its object goes, so nothing that is torn down later can reach it.
     void UninstallObjects();
 

@@ -5,11 +5,20 @@
 
 #include <string>
 
+class CDictionary;
+class CTableDef;
 class Logger;
 
-void DisplayOutdef();
+// The configuration objects the Display menu lists; null: not made (yet).
+struct CListedConfiguration {
+    const CTableDef* tables = nullptr;
+    CDictionary* dictionary = nullptr;
+};
+
+// `dict` names the attributes of the columns (null: by number).
+void DisplayOutdef(const CTableDef* tables, CDictionary* dict);
 void DisplayLogFiles(const Logger* dayFiles);
-void DisplayDictionary();
+void DisplayDictionary(const CDictionary* dict);
 // The counters, total and per client, and the state of the duplicate cache.
 void DisplayStatistics();
 

@@ -47,8 +47,14 @@ void RestoreTerminal() {
 }
 
 CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
-                       std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows)
-    : doc_(doc), loop_(loop), onClose_(std::move(onClose)), dayFiles_(std::move(dayFiles)) {
+                       std::function<const Logger*()> dayFiles,
+                       std::function<CListedConfiguration()> configuration, int16_t columns,
+                       int16_t rows)
+    : doc_(doc),
+      loop_(loop),
+      onClose_(std::move(onClose)),
+      dayFiles_(std::move(dayFiles)),
+      configuration_(std::move(configuration)) {
     InstallRestoreHooks();
     doc_.AddView(this);
     // The menu bar above the text, the status row below it.
@@ -175,14 +181,17 @@ bool CMainFrame::OnCommand(int command) {
         case ID_FILE_NEW:
             doc_.ClearLines();
             return true;
-        case ID_DISPLAY_OUTDEF:
-            DisplayOutdef();
+        case ID_DISPLAY_OUTDEF: {
+            const CListedConfiguration listed =
+                configuration_ ? configuration_() : CListedConfiguration();
+            DisplayOutdef(listed.tables, listed.dictionary);
             return true;
+        }
         case ID_DISPLAY_LOGFILES:
             DisplayLogFiles(dayFiles_ ? dayFiles_() : nullptr);
             return true;
         case ID_DISPLAY_DICTIONARY:
-            DisplayDictionary();
+            DisplayDictionary(configuration_ ? configuration_().dictionary : nullptr);
             return true;
         case ID_DISPLAY_STATISTICS:
             DisplayStatistics();
@@ -420,15 +429,14 @@ void CMainFrame::DrawDialog() {
     PutText(l.button.y, l.button.x, l.button.text, attr | A_BOLD);
 }
 
-std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
-                                                          bool windowMode,
-                                                          std::function<void()> onClose,
-                                                          std::function<const Logger*()> dayFiles,
-                                                          int16_t columns, int16_t rows) {
+std::unique_ptr<CUserInterface> MakeTerminalUserInterface(
+    CTxtDoc& doc, CEventLoop* loop, bool windowMode, std::function<void()> onClose,
+    std::function<const Logger*()> dayFiles, std::function<CListedConfiguration()> configuration,
+    int16_t columns, int16_t rows) {
     int screenRows = 0, screenColumns = 0;
     if (!windowMode || loop == nullptr || !StdinIsTerminal() ||
         !TerminalSize(screenRows, screenColumns) || !TerminalCanDrawWindow())
         return nullptr;
     return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), std::move(dayFiles),
-                                        columns, rows);
+                                        std::move(configuration), columns, rows);
 }

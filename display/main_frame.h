@@ -17,6 +17,7 @@
 
 #include "common/ui.h"
 #include "display/dialog.h"
+#include "display/display_commands.h"
 #include "display/menu.h"
 #include "display/txt_doc.h"
 #include "display/txt_view.h"
@@ -30,9 +31,10 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     // and end the loop, as closing the main window does. The frame is sized
     // for `columns` by the smaller of `rows` and the document's line limit.
     // `dayFiles` gives the day files that Display > Log Files lists (null:
-    // none made yet).
+    // none made yet), `configuration` what Display > Outdef and Dictionary list.
     CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
-               std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows);
+               std::function<const Logger*()> dayFiles,
+               std::function<CListedConfiguration()> configuration, int16_t columns, int16_t rows);
     ~CMainFrame() override;
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -72,6 +74,7 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CEventLoop& loop_;
     std::function<void()> onClose_;
     std::function<const Logger*()> dayFiles_;
+    std::function<CListedConfiguration()> configuration_;
     CTxtView view_;
     CMenuBar menu_;
     std::unique_ptr<CDialogBox> dialog_;
@@ -91,11 +94,10 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
 // window mode, without a loop, or when standard input and output cannot
 // carry it (not a terminal, unknown terminal type): the caller keeps its plain
 // form. The arguments are handed to CMainFrame.
-std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
-                                                          bool windowMode,
-                                                          std::function<void()> onClose,
-                                                          std::function<const Logger*()> dayFiles,
-                                                          int16_t columns, int16_t rows);
+std::unique_ptr<CUserInterface> MakeTerminalUserInterface(
+    CTxtDoc& doc, CEventLoop* loop, bool windowMode, std::function<void()> onClose,
+    std::function<const Logger*()> dayFiles, std::function<CListedConfiguration()> configuration,
+    int16_t columns, int16_t rows);
 
 // Hands the terminal back in its normal modes with the screen the shell had.
 // Safe to call at any time and more than once; does nothing without a screen.

@@ -57,9 +57,9 @@ void CAcctEvent::AppendForColumn(CAttributeId id, std::string_view text) {
         std::make_unique<CRadiusAttribute>(id, text.data(), static_cast<int>(text.size())));
 }
 
-void CAcctEvent::Process() {
+void CAcctEvent::Process(CDictionary& dict) {
     if (!bVerbose) return;
     TraceOut << "Accounting Event" << KindText(EventKind) << endl;
-    DumpPacket(TraceOut);
+    DumpPacket(TraceOut, dict);
     TraceOut << endl;
 }

@@ -18,7 +18,7 @@ class CAcctEvent : public CRadiusPacket {
                std::string_view clientName = {});
 
     // The verbose trace of the event: its kind and its attributes.
-    void Process() override;
+    void Process(CDictionary& dict) override;
 
     int16_t EventKind = -1;  // FileKind; not set for a packet without attributes
 

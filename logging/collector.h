@@ -5,8 +5,8 @@
 // whose record did not reach the disk is not sent at all, so its sender
 // tries again. The UDP endpoint and each RadSec connection are endpoints.
 //
-// The logger, the counters, the client list and the duplicate cache are
-// held, not owned; they must outlive the collector. Not thread-safe.
+// The logger, the dictionary, the counters, the client list and the
+// duplicate cache are held, not owned; they must outlive the collector. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ class CClientList;
 class CClock;
 class CCounterSet;
 struct CCounterRow;
+class CDictionary;
 class Logger;
 
 class CCollector {
@@ -31,7 +32,7 @@ class CCollector {
 
     // `clients` null: every datagram is from an unknown client. `counters`
     // null: nothing is counted here. `duplicates` null: no copy is known.
-    CCollector(Logger& logger, const CClientList* clients, CCounterSet* counters,
+    CCollector(Logger& logger, CDictionary& dict, const CClientList* clients, CCounterSet* counters,
                CDuplicateCache* duplicates, CClock& clock, RecordingCheck canRecord = {});
     CCollector(const CCollector&) = delete;
     CCollector& operator=(const CCollector&) = delete;
@@ -75,6 +76,7 @@ class CCollector {
     void Count(int id, CCounterRow* row);
 
     Logger& logger_;
+    CDictionary& dictionary_;
     const CClientList* clients_;
     CCounterSet* counters_;
     CDuplicateCache* duplicates_;

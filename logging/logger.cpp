@@ -45,8 +45,9 @@ std::string DateStamp(long long seconds) {
     return stamp;
 }
 
-Logger::Logger()
-    : itsColumnCapacity(theOutdefSettings.MaxColumns),
+Logger::Logger(CDictionary& dict)
+    : itsDictionary(dict),
+      itsColumnCapacity(theOutdefSettings.MaxColumns),
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
       itsFormatter(theOutdefSettings.MaxColumns, theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
@@ -164,7 +165,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.fd = fd;
     r.watched = watched;
     r.checkedBatch = itsBatch;
-    RecordLayout(theTableDef, r.kind, r.path, r.fd);
+    RecordLayout(theTableDef, itsDictionary, r.kind, r.path, r.fd);
     return true;
 }
 
@@ -191,7 +192,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     }
     TerminateLastLine(r.fd);
     r.checkedBatch = itsBatch;
-    RecordLayout(theTableDef, r.kind, r.path, r.fd);
+    RecordLayout(theTableDef, itsDictionary, r.kind, r.path, r.fd);
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -221,7 +222,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = stamp;
         r.path = path;
         r.checkedBatch = itsBatch;
-        RecordLayout(theTableDef, r.kind, r.path, r.fd);
+        RecordLayout(theTableDef, itsDictionary, r.kind, r.path, r.fd);
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
@@ -290,7 +291,7 @@ size_t Logger::ReopenAll() {
         }
         TerminateLastLine(r.fd);
         r.checkedBatch = itsBatch;
-        RecordLayout(theTableDef, r.kind, r.path, r.fd);
+        RecordLayout(theTableDef, itsDictionary, r.kind, r.path, r.fd);
         ++reopened;
     }
     return reopened;
@@ -341,7 +342,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
         return false;
     }
     // A record was found, so the table is there.
-    const std::string_view line = itsFormatter.Format(event, *theTableDef, record->columns);
+    const std::string_view line =
+        itsFormatter.Format(event, *theTableDef, itsDictionary, record->columns);
     if (itsBatchOpen) {
         if (record->pending.size() + line.size() > record->pending.capacity())
             WritePending(*record);

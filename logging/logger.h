@@ -30,6 +30,7 @@
 
 class CTraceStream;
 class CAcctEvent;
+class CDictionary;
 class CDirectoryWatch;
 class CFileSyncer;
 
@@ -53,7 +54,8 @@ struct LogFileRecord {
 
 class Logger {
   public:
-    Logger();
+    // Lines render their values as `dict` says; it must outlive the Logger.
+    explicit Logger(CDictionary& dict);
     virtual ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -137,6 +139,7 @@ class Logger {
     bool WriteWhole(int fd, const char* data, size_t size);
     static void TraceWriteFailure(int kind);
 
+    CDictionary& itsDictionary;
     CDirectoryWatch* itsWatch = nullptr;
     CFileSyncer* itsSyncer = nullptr;
     std::vector<int> itsSyncing;  // handed to the syncer, not yet reported back

@@ -25,8 +25,8 @@ class RecordFormatterTest : public LoggingTest {
                        uint16_t columns) {
         const std::vector<uint8_t> d = Request(1, attrs);
         CAcctEvent event(d.data(), static_cast<int>(d.size()), &source);
-        event.Process();
-        return std::string(formatter.Format(event, def, columns));
+        event.Process(dict);
+        return std::string(formatter.Format(event, def, dict, columns));
     }
 };
 

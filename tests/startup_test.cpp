@@ -113,7 +113,7 @@ class StartupTest : public ::testing::Test {
         if (!ok) {
             EXPECT_EQ(status, 1);
         }
-        EXPECT_EQ(theDictionary, nullptr);
+        EXPECT_EQ(app.Dictionary(), nullptr);
         EXPECT_EQ(theTableDef, nullptr);
         EXPECT_EQ(app.DayFiles(), nullptr);
         EXPECT_EQ(theClients, nullptr);

@@ -110,7 +110,6 @@ class LoggingWorld : public TestWorld {
         add(kEventText, "KEP-Event-Text", kTypeString, nullptr);
         add(kServerTime, "Server_Time", kTypeDate, nullptr);
 
-        Set(theDictionary, &dict);
         Set(theTableDef, &def);
         Set(idServerTime, kServerTime);
         Set(idEventId, kEventId);
@@ -140,7 +139,7 @@ class LoggingWorld : public TestWorld {
     }
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
-        logger = std::make_unique<Logger>();
+        logger = std::make_unique<Logger>(dict);
         return *logger;
     }
     void StopLogger() {
@@ -153,8 +152,8 @@ class LoggingWorld : public TestWorld {
                                CCounterSet* counters = nullptr,
                                CDuplicateCache* duplicates = nullptr,
                                CCollector::RecordingCheck canRecord = {}) {
-        collector = std::make_unique<CCollector>(*logger, clients, counters, duplicates, sys.clock,
-                                                 std::move(canRecord));
+        collector = std::make_unique<CCollector>(*logger, dict, clients, counters, duplicates,
+                                                 sys.clock, std::move(canRecord));
         return *collector;
     }
     // Decodes, logs and answers one checked request of `client` (null: the
@@ -162,7 +161,7 @@ class LoggingWorld : public TestWorld {
     // through `replies`; the event's kind.
     int16_t Handle(const std::vector<uint8_t>& datagram, const CClient* client = nullptr,
                    std::string_view clientName = {}) {
-        CCollector alone(*logger, nullptr, theCounters, nullptr, sys.clock);
+        CCollector alone(*logger, dict, nullptr, theCounters, nullptr, sys.clock);
         CRequestOrigin origin;
         origin.source = &source;
         origin.client = client;
