@@ -231,9 +231,8 @@ int CServerApp::Check(const std::string& commandLine) {
     bool radsecWanted = !cl.radsecListen.empty();
     if (haveDictionary) {
         tableDef_ = std::make_unique<CTableDef>(outdefPath, *dictionary_);
-        InstallObjects();
         report("outdef.dat", outdefPath, OutdefHint);
-        if (!theTableDef->Validate()) {
+        if (!tableDef_->Validate()) {
             report("outdef.dat", outdefPath, OutdefHint);
             complaints.Say("outdef.dat", firstLine(2002));
         } else if (theOutdefSettings.MaxColumns == 0) {

@@ -169,7 +169,6 @@ void Uninstall(T*& global, std::unique_ptr<T>& owner) {
 
 void CServerApp::InstallObjects() {
     Install(theEventLoop, loop_);
-    Install(theTableDef, tableDef_);
     Install(theCounters, counters_);
     Install(theClients, clients_);
     Install(theDuplicateCache, duplicates_);
@@ -189,11 +188,11 @@ void CServerApp::UninstallObjects() {
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
-    Uninstall(theTableDef, tableDef_);
     Uninstall(theClients, clients_);
     Uninstall(theCounters, counters_);
     logger_.reset();
     // After everything that was handed them.
+    tableDef_.reset();
     dictionary_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
@@ -328,8 +327,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     dictionary_->GetId("Client_Name", idClientName);
 
     tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat", *dictionary_);
-    InstallObjects();
-    if (!theTableDef->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
+    if (!tableDef_->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
 
@@ -350,7 +348,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
-    logger_ = std::make_unique<Logger>(*dictionary_);
+    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_);
     InstallObjects();
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
@@ -367,7 +365,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     socketsOpened_ = true;
 
     collector_ = std::make_unique<CCollector>(
-        *logger_, *dictionary_, clients_.get(), counters_.get(), nullptr, *theClock,
+        *logger_, *dictionary_, *tableDef_, clients_.get(), counters_.get(), nullptr, *theClock,
         [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
     InstallObjects();

@@ -1,7 +1,7 @@
 // CServerApp: the application object. One instance (theApp) for the run; it
 // owns the trace document, the event loop, the user interface, the sockets
 // it opens, the dictionary and the output definition (handed to what uses
-// them), the process-wide objects theTableDef, theCounters, theClients, theDuplicateCache and
+// them), the process-wide objects theCounters, theClients, theDuplicateCache and
 // theAcctSocket, which it makes in
 // Initialize and destroys in Terminate, in a fixed order, whatever was made,
 // and the day files (a Logger, handed to what uses it), with the watch over
@@ -130,7 +130,7 @@ class CServerApp {
     // one reads the ones before it.
     void InstallObjects();
     // The shutdown order: endpoint, duplicate cache, sockets session,
-    // output definition, client list, counters, logger, dictionary, timer. Each pointer is cleared
+    // client list, counters, logger, output definition, dictionary, timer. Each pointer is cleared
     // before its object goes, so nothing that is torn down later can reach it.
     void UninstallObjects();
 

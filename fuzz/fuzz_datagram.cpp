@@ -51,6 +51,7 @@ class NullSender : public CReplySender {
 NullSender sender;
 CCollector* collector = nullptr;
 CDictionary* dictionary = nullptr;
+CTableDef* tables = nullptr;
 std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
@@ -66,9 +67,9 @@ void RestartLogger() {
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    logger = new Logger(*dictionary);
-    collector =
-        new CCollector(*logger, *dictionary, theClients, theCounters, theDuplicateCache, *theClock);
+    logger = new Logger(*tables, *dictionary);
+    collector = new CCollector(*logger, *dictionary, *tables, theClients, theCounters,
+                               theDuplicateCache, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     dictionary->GetId("Server_Time", idServerTime);
     dictionary->GetId("Event_Id", idEventId);
     std::string outdef = ReadRepositoryFile("config/outdef.dat") + "\nPATH " + logDir + "\n";
-    theTableDef = new CTableDef(WriteText("outdef.dat", outdef), *dictionary);
-    if (!theTableDef->Validate()) std::abort();
+    tables = new CTableDef(WriteText("outdef.dat", outdef), *dictionary);
+    if (!tables->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
     theCounters = new CCounterSet();
@@ -95,9 +96,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     theClients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     theClients->AddIpv6(v6, 32, kSecret);
-    logger = new Logger(*dictionary);
-    collector =
-        new CCollector(*logger, *dictionary, theClients, theCounters, theDuplicateCache, *theClock);
+    logger = new Logger(*tables, *dictionary);
+    collector = new CCollector(*logger, *dictionary, *tables, theClients, theCounters,
+                               theDuplicateCache, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

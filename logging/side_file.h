@@ -14,4 +14,4 @@ class CTableDef;
 // file that cannot be opened or written is traced as a warning: the day
 // file is written all the same. A column without a name of its own is named
 // as `dict` names its attribute.
-void RecordLayout(CTableDef* table, CDictionary& dict, int kind, const std::string& path, int fd);
+void RecordLayout(CTableDef& table, CDictionary& dict, int kind, const std::string& path, int fd);

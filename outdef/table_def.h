@@ -137,5 +137,3 @@ class CTableDef {
     CTable* itsCurrent = nullptr;
     COrderedList<CTable> itsTables;
 };
-
-extern CTableDef* theTableDef;

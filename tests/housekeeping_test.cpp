@@ -73,8 +73,7 @@ class HousekeepingTest : public ::testing::Test {
         CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
-        world_.Set(theTableDef, &tables_);
-        logger_ = std::make_unique<Logger>(dict_);
+        logger_ = std::make_unique<Logger>(tables_, dict_);
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 

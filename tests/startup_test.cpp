@@ -114,7 +114,7 @@ class StartupTest : public ::testing::Test {
             EXPECT_EQ(status, 1);
         }
         EXPECT_EQ(app.Dictionary(), nullptr);
-        EXPECT_EQ(theTableDef, nullptr);
+        EXPECT_EQ(app.TableDef(), nullptr);
         EXPECT_EQ(app.DayFiles(), nullptr);
         EXPECT_EQ(theClients, nullptr);
         EXPECT_EQ(theDuplicateCache, nullptr);
