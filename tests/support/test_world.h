@@ -3,7 +3,7 @@
 // itself. It holds an event loop (theEventLoop), the fake clock, disk space,
 // command runner and file system (theClock, theDiskSpace, theCommandRunner,
 // theFileSystem) and a trace capture on TraceOut with verbose and debug
-// lines off. Anything else a test needs in place (a dictionary, a logger,
+// lines off. Anything else a test needs in place (a logger,
 // a client list, a trace level) goes in through Set and comes back out with
 // the rest, last set first.
 #pragma once
