@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
         return MakeTerminalUserInterface(
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); },
             CDisplaySources{[&a] { return a.DayFiles(); }, [&a] { return a.Counters(); },
-                            [&a] { return a.DuplicateCache(); }},
+                            [&a] { return a.DuplicateCache(); },
+                            [&a] {
+                                return CListedConfiguration{a.TableDef(), a.Dictionary()};
+                            }},
             nColumns, nRows);
     });
     if (app.Initialize(cl)) app.Run();

@@ -132,34 +132,14 @@ std::string UsableCachePath(const std::string& path) {
 CServerApp::CServerApp() = default;
 
 CServerApp::~CServerApp() {
-    UninstallObjects();
+    DestroyObjects();
     TraceOut.Flush();
     if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
     plainWriter_.reset();
     ui_.reset();
 }
 
-namespace {
-
-template <typename T>
-void Install(T*& global, const std::unique_ptr<T>& owner) {
-    if (owner) global = owner.get();
-}
-
-template <typename T>
-void Uninstall(T*& global, std::unique_ptr<T>& owner) {
-    if (owner && global == owner.get()) global = nullptr;
-    owner.reset();
-}
-
-}  // namespace
-
-void CServerApp::InstallObjects() {
-    Install(theDictionary, dictionary_);
-    Install(theTableDef, tableDef_);
-}
-
-void CServerApp::UninstallObjects() {
+void CServerApp::DestroyObjects() {
     // The RadSec connections go with the endpoint, before what their
     // requests would reach.
     radsecListener_.reset();
@@ -172,11 +152,12 @@ void CServerApp::UninstallObjects() {
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
-    Uninstall(theDictionary, dictionary_);
-    Uninstall(theTableDef, tableDef_);
     clients_.reset();
     counters_.reset();
     logger_.reset();
+    // After everything that was handed them.
+    tableDef_.reset();
+    dictionary_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
@@ -291,26 +272,24 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     FindConfiguration();
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
-    InstallObjects();
-    if (!theDictionary->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
-    if (!theDictionary->GetId("Server_Time", idServerTime)) {
+    if (!dictionary_->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
+    if (!dictionary_->GetId("Server_Time", idServerTime)) {
         Fail(kMsgNoServerTime);
         DestroyMainWindow();
         return false;
     }
-    if (!theDictionary->GetId("Event_Id", idEventId)) {
+    if (!dictionary_->GetId("Event_Id", idEventId)) {
         Fail(kMsgNoEventId);
         DestroyMainWindow();
         return false;
     }
     // Optional: a dictionary of an earlier release does not define them.
     idClientAddress = idClientName = CAttributeId();
-    theDictionary->GetId("Client_Address", idClientAddress);
-    theDictionary->GetId("Client_Name", idClientName);
+    dictionary_->GetId("Client_Address", idClientAddress);
+    dictionary_->GetId("Client_Name", idClientName);
 
-    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
-    InstallObjects();
-    if (!theTableDef->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
+    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat", *dictionary_);
+    if (!tableDef_->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
 
@@ -329,8 +308,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
-    logger_ = std::make_unique<Logger>();
-    InstallObjects();
+    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_);
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
@@ -345,9 +323,9 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
-    collector_ =
-        std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
-                                     [this] { return RecordsCanBeWritten(logger_.get()); });
+    collector_ = std::make_unique<CCollector>(
+        *logger_, *dictionary_, *tableDef_, clients_.get(), counters_.get(), nullptr, *theClock,
+        [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ =
         std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
     if (acctSocket_->Create() != 0) {
@@ -436,7 +414,7 @@ int CServerApp::Run() {
 int CServerApp::Terminate() {
     // The start-up message stays the last line of a failed start.
     if (!started_ && plainWriter_) plainWriter_->Detach();
-    UninstallObjects();
+    DestroyObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
     return started_ ? exitCode_ : startupFailStatus_;

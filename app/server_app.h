@@ -1,14 +1,13 @@
 // CServerApp: the application object, one for the run. It owns the event
 // loop (made first, gone last), the trace document, the user interface, the
-// sockets it opens and the objects of the collector: the process-wide
-// theDictionary and theTableDef, and the counters, the client list, the day
-// files (a Logger), the duplicate cache and the endpoints, each handed what
-// it uses when it is made. It makes them in Initialize and destroys them in
+// sockets it opens and the objects of the collector: the dictionary, the
+// output definition, the counters, the client list, the day files (a
+// Logger), the duplicate cache and the endpoints, each handed what it uses
+// when it is made. It makes them in Initialize and destroys them in
 // Terminate, in a fixed order, whatever was made, with the watch over the
-// log directory and the file syncer that serve the day files. The the...
-// pointers are set by InstallObjects as each object is made and cleared by
-// UninstallObjects, nowhere else; Reload replaces the client list's
-// contents in place, so what was handed the list keeps it.
+// log directory and the file syncer that serve the day files. Reload
+// replaces the client list's contents in place, so what was handed the list
+// keeps it.
 //
 // Use: Initialize(the parsed command line); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -81,6 +80,10 @@ class CServerApp {
     // Also null when DUPLICATE_WINDOW is 0.
     CDuplicateCache* DuplicateCache() { return duplicates_.get(); }
     CAcctSocket* AcctSocket() { return acctSocket_.get(); }
+    // The dictionary and the output definition; null before start-up made
+    // them and after shutdown.
+    CDictionary* Dictionary() { return dictionary_.get(); }
+    CTableDef* TableDef() { return tableDef_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.
@@ -128,14 +131,10 @@ class CServerApp {
     std::string LoadRadsecPeers();
     // The configuration directory and what made it so.
     void FindConfiguration();
-    // Points the process-wide pointers at what has been made so far, in the
-    // order of creation; called after each object is made, because the next
-    // one reads the ones before it.
-    void InstallObjects();
     // The shutdown order: endpoints, duplicate cache, sockets session,
-    // dictionary, output definition, client list, counters, logger, timer. Each pointer is cleared
-    // before its object goes, so nothing that is torn down later can reach it.
-    void UninstallObjects();
+    // client list, counters, logger, output definition, dictionary, timer:
+    // each object goes before what it was handed.
+    void DestroyObjects();
 
     CEventLoop loop_;  // first made, last gone: every object below may hold it
     CTxtDoc doc_;

@@ -7,8 +7,11 @@
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
 
-void DisplayOutdef() {
-    if (theTableDef != nullptr) theTableDef->Dump(TraceOut, theDictionary);
+void DisplayOutdef(const CTableDef* tables, CDictionary* dict) {
+    if (tables != nullptr) {
+        CDictionary none;
+        tables->Dump(TraceOut, dict != nullptr ? *dict : none);
+    }
     TraceOut << endl;
 }
 
@@ -17,8 +20,8 @@ void DisplayLogFiles(const Logger* dayFiles) {
     TraceOut << endl;
 }
 
-void DisplayDictionary() {
-    if (theDictionary != nullptr) theDictionary->Dump(TraceOut);
+void DisplayDictionary(const CDictionary* dict) {
+    if (dict != nullptr) dict->Dump(TraceOut);
     TraceOut << endl;
 }
 

@@ -7,8 +7,16 @@
 #include <string>
 
 class CCounterSet;
+class CDictionary;
 class CDuplicateCache;
+class CTableDef;
 class Logger;
+
+// The configuration objects the Display menu lists; null: not made (yet).
+struct CListedConfiguration {
+    const CTableDef* tables = nullptr;
+    CDictionary* dictionary = nullptr;
+};
 
 // What the menu lists and the status row counts, asked for at each use:
 // the application makes these during start-up and destroys them at
@@ -17,11 +25,13 @@ struct CDisplaySources {
     std::function<const Logger*()> dayFiles;
     std::function<const CCounterSet*()> counters;
     std::function<const CDuplicateCache*()> duplicates;
+    std::function<CListedConfiguration()> configuration;
 };
 
-void DisplayOutdef();
+// `dict` names the attributes of the columns (null: by number).
+void DisplayOutdef(const CTableDef* tables, CDictionary* dict);
 void DisplayLogFiles(const Logger* dayFiles);
-void DisplayDictionary();
+void DisplayDictionary(const CDictionary* dict);
 // The counters, total and per client, and the state of the duplicate cache.
 void DisplayStatistics(const CCounterSet* counters, const CDuplicateCache* duplicates);
 

@@ -179,14 +179,18 @@ bool CMainFrame::OnCommand(int command) {
         case ID_FILE_NEW:
             doc_.ClearLines();
             return true;
-        case ID_DISPLAY_OUTDEF:
-            DisplayOutdef();
+        case ID_DISPLAY_OUTDEF: {
+            const CListedConfiguration listed =
+                sources_.configuration ? sources_.configuration() : CListedConfiguration();
+            DisplayOutdef(listed.tables, listed.dictionary);
             return true;
+        }
         case ID_DISPLAY_LOGFILES:
             DisplayLogFiles(sources_.dayFiles ? sources_.dayFiles() : nullptr);
             return true;
         case ID_DISPLAY_DICTIONARY:
-            DisplayDictionary();
+            DisplayDictionary(sources_.configuration ? sources_.configuration().dictionary
+                                                     : nullptr);
             return true;
         case ID_DISPLAY_STATISTICS:
             DisplayStatistics(Counters(), sources_.duplicates ? sources_.duplicates() : nullptr);

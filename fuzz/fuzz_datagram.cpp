@@ -50,6 +50,8 @@ class NullSender : public CReplySender {
 
 NullSender sender;
 CCollector* collector = nullptr;
+CDictionary* dictionary = nullptr;
+CTableDef* tables = nullptr;
 std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
@@ -68,8 +70,9 @@ void RestartLogger() {
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    logger = new Logger();
-    collector = new CCollector(*logger, clients, counters, duplicates, *theClock);
+    logger = new Logger(*tables, *dictionary);
+    collector =
+        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -81,13 +84,13 @@ std::string WriteText(const char* name, const std::string& text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     logDir = FuzzScratchDir() + "/log";
     mkdir(logDir.c_str(), 0700);
-    theDictionary =
+    dictionary =
         new CDictionary(WriteText("acctdict.dat", ReadRepositoryFile("config/acctdict.dat")));
-    theDictionary->GetId("Server_Time", idServerTime);
-    theDictionary->GetId("Event_Id", idEventId);
+    dictionary->GetId("Server_Time", idServerTime);
+    dictionary->GetId("Event_Id", idEventId);
     std::string outdef = ReadRepositoryFile("config/outdef.dat") + "\nPATH " + logDir + "\n";
-    theTableDef = new CTableDef(WriteText("outdef.dat", outdef), theDictionary);
-    if (!theTableDef->Validate()) std::abort();
+    tables = new CTableDef(WriteText("outdef.dat", outdef), *dictionary);
+    if (!tables->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
     counters = new CCounterSet();
@@ -96,8 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     clients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     clients->AddIpv6(v6, 32, kSecret);
-    logger = new Logger();
-    collector = new CCollector(*logger, clients, counters, duplicates, *theClock);
+    logger = new Logger(*tables, *dictionary);
+    collector =
+        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

@@ -14,6 +14,7 @@
 
 #include "app/server_app.h"
 #include "common/edition.h"
+#include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
@@ -71,8 +72,7 @@ class HousekeepingTest : public ::testing::Test {
         CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
-        world_.Set(theTableDef, &tables_);
-        logger_ = std::make_unique<Logger>();
+        logger_ = std::make_unique<Logger>(tables_, dict_);
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 
@@ -88,6 +88,7 @@ class HousekeepingTest : public ::testing::Test {
     FakeSystem& sys_ = world_.sys;
     TraceCapture& trace_ = world_.trace;
     TempDir dir_;
+    CDictionary dict_;
     CTableDef tables_;
     std::unique_ptr<Logger> logger_;
     CCounterSet counters_;

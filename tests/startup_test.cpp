@@ -113,8 +113,8 @@ class StartupTest : public ::testing::Test {
         if (!ok) {
             EXPECT_EQ(status, 1);
         }
-        EXPECT_EQ(theDictionary, nullptr);
-        EXPECT_EQ(theTableDef, nullptr);
+        EXPECT_EQ(app.Dictionary(), nullptr);
+        EXPECT_EQ(app.TableDef(), nullptr);
         EXPECT_EQ(app.DayFiles(), nullptr);
         EXPECT_EQ(app.Clients(), nullptr);
         EXPECT_EQ(app.DuplicateCache(), nullptr);

@@ -5,7 +5,7 @@
 // theDiskSpace, theCommandRunner, theFileSystem, the defaults that stay
 // process-wide) and a trace capture on TraceOut with verbose and debug
 // lines off. Anything else still process-wide that a test needs in place (a
-// dictionary, a trace level) goes in through Set and comes back out with
+// trace level) goes in through Set and comes back out with
 // the rest, last set first.
 #pragma once
 
