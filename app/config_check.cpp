@@ -214,27 +214,25 @@ int CServerApp::Check(const std::string& commandLine) {
 
     const std::string dictionaryPath = m_szBaseDir + "acctdict.dat";
     dictionary_ = std::make_unique<CDictionary>(dictionaryPath);
-    InstallObjects();
-    for (const CDictEntry& entry : theDictionary->Entries())
+    for (const CDictEntry& entry : dictionary_->Entries())
         if (entry.itsDesc) attributeNames.push_back(*entry.itsDesc);
     report("acctdict.dat", dictionaryPath, DictionaryHint);
-    const bool haveDictionary = theDictionary->HasEntries();
+    const bool haveDictionary = dictionary_->HasEntries();
     if (!haveDictionary) {
         complaints.Say("acctdict.dat", firstLine(2001));
     } else {
-        if (!theDictionary->GetId("Server_Time", idServerTime))
+        if (!dictionary_->GetId("Server_Time", idServerTime))
             complaints.Say("acctdict.dat", firstLine(2003));
-        if (!theDictionary->GetId("Event_Id", idEventId))
+        if (!dictionary_->GetId("Event_Id", idEventId))
             complaints.Say("acctdict.dat", firstLine(2004));
     }
 
     const std::string outdefPath = m_szBaseDir + "outdef.dat";
     bool radsecWanted = !cl.radsecListen.empty();
     if (haveDictionary) {
-        tableDef_ = std::make_unique<CTableDef>(outdefPath);
-        InstallObjects();
+        tableDef_ = std::make_unique<CTableDef>(outdefPath, *dictionary_);
         report("outdef.dat", outdefPath, OutdefHint);
-        if (!theTableDef->Validate()) {
+        if (!tableDef_->Validate()) {
             report("outdef.dat", outdefPath, OutdefHint);
             complaints.Say("outdef.dat", firstLine(2002));
         } else if (theOutdefSettings.MaxColumns == 0) {
@@ -258,11 +256,9 @@ int CServerApp::Check(const std::string& commandLine) {
 
     const std::string clientsPath = m_szBaseDir + "clients.dat";
     counters_ = std::make_unique<CCounterSet>();
-    InstallObjects();
-    clients_ = std::make_unique<CClientList>(clientsPath);
-    InstallObjects();
+    clients_ = std::make_unique<CClientList>(*counters_, clientsPath);
     report("clients.dat", clientsPath, nullptr);
-    if (!theClients->Loaded() || !theClients->HasClients())
+    if (!clients_->Loaded() || !clients_->HasClients())
         complaints.Say("clients.dat", firstLine(2010));
 
     if (radsecWanted && haveDictionary) {
@@ -276,6 +272,6 @@ int CServerApp::Check(const std::string& commandLine) {
     }
 
     TraceOut.SetSink(nullptr);
-    UninstallObjects();
+    DestroyObjects();
     return complaints.Count() == 0 ? kExitClosed : kExitStartupFailed;
 }

@@ -80,10 +80,10 @@ void DiskFull(uint16_t freeMB, const std::function<void(ExitStatus)>& destroyMai
 
 }  // namespace
 
-void WriteStatsFile() {
+void WriteStatsFile(const CCounterSet& counters) {
     const BoundedText& path = theOutdefSettings.StatsFilePath;
-    if (!path || theCounters == nullptr) return;
-    const std::string text = theCounters->PrometheusText();
+    if (!path) return;
+    const std::string text = counters.PrometheusText();
     const int error = theFileSystem->ReplaceFile(*path, text.data(), text.size());
     if (error != 0 && error != nStatsFileError)
         TraceOut << "can't write statistics file " << *path << ": " << std::strerror(error)
@@ -91,7 +91,8 @@ void WriteStatsFile() {
     nStatsFileError = error;
 }
 
-void HousekeepingTick(Logger* logger, const std::function<uint16_t()>& freeDiskMB,
+void HousekeepingTick(Logger* logger, const CCounterSet& counters,
+                      const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow) {
     time_t now = theClock->Now();
     theCommandRunner->ReapFinished();
@@ -104,7 +105,7 @@ void HousekeepingTick(Logger* logger, const std::function<uint16_t()>& freeDiskM
             if (!ok) TraceOut << "fflush() returne EOF" << asFailure << endl;
         });
     }
-    WriteStatsFile();
+    WriteStatsFile(counters);
 
     struct tm local;
     localtime_r(&now, &local);

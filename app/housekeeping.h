@@ -8,8 +8,8 @@
 //
 // HousekeepingTick runs on the loop's thread and reads theOutdefSettings,
 // theClock and theCommandRunner. The application hands it the rest: its
-// day files (null: none), the free space (GetFreeDiskMB) and the end of
-// the run. On a full disk it starts the disk-full command and
+// day files (null: none), its counters, the free space (GetFreeDiskMB) and
+// the end of the run. On a full disk it starts the disk-full command and
 // destroys the main window with kExitDiskFull, which ends the message loop;
 // no further tick follows.
 #pragma once
@@ -19,6 +19,7 @@
 
 #include "common/exit_status.h"
 
+class CCounterSet;
 class Logger;
 
 constexpr int kHousekeepingPeriodMs = 10000;
@@ -33,9 +34,10 @@ extern uint16_t nTickCount;  // ticks so far; wraps to 0
 // failure is traced once, not at every tick.
 extern int nStatsFileError;
 
-// theCounters in the Prometheus text format, replacing the STATS_FILE (when
+// `counters` in the Prometheus text format, replacing the STATS_FILE (when
 // set) at once; the tick calls it.
-void WriteStatsFile();
+void WriteStatsFile(const CCounterSet& counters);
 
-void HousekeepingTick(Logger* logger, const std::function<uint16_t()>& freeDiskMB,
+void HousekeepingTick(Logger* logger, const CCounterSet& counters,
+                      const std::function<uint16_t()>& freeDiskMB,
                       const std::function<void(ExitStatus)>& destroyMainWindow);

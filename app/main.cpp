@@ -30,7 +30,12 @@ int main(int argc, char** argv) {
     app.SetUiFactory([](CServerApp& a) {
         return MakeTerminalUserInterface(
             a.Document(), a.EventLoop(), a.m_bWindowMode, [&a] { a.DestroyMainWindow(); },
-            [&a] { return a.DayFiles(); }, nColumns, nRows);
+            CDisplaySources{[&a] { return a.DayFiles(); }, [&a] { return a.Counters(); },
+                            [&a] { return a.DuplicateCache(); },
+                            [&a] {
+                                return CListedConfiguration{a.TableDef(), a.Dictionary()};
+                            }},
+            nColumns, nRows);
     });
     if (app.Initialize(cl)) app.Run();
     return app.Terminate();

@@ -30,8 +30,6 @@
 #include "radius/render.h"
 #include "tls/gnutls_server.h"
 
-CServerApp* theApp = nullptr;
-
 namespace {
 
 struct MessageEntry {
@@ -131,74 +129,39 @@ std::string UsableCachePath(const std::string& path) {
 
 }  // namespace
 
-void DestroyMainWindow(ExitStatus status) {
-    if (theApp != nullptr)
-        theApp->DestroyMainWindow(status);
-    else if (theEventLoop != nullptr)
-        theEventLoop->Quit(status);
-}
-
-CServerApp::CServerApp() {
-    theApp = this;
-}
+CServerApp::CServerApp() = default;
 
 CServerApp::~CServerApp() {
-    UninstallObjects();
+    DestroyObjects();
     TraceOut.Flush();
     if (TraceOut.Sink() == &doc_) TraceOut.SetSink(nullptr);
     plainWriter_.reset();
     ui_.reset();
-    if (theEventLoop == loop_.get()) theEventLoop = nullptr;
-    if (theApp == this) theApp = nullptr;
 }
 
-namespace {
-
-template <typename T>
-void Install(T*& global, const std::unique_ptr<T>& owner) {
-    if (owner) global = owner.get();
-}
-
-template <typename T>
-void Uninstall(T*& global, std::unique_ptr<T>& owner) {
-    if (owner && global == owner.get()) global = nullptr;
-    owner.reset();
-}
-
-}  // namespace
-
-void CServerApp::InstallObjects() {
-    Install(theEventLoop, loop_);
-    Install(theDictionary, dictionary_);
-    Install(theTableDef, tableDef_);
-    Install(theCounters, counters_);
-    Install(theClients, clients_);
-    Install(theDuplicateCache, duplicates_);
-    Install(theAcctSocket, acctSocket_);
-}
-
-void CServerApp::UninstallObjects() {
+void CServerApp::DestroyObjects() {
     // The RadSec connections go with the endpoint, before what their
     // requests would reach.
     radsecListener_.reset();
     radsecPeers_.reset();
     radsecTls_.reset();
-    Uninstall(theAcctSocket, acctSocket_);
+    acctSocket_.reset();
     collector_.reset();
-    Uninstall(theDuplicateCache, duplicates_);
+    duplicates_.reset();
     SetMessageBoxHook(nullptr);
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
-    Uninstall(theDictionary, dictionary_);
-    Uninstall(theTableDef, tableDef_);
-    Uninstall(theClients, clients_);
-    Uninstall(theCounters, counters_);
+    clients_.reset();
+    counters_.reset();
     logger_.reset();
+    // After everything that was handed them.
+    tableDef_.reset();
+    dictionary_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
     if (m_nTimerId != 0) {
-        loop_->RemoveTimer(m_nTimerId);
+        loop_.RemoveTimer(m_nTimerId);
         m_nTimerId = 0;
     }
 }
@@ -257,23 +220,23 @@ void CServerApp::CreateMainWindow() {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = StderrIsJournal();
     options.linesPerSecond = kStderrLinesPerSecond;
-    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, loop_.get());
+    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, &loop_);
     ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
 void CServerApp::DestroyMainWindow(ExitStatus status) {
     if (ui_) ui_->DestroyMainWindow();
-    if (loop_) loop_->Quit(status);
+    loop_.Quit(status);
 }
 
 void CServerApp::Reload() {
     if (clients_) {
-        CClientList fresh(m_szBaseDir + "clients.dat");
+        CClientList fresh(*counters_, m_szBaseDir + "clients.dat");
         if (fresh.Loaded() && fresh.HasClients()) {
-            // In place, so theClients stays as it is; the old secrets are wiped.
+            // In place, so what holds the list sees the new one; the old secrets are wiped.
             clients_->Replace(std::move(fresh));
-            TraceOut << "SIGHUP: client list reloaded, "
-                     << static_cast<uint32_t>(theClients->Count()) << " clients" << endl;
+            TraceOut << "SIGHUP: client list reloaded, " << static_cast<uint32_t>(clients_->Count())
+                     << " clients" << endl;
         } else {
             TraceOut << "SIGHUP: client list not reloaded, the old one stays in force" << asWarning
                      << endl;
@@ -298,48 +261,42 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
 
-    loop_ = std::make_unique<CEventLoop>();
-    InstallObjects();
     // A stop request during start-up is kept and honoured as soon as the loop runs.
-    for (int signo : {SIGTERM, SIGINT}) loop_->AddSignal(signo, [this] { DestroyMainWindow(); });
-    loop_->AddSignal(SIGHUP, [this] { Reload(); });
+    for (int signo : {SIGTERM, SIGINT}) loop_.AddSignal(signo, [this] { DestroyMainWindow(); });
+    loop_.AddSignal(SIGHUP, [this] { Reload(); });
     // A trace reader that goes away must not end the collector.
-    loop_->AddSignal(SIGPIPE, [] {});
+    loop_.AddSignal(SIGPIPE, [] {});
 
     CreateMainWindow();
 
     FindConfiguration();
 
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
-    InstallObjects();
-    if (!theDictionary->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
-    if (!theDictionary->GetId("Server_Time", idServerTime)) {
+    if (!dictionary_->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
+    if (!dictionary_->GetId("Server_Time", idServerTime)) {
         Fail(kMsgNoServerTime);
         DestroyMainWindow();
         return false;
     }
-    if (!theDictionary->GetId("Event_Id", idEventId)) {
+    if (!dictionary_->GetId("Event_Id", idEventId)) {
         Fail(kMsgNoEventId);
         DestroyMainWindow();
         return false;
     }
     // Optional: a dictionary of an earlier release does not define them.
     idClientAddress = idClientName = CAttributeId();
-    theDictionary->GetId("Client_Address", idClientAddress);
-    theDictionary->GetId("Client_Name", idClientName);
+    dictionary_->GetId("Client_Address", idClientAddress);
+    dictionary_->GetId("Client_Name", idClientName);
 
-    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat");
-    InstallObjects();
-    if (!theTableDef->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
+    tableDef_ = std::make_unique<CTableDef>(m_szBaseDir + "outdef.dat", *dictionary_);
+    if (!tableDef_->Validate()) return FailForFile(kMsgNoTableDef, "outdef.dat");
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
 
     // Before the clients, which take their rows from it.
     counters_ = std::make_unique<CCounterSet>();
-    InstallObjects();
-    clients_ = std::make_unique<CClientList>(m_szBaseDir + "clients.dat");
-    InstallObjects();
-    if (!theClients->Loaded() || !theClients->HasClients())
+    clients_ = std::make_unique<CClientList>(*counters_, m_szBaseDir + "clients.dat");
+    if (!clients_->Loaded() || !clients_->HasClients())
         return FailForFile(kMsgNoClients, "clients.dat");
 
     uint16_t free = GetFreeDiskMB();
@@ -351,31 +308,30 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
-    logger_ = std::make_unique<Logger>();
-    InstallObjects();
+    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_);
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
-    logDirWatch_ = MakeInotifyWatch(*loop_, [this](unsigned changes) {
+    logDirWatch_ = MakeInotifyWatch(loop_, [this](unsigned changes) {
         if (logger_) logger_->OnDirectoryChange(changes);
     });
     logger_->SetDirectoryWatch(logDirWatch_.get());
     // Without the thread the tick syncs on the spot, as it always could.
-    fileSyncer_ = MakeThreadSyncer(*loop_);
+    fileSyncer_ = MakeThreadSyncer(loop_);
     logger_->SetFileSyncer(fileSyncer_.get());
 
     SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
-    collector_ =
-        std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
-                                     [this] { return RecordsCanBeWritten(logger_.get()); });
-    acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
-    InstallObjects();
-    if (theAcctSocket->Create() != 0) {
-        const CNetAddress& failed = theAcctSocket->FailedAddress();
+    collector_ = std::make_unique<CCollector>(
+        *logger_, *dictionary_, *tableDef_, clients_.get(), counters_.get(), nullptr, *theClock,
+        [this] { return RecordsCanBeWritten(logger_.get()); });
+    acctSocket_ =
+        std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
+    if (acctSocket_->Create() != 0) {
+        const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
-        const int code = theAcctSocket->m_nLastError;
+        const int code = acctSocket_->m_nLastError;
         // An address the host does not have is the command line's fault.
         if (code == kCodeAddressNotAvailable || code == kCodeAddressFamilyNotSupported)
             startupFailStatus_ = kExitUsageError;
@@ -392,7 +348,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
                                                         theOutdefSettings.DuplicateWindow, path);
         collector_->SetDuplicateCache(duplicates_.get());
-        InstallObjects();
     }
 
     if (!cl.radsecListen.empty()) {
@@ -400,8 +355,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         if (!why.empty()) return Fail(kMsgNoRadsec, why);
     }
 
-    m_nTimerId = loop_->AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(logger_.get(), GetFreeDiskMB,
+    m_nTimerId = loop_.AddTimer(kHousekeepingPeriodMs, [this] {
+        HousekeepingTick(logger_.get(), *counters_, GetFreeDiskMB,
                          [this](ExitStatus status) { DestroyMainWindow(status); });
     });
 
@@ -428,7 +383,7 @@ std::string CServerApp::LoadRadsecTls() {
 }
 
 std::string CServerApp::LoadRadsecPeers() {
-    radsecPeers_ = std::make_unique<CRadsecPeers>(m_szBaseDir + "radsec.dat");
+    radsecPeers_ = std::make_unique<CRadsecPeers>(*counters_, m_szBaseDir + "radsec.dat");
     if (!radsecPeers_->Loaded() || !radsecPeers_->HasPeers())
         return "no client in " + m_szBaseDir + "radsec.dat";
     return std::string();
@@ -443,7 +398,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         CRadsecListener::ParseAddress(listen, options.address);
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
-        radsecListener_ = std::make_unique<CRadsecListener>(*loop_, *radsecTls_, *radsecPeers_,
+        radsecListener_ = std::make_unique<CRadsecListener>(loop_, *radsecTls_, *radsecPeers_,
                                                             *collector_, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
@@ -452,14 +407,14 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
 }
 
 int CServerApp::Run() {
-    exitCode_ = loop_->Run();
+    exitCode_ = loop_.Run();
     return exitCode_;
 }
 
 int CServerApp::Terminate() {
     // The start-up message stays the last line of a failed start.
     if (!started_ && plainWriter_) plainWriter_->Detach();
-    UninstallObjects();
+    DestroyObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
     return started_ ? exitCode_ : startupFailStatus_;

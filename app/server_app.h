@@ -1,13 +1,13 @@
-// CServerApp: the application object. One instance (theApp) for the run; it
-// owns the trace document, the event loop, the user interface, the sockets
-// it opens and the process-wide objects theDictionary,
-// theTableDef, theCounters, theClients, theDuplicateCache and
-// theAcctSocket, which it makes in
-// Initialize and destroys in Terminate, in a fixed order, whatever was made,
-// and the day files (a Logger, handed to what uses it), with the watch over
-// the log directory and the file syncer that serve them. The the... pointers are set by
-// InstallObjects as each object is made and cleared by UninstallObjects, nowhere else; Reload
-// replaces the client list's contents in place.
+// CServerApp: the application object, one for the run. It owns the event
+// loop (made first, gone last), the trace document, the user interface, the
+// sockets it opens and the objects of the collector: the dictionary, the
+// output definition, the counters, the client list, the day files (a
+// Logger), the duplicate cache and the endpoints, each handed what it uses
+// when it is made. It makes them in Initialize and destroys them in
+// Terminate, in a fixed order, whatever was made, with the watch over the
+// log directory and the file syncer that serve the day files. Reload
+// replaces the client list's contents in place, so what was handed the list
+// keeps it.
 //
 // Use: Initialize(the parsed command line); Run() only when it succeeded; then Terminate()
 // in every case, whose result is the process exit status. Not thread-safe.
@@ -22,6 +22,7 @@
 #include "common/exit_status.h"
 #include "common/ui.h"
 #include "display/txt_doc.h"
+#include "platform/event_loop.h"
 
 class CAcctSocket;
 class CClientList;
@@ -32,7 +33,6 @@ class CDictionary;
 class CDirectoryWatch;
 class CDuplicateCache;
 class CFileSyncer;
-class CEventLoop;
 class CPlainTraceWriter;
 class CRadsecListener;
 class CRadsecPeers;
@@ -74,6 +74,16 @@ class CServerApp {
 
     // The day files; null before start-up made them and after shutdown.
     Logger* DayFiles() { return logger_.get(); }
+    // The same holds for these.
+    CCounterSet* Counters() { return counters_.get(); }
+    CClientList* Clients() { return clients_.get(); }
+    // Also null when DUPLICATE_WINDOW is 0.
+    CDuplicateCache* DuplicateCache() { return duplicates_.get(); }
+    CAcctSocket* AcctSocket() { return acctSocket_.get(); }
+    // The dictionary and the output definition; null before start-up made
+    // them and after shutdown.
+    CDictionary* Dictionary() { return dictionary_.get(); }
+    CTableDef* TableDef() { return tableDef_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
     // False after a failure, which has been shown in a message box.
@@ -101,7 +111,7 @@ class CServerApp {
     void Reload();
 
     CTxtDoc& Document() { return doc_; }
-    CEventLoop* EventLoop() { return loop_.get(); }
+    CEventLoop* EventLoop() { return &loop_; }
     CUserInterface& UserInterface() { return *ui_; }
     const std::string& BaseDirectory() const { return m_szBaseDir; }
 
@@ -121,17 +131,13 @@ class CServerApp {
     std::string LoadRadsecPeers();
     // The configuration directory and what made it so.
     void FindConfiguration();
-    // Points the process-wide pointers at what has been made so far, in the
-    // order of creation; called after each object is made, because the next
-    // one reads the ones before it.
-    void InstallObjects();
-    // The shutdown order: endpoint, duplicate cache, sockets session,
-    // dictionary, output definition, client list, counters, logger, timer. Each pointer is cleared
-    // before its object goes, so nothing that is torn down later can reach it.
-    void UninstallObjects();
+    // The shutdown order: endpoints, duplicate cache, sockets session,
+    // client list, counters, logger, output definition, dictionary, timer:
+    // each object goes before what it was handed.
+    void DestroyObjects();
 
+    CEventLoop loop_;  // first made, last gone: every object below may hold it
     CTxtDoc doc_;
-    std::unique_ptr<CEventLoop> loop_;
     std::unique_ptr<CUserInterface> ui_;
     std::unique_ptr<CPlainTraceWriter> plainWriter_;
     std::unique_ptr<CDirectoryWatch> logDirWatch_;  // null: the logger checks each batch
@@ -156,12 +162,6 @@ class CServerApp {
     // kExitUsageError when the command line named what cannot be had.
     int startupFailStatus_ = kExitStartupFailed;
 };
-
-extern CServerApp* theApp;
-
-// Ends the message loop of theApp (or of theEventLoop when there is no
-// application object, as in tests); the shutdown sequence follows.
-void DestroyMainWindow(ExitStatus status = kExitClosed);
 
 // Free space of the file system holding the log directory, in units of
 // 1,000,000 bytes, at most 65535. A failed query counts as 65535.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-CDictionary* theDictionary = nullptr;
 CAttributeId idServerTime;
 CAttributeId idEventId;
 CAttributeId idClientAddress;

@@ -151,7 +151,6 @@ class CDictionary {
 // at 0x7FFFFFFF); kept as the low 16 bits. False when invalid.
 bool ParseDictNumber(const std::string& text, uint16_t& out);
 
-extern CDictionary* theDictionary;
 extern CAttributeId idServerTime;
 extern CAttributeId idEventId;
 // Who sent the request, for the columns that ask for it: null when the

@@ -7,8 +7,11 @@
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
 
-void DisplayOutdef() {
-    if (theTableDef != nullptr) theTableDef->Dump(TraceOut, theDictionary);
+void DisplayOutdef(const CTableDef* tables, CDictionary* dict) {
+    if (tables != nullptr) {
+        CDictionary none;
+        tables->Dump(TraceOut, dict != nullptr ? *dict : none);
+    }
     TraceOut << endl;
 }
 
@@ -17,20 +20,20 @@ void DisplayLogFiles(const Logger* dayFiles) {
     TraceOut << endl;
 }
 
-void DisplayDictionary() {
-    if (theDictionary != nullptr) theDictionary->Dump(TraceOut);
+void DisplayDictionary(const CDictionary* dict) {
+    if (dict != nullptr) dict->Dump(TraceOut);
     TraceOut << endl;
 }
 
-void DisplayStatistics() {
-    if (theCounters != nullptr) theCounters->Dump(TraceOut);
-    if (theDuplicateCache != nullptr) theDuplicateCache->Dump(TraceOut);
+void DisplayStatistics(const CCounterSet* counters, const CDuplicateCache* duplicates) {
+    if (counters != nullptr) counters->Dump(TraceOut);
+    if (duplicates != nullptr) duplicates->Dump(TraceOut);
     TraceOut << endl;
 }
 
-std::string StatusRowText() {
-    if (theCounters == nullptr) return std::string();
-    const uint64_t* v = theCounters->Total().value;
+std::string StatusRowText(const CCounterSet* counters) {
+    if (counters == nullptr) return std::string();
+    const uint64_t* v = counters->Total().value;
     const uint64_t dropped = v[kCountMalformed] + v[kCountBadAuthenticators] +
                              v[kCountUnknownClients] + v[kCountUnrecorded];
     return "Requests: " + std::to_string(v[kCountRequests]) +

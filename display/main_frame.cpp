@@ -47,8 +47,8 @@ void RestoreTerminal() {
 }
 
 CMainFrame::CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
-                       std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows)
-    : doc_(doc), loop_(loop), onClose_(std::move(onClose)), dayFiles_(std::move(dayFiles)) {
+                       CDisplaySources sources, int16_t columns, int16_t rows)
+    : doc_(doc), loop_(loop), onClose_(std::move(onClose)), sources_(std::move(sources)) {
     InstallRestoreHooks();
     doc_.AddView(this);
     // The menu bar above the text, the status row below it.
@@ -135,14 +135,14 @@ void CMainFrame::ShowMainWindow(bool restored) {
     // Without window mode the window stays an icon that cannot be opened.
     if (!restored || !OpenScreen()) return;
     shown_ = true;
-    statusText_ = StatusRowText();
+    statusText_ = StatusRowText(Counters());
     if (statusTimer_ == 0) statusTimer_ = loop_.AddTimer(1000, [this] { RefreshStatusRow(); });
     RedrawAll();
     Paint();
 }
 
 void CMainFrame::RefreshStatusRow() {
-    std::string text = StatusRowText();
+    std::string text = StatusRowText(Counters());
     if (text == statusText_) return;
     statusText_ = std::move(text);
     if (!shown_ || !gCursesActive) return;
@@ -150,6 +150,10 @@ void CMainFrame::RefreshStatusRow() {
     DrawMenu();
     DrawDialog();
     dirty_ = true;
+}
+
+const CCounterSet* CMainFrame::Counters() const {
+    return sources_.counters ? sources_.counters() : nullptr;
 }
 
 void CMainFrame::DrawStatusRow() {
@@ -175,17 +179,21 @@ bool CMainFrame::OnCommand(int command) {
         case ID_FILE_NEW:
             doc_.ClearLines();
             return true;
-        case ID_DISPLAY_OUTDEF:
-            DisplayOutdef();
+        case ID_DISPLAY_OUTDEF: {
+            const CListedConfiguration listed =
+                sources_.configuration ? sources_.configuration() : CListedConfiguration();
+            DisplayOutdef(listed.tables, listed.dictionary);
             return true;
+        }
         case ID_DISPLAY_LOGFILES:
-            DisplayLogFiles(dayFiles_ ? dayFiles_() : nullptr);
+            DisplayLogFiles(sources_.dayFiles ? sources_.dayFiles() : nullptr);
             return true;
         case ID_DISPLAY_DICTIONARY:
-            DisplayDictionary();
+            DisplayDictionary(sources_.configuration ? sources_.configuration().dictionary
+                                                     : nullptr);
             return true;
         case ID_DISPLAY_STATISTICS:
-            DisplayStatistics();
+            DisplayStatistics(Counters(), sources_.duplicates ? sources_.duplicates() : nullptr);
             return true;
         case ID_APP_ABOUT:
             ShowModal(CDialogBox::AboutBox());
@@ -423,12 +431,12 @@ void CMainFrame::DrawDialog() {
 std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
                                                           bool windowMode,
                                                           std::function<void()> onClose,
-                                                          std::function<const Logger*()> dayFiles,
-                                                          int16_t columns, int16_t rows) {
+                                                          CDisplaySources sources, int16_t columns,
+                                                          int16_t rows) {
     int screenRows = 0, screenColumns = 0;
     if (!windowMode || loop == nullptr || !StdinIsTerminal() ||
         !TerminalSize(screenRows, screenColumns) || !TerminalCanDrawWindow())
         return nullptr;
-    return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), std::move(dayFiles),
-                                        columns, rows);
+    return std::make_unique<CMainFrame>(doc, *loop, std::move(onClose), std::move(sources), columns,
+                                        rows);
 }

@@ -17,22 +17,21 @@
 
 #include "common/ui.h"
 #include "display/dialog.h"
+#include "display/display_commands.h"
 #include "display/menu.h"
 #include "display/txt_doc.h"
 #include "display/txt_view.h"
 
 class CEventLoop;
-class Logger;
 
 class CMainFrame : public CUserInterface, private CTxtDocView {
   public:
     // `onClose` runs for File > Exit: it is expected to destroy the window
     // and end the loop, as closing the main window does. The frame is sized
     // for `columns` by the smaller of `rows` and the document's line limit.
-    // `dayFiles` gives the day files that Display > Log Files lists (null:
-    // none made yet).
+    // `sources` give what the Display menu lists and the status row counts.
     CMainFrame(CTxtDoc& doc, CEventLoop& loop, std::function<void()> onClose,
-               std::function<const Logger*()> dayFiles, int16_t columns, int16_t rows);
+               CDisplaySources sources, int16_t columns, int16_t rows);
     ~CMainFrame() override;
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
@@ -64,6 +63,7 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     void DrawStatusRow();
     // Once a second: the status row again when its text changed.
     void RefreshStatusRow();
+    const CCounterSet* Counters() const;
     void DrawMenu();
     void DrawDialog();
     void ShowModal(CDialogBox box);
@@ -71,7 +71,7 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CTxtDoc& doc_;
     CEventLoop& loop_;
     std::function<void()> onClose_;
-    std::function<const Logger*()> dayFiles_;
+    CDisplaySources sources_;
     CTxtView view_;
     CMenuBar menu_;
     std::unique_ptr<CDialogBox> dialog_;
@@ -94,8 +94,8 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
 std::unique_ptr<CUserInterface> MakeTerminalUserInterface(CTxtDoc& doc, CEventLoop* loop,
                                                           bool windowMode,
                                                           std::function<void()> onClose,
-                                                          std::function<const Logger*()> dayFiles,
-                                                          int16_t columns, int16_t rows);
+                                                          CDisplaySources sources, int16_t columns,
+                                                          int16_t rows);
 
 // Hands the terminal back in its normal modes with the screen the shell had.
 // Safe to call at any time and more than once; does nothing without a screen.

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "radius/authenticators.h"
 #include "radius/clients.h"
+#include "radius/counters.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ void RoundTripAddresses(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = WriteFuzzInput("clients.dat", data, size);
-    CClientList clients(path);
+    CCounterSet counters;
+    CClientList clients(counters, path);
     static const char* const kProbes[] = {
         "127.0.0.1", "10.1.2.3",    "0.0.0.0", "255.255.255.255",  "192.168.0.1",        "::1",
         "::",        "2001:db8::1", "fe80::1", "::ffff:127.0.0.1", "::ffff:192.168.0.1",

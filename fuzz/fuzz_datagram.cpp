@@ -50,10 +50,15 @@ class NullSender : public CReplySender {
 
 NullSender sender;
 CCollector* collector = nullptr;
+CDictionary* dictionary = nullptr;
+CTableDef* tables = nullptr;
 std::string logDir;
 // Senders of both families, picked by the request's Identifier.
 CPacketPath sources[3];
 Logger* logger = nullptr;
+CCounterSet* counters = nullptr;
+CDuplicateCache* duplicates = nullptr;
+CClientList* clients = nullptr;
 unsigned long runs = 0;
 
 // The day files would grow by a line per input for millions of inputs.
@@ -65,8 +70,9 @@ void RestartLogger() {
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    logger = new Logger();
-    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
+    logger = new Logger(*tables, *dictionary);
+    collector =
+        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -78,23 +84,24 @@ std::string WriteText(const char* name, const std::string& text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     logDir = FuzzScratchDir() + "/log";
     mkdir(logDir.c_str(), 0700);
-    theDictionary =
+    dictionary =
         new CDictionary(WriteText("acctdict.dat", ReadRepositoryFile("config/acctdict.dat")));
-    theDictionary->GetId("Server_Time", idServerTime);
-    theDictionary->GetId("Event_Id", idEventId);
+    dictionary->GetId("Server_Time", idServerTime);
+    dictionary->GetId("Event_Id", idEventId);
     std::string outdef = ReadRepositoryFile("config/outdef.dat") + "\nPATH " + logDir + "\n";
-    theTableDef = new CTableDef(WriteText("outdef.dat", outdef), theDictionary);
-    if (!theTableDef->Validate()) std::abort();
+    tables = new CTableDef(WriteText("outdef.dat", outdef), *dictionary);
+    if (!tables->Validate()) std::abort();
     TimeZoneMode = theOutdefSettings.TimeZone;
     SetRenderWidth(theOutdefSettings.FieldWidth);
-    theCounters = new CCounterSet();
-    theDuplicateCache = new CDuplicateCache(1024, 30);
-    theClients = new CClientList();
-    theClients->AddIpv4(0x7F000000u, 8, kSecret);
+    counters = new CCounterSet();
+    duplicates = new CDuplicateCache(1024, 30);
+    clients = new CClientList(*counters);
+    clients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    theClients->AddIpv6(v6, 32, kSecret);
-    logger = new Logger();
-    collector = new CCollector(*logger, theClients, theCounters, theDuplicateCache, *theClock);
+    clients->AddIpv6(v6, 32, kSecret);
+    logger = new Logger(*tables, *dictionary);
+    collector =
+        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

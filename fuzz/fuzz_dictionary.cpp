@@ -36,21 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each entry renders values cut from the input's own first octets, of
     // every length up to one past the longest a type takes (an ipv6prefix,
     // 18), at the default width and at the widest FIELD_WIDTH in turn.
-    CDictionary* saved = theDictionary;
-    theDictionary = &dict;
     SetRenderWidth(size % 2 == 0 ? 30 : 253);
     size_t rendered = 0;
     for (const CDictEntry& entry : dict.Entries()) {
         if (++rendered > 64) break;  // a big input's entries would take long
         for (size_t length = 0; length <= 19 && length <= size; ++length) {
             CRadiusAttribute value(entry.itsId, data, static_cast<int>(length));
-            value.RenderValue(nullptr);
-            value.RenderValue("value");
-            value.RenderValue("[%]");
+            value.RenderValue(dict, nullptr);
+            value.RenderValue(dict, "value");
+            value.RenderValue(dict, "[%]");
         }
     }
     SetRenderWidth(30);
-    theDictionary = saved;
     dict.Dump(TraceOut);
     TraceOut.Flush();
     return 0;

@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string path =
         WriteFuzzInput("acctdict.dat", reinterpret_cast<const uint8_t*>(text.data()), text.size());
     dictionary = new CDictionary(path);
-    theDictionary = dictionary;
     bVerbose = true;
     bDebug = true;
     return 0;
@@ -28,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetOutdefSettings();
     ResetFileKinds();
     std::string path = WriteFuzzInput("outdef.dat", data, size);
-    CTableDef def(path, dictionary);
+    CTableDef def(path, *dictionary);
     def.Validate();
     CAttributeId userName;
     dictionary->GetId("User-Name", userName);
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         def.GetFormat(kind, userName);
         def.GetColumn(kind, CAttributeId(), column);
     }
-    def.Dump(TraceOut, dictionary);
+    def.Dump(TraceOut, *dictionary);
     TraceOut.Flush();
     return 0;
 }

@@ -26,7 +26,7 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
-                       std::string_view clientName)
+                       CTableDef& tables, std::string_view clientName)
     : CRadiusPacket(buffer, length, source) {
     if (!IsValid()) return;
 
@@ -44,22 +44,21 @@ CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* sou
     }
     if (source != nullptr && !idClientAddress.IsNull()) {
         char address[CNetAddress::kTextSize];
-        AppendForColumn(idClientAddress, std::string_view(address, source->remote.Format(address)));
+        AppendForColumn(tables, idClientAddress,
+                        std::string_view(address, source->remote.Format(address)));
     }
-    AppendForColumn(idClientName, clientName);
+    AppendForColumn(tables, idClientName, clientName);
 }
 
-void CAcctEvent::AppendForColumn(CAttributeId id, std::string_view text) {
-    if (id.IsNull() || text.empty() || theTableDef == nullptr ||
-        theTableDef->FindColumn(EventKind, id) == nullptr)
-        return;
+void CAcctEvent::AppendForColumn(CTableDef& tables, CAttributeId id, std::string_view text) {
+    if (id.IsNull() || text.empty() || tables.FindColumn(EventKind, id) == nullptr) return;
     AppendAttribute(
         std::make_unique<CRadiusAttribute>(id, text.data(), static_cast<int>(text.size())));
 }
 
-void CAcctEvent::Process() {
+void CAcctEvent::Process(CDictionary& dict) {
     if (!bVerbose) return;
     TraceOut << "Accounting Event" << KindText(EventKind) << endl;
-    DumpPacket(TraceOut);
+    DumpPacket(TraceOut, dict);
     TraceOut << endl;
 }

@@ -23,9 +23,12 @@ CCounterRow* RowOf(const CClient* client) {
 
 }  // namespace
 
-CCollector::CCollector(Logger& logger, const CClientList* clients, CCounterSet* counters,
+CCollector::CCollector(Logger& logger, CDictionary& dict, CTableDef& tables,
+                       const CClientList* clients, CCounterSet* counters,
                        CDuplicateCache* duplicates, CClock& clock, RecordingCheck canRecord)
     : logger_(logger),
+      dictionary_(dict),
+      tables_(tables),
       clients_(clients),
       counters_(counters),
       duplicates_(duplicates),
@@ -68,8 +71,8 @@ void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin
 
 int16_t CCollector::Record(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     Open();
-    CAcctEvent event(buffer, length, origin.source, origin.clientName);
-    event.Process();
+    CAcctEvent event(buffer, length, origin.source, tables_, origin.clientName);
+    event.Process(dictionary_);
     if (!event.IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
         Count(kCountMalformed, RowOf(origin.client));

@@ -5,8 +5,9 @@
 // whose record did not reach the disk is not sent at all, so its sender
 // tries again. The UDP endpoint and each RadSec connection are endpoints.
 //
-// The logger, the counters, the client list and the duplicate cache are
-// held, not owned; they must outlive the collector. Not thread-safe.
+// The logger, the dictionary, the output definition, the counters, the
+// client list and the duplicate cache are held, not owned; they must outlive
+// the collector. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ class CClientList;
 class CClock;
 class CCounterSet;
 struct CCounterRow;
+class CDictionary;
+class CTableDef;
 class Logger;
 
 class CCollector {
@@ -31,8 +34,9 @@ class CCollector {
 
     // `clients` null: every datagram is from an unknown client. `counters`
     // null: nothing is counted here. `duplicates` null: no copy is known.
-    CCollector(Logger& logger, const CClientList* clients, CCounterSet* counters,
-               CDuplicateCache* duplicates, CClock& clock, RecordingCheck canRecord = {});
+    CCollector(Logger& logger, CDictionary& dict, CTableDef& tables, const CClientList* clients,
+               CCounterSet* counters, CDuplicateCache* duplicates, CClock& clock,
+               RecordingCheck canRecord = {});
     CCollector(const CCollector&) = delete;
     CCollector& operator=(const CCollector&) = delete;
 
@@ -75,6 +79,8 @@ class CCollector {
     void Count(int id, CCounterRow* row);
 
     Logger& logger_;
+    CDictionary& dictionary_;
+    CTableDef& tables_;
     const CClientList* clients_;
     CCounterSet* counters_;
     CDuplicateCache* duplicates_;

@@ -45,8 +45,10 @@ std::string DateStamp(long long seconds) {
     return stamp;
 }
 
-Logger::Logger()
-    : itsColumnCapacity(theOutdefSettings.MaxColumns),
+Logger::Logger(CTableDef& tables, CDictionary& dict)
+    : itsTables(tables),
+      itsDictionary(dict),
+      itsColumnCapacity(theOutdefSettings.MaxColumns),
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
       itsFormatter(theOutdefSettings.MaxColumns, theOutdefSettings.FieldWidth) {
     list_of_logger_files.reserve(itsFileCapacity);
@@ -81,7 +83,7 @@ bool Logger::CanRecord() const {
 
 bool Logger::Keeps(int kind) const {
     uint16_t columns;
-    return theTableDef != nullptr && theTableDef->GetnTotalWidth(kind, columns);
+    return itsTables.GetnTotalWidth(kind, columns);
 }
 
 std::string Logger::FileName(const std::string& stamp, const std::string& suffix) {
@@ -164,13 +166,13 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.fd = fd;
     r.watched = watched;
     r.checkedBatch = itsBatch;
-    RecordLayout(theTableDef, r.kind, r.path, r.fd);
+    RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
     return true;
 }
 
 LogFileRecord* Logger::add_logger_file(int kind) {
     uint16_t columns = 0;
-    if (theTableDef == nullptr || !theTableDef->GetnTotalWidth(kind, columns)) {
+    if (!itsTables.GetnTotalWidth(kind, columns)) {
         TraceOut << "GetnTotalWidth(" << static_cast<int32_t>(kind) << ") failed" << endl;
         return nullptr;
     }
@@ -191,7 +193,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     }
     TerminateLastLine(r.fd);
     r.checkedBatch = itsBatch;
-    RecordLayout(theTableDef, r.kind, r.path, r.fd);
+    RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -221,7 +223,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = stamp;
         r.path = path;
         r.checkedBatch = itsBatch;
-        RecordLayout(theTableDef, r.kind, r.path, r.fd);
+        RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
@@ -290,7 +292,7 @@ size_t Logger::ReopenAll() {
         }
         TerminateLastLine(r.fd);
         r.checkedBatch = itsBatch;
-        RecordLayout(theTableDef, r.kind, r.path, r.fd);
+        RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
         ++reopened;
     }
     return reopened;
@@ -341,7 +343,8 @@ bool Logger::WriteRecord(CAcctEvent& event) {
         return false;
     }
     // A record was found, so the table is there.
-    const std::string_view line = itsFormatter.Format(event, *theTableDef, record->columns);
+    const std::string_view line =
+        itsFormatter.Format(event, itsTables, itsDictionary, record->columns);
     if (itsBatchOpen) {
         if (record->pending.size() + line.size() > record->pending.capacity())
             WritePending(*record);

@@ -4,7 +4,8 @@
 // leaves the process before its reply is sent: alone with one write(2), in a
 // batch with those of its file in one write(2) per file at CommitBatch. Sized from
 // theOutdefSettings.MaxColumns and FieldWidth when constructed, so the output
-// definition must be loaded first; theTableDef, theClock and theFileSystem must outlive it.
+// definition must be loaded first; it, the dictionary, theClock and
+// theFileSystem must outlive it.
 //
 // A record is never acknowledged into a day file that its name no longer
 // names (the file was renamed, moved or removed, or its directory was): the
@@ -30,7 +31,9 @@
 
 class CTraceStream;
 class CAcctEvent;
+class CDictionary;
 class CDirectoryWatch;
+class CTableDef;
 class CFileSyncer;
 
 struct LogFileRecord {
@@ -53,7 +56,9 @@ struct LogFileRecord {
 
 class Logger {
   public:
-    Logger();
+    // Lines have the columns of `tables` and render their values as `dict`
+    // says.
+    Logger(CTableDef& tables, CDictionary& dict);
     virtual ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -137,6 +142,8 @@ class Logger {
     bool WriteWhole(int fd, const char* data, size_t size);
     static void TraceWriteFailure(int kind);
 
+    CTableDef& itsTables;
+    CDictionary& itsDictionary;
     CDirectoryWatch* itsWatch = nullptr;
     CFileSyncer* itsSyncer = nullptr;
     std::vector<int> itsSyncing;  // handed to the syncer, not yet reported back

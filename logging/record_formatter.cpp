@@ -60,7 +60,8 @@ void CRecordFormatter::PutMessagePart(const char* text, int& budget, bool& first
     budget -= static_cast<int>(length) + 1;
 }
 
-std::string_view CRecordFormatter::Format(CAcctEvent& event, CTableDef& table, uint16_t columns) {
+std::string_view CRecordFormatter::Format(CAcctEvent& event, CTableDef& table, CDictionary& dict,
+                                          uint16_t columns) {
     const int16_t kind = event.EventKind;
     const char* kindName = GetszKindName(kind);
     if (kindName == nullptr) kindName = " ";
@@ -77,14 +78,14 @@ std::string_view CRecordFormatter::Format(CAcctEvent& event, CTableDef& table, u
             const uint16_t column = entry->itsColumn;
             if (column == 0 || column > itsColumnCapacity) continue;
             const char* text =
-                a->RenderValue(entry->itsFormat ? entry->itsFormat->c_str() : nullptr);
+                a->RenderValue(dict, entry->itsFormat ? entry->itsFormat->c_str() : nullptr);
             PutColumn(column, text ? text : "");
         } else if (kind == KEP_EVENTLOG && !key.IsNull()) {
             // The null key, of a Vendor-Specific attribute that could not be
             // decoded, has no value to add (it was traced on arrival).
             if (budget < 2 && !bVerbose) continue;  // the text would go nowhere
             // Without a column there is no column format: the dictionary's applies.
-            const char* text = a->RenderValue(nullptr);
+            const char* text = a->RenderValue(dict, nullptr);
             if (text == nullptr) text = "";
             if (budget >= 2) {
                 PutMessagePart(text, budget, firstPart);
@@ -94,7 +95,7 @@ std::string_view CRecordFormatter::Format(CAcctEvent& event, CTableDef& table, u
             }
         } else if (bDebug) {
             TraceOut << "No column for (" << kindName << "(" << kind << "), ";
-            const char* name = theDictionary ? theDictionary->GetszDesc(key) : nullptr;
+            const char* name = dict.GetszDesc(key);
             if (name != nullptr)
                 TraceOut << "Attribute: " << name << ")" << endl;
             else

@@ -14,6 +14,7 @@
 #include <vector>
 
 class CAcctEvent;
+class CDictionary;
 class CTableDef;
 
 class CRecordFormatter {
@@ -22,9 +23,10 @@ class CRecordFormatter {
     // columns past `maxColumns` are left out.
     CRecordFormatter(uint16_t maxColumns, uint16_t fieldWidth);
 
-    // The event's line with the first `columns` columns of its kind's table.
-    // Valid until the next call.
-    std::string_view Format(CAcctEvent& event, CTableDef& table, uint16_t columns);
+    // The event's line with the first `columns` columns of its kind's table,
+    // the values rendered as `dict` says. Valid until the next call.
+    std::string_view Format(CAcctEvent& event, CTableDef& table, CDictionary& dict,
+                            uint16_t columns);
 
     // The longest line Format can make.
     size_t MaxLine() const { return itsLine.size(); }

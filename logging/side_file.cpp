@@ -39,9 +39,10 @@ bool LastLayout(int fd, long long size, std::string& names, bool& torn) {
 
 }  // namespace
 
-void RecordLayout(CTableDef* table, int kind, const std::string& dayFile, int dayFd) {
+void RecordLayout(CTableDef& table, CDictionary& dict, int kind, const std::string& dayFile,
+                  int dayFd) {
     std::vector<std::string> names;
-    if (table == nullptr || !ColumnNames(*table, kind, names)) return;
+    if (!ColumnNames(table, kind, names, dict)) return;
     const long long offset = theFileSystem->FileSize(dayFd);
     if (offset < 0) return;  // a FIFO or device has no offsets to name
     const std::string layout = JoinColumnNames(names);

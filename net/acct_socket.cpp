@@ -9,11 +9,9 @@
 #include "radius/counters.h"
 #include "radius/intake.h"
 
-CAcctSocket* theAcctSocket = nullptr;
-
-CAcctSocket::CAcctSocket(CCollector& collector, CCounterSet* counters, int port,
+CAcctSocket::CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet* counters, int port,
                          std::vector<CNetAddress> listen)
-    : itsCollector(collector), itsCounters(counters), itsPort(port) {
+    : CDgramSocket(loop), itsCollector(collector), itsCounters(counters), itsPort(port) {
     SetLocalAddresses(std::move(listen));
 }
 

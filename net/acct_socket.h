@@ -1,7 +1,6 @@
 // CAcctSocket: the accounting endpoint. Every datagram goes to the
 // collector, and its reply leaves through Send, back the way its request
-// came. One exists for the life of the program, kept in theAcctSocket by the
-// application.
+// came. The application owns the one it receives on.
 #pragma once
 
 #include <vector>
@@ -17,9 +16,9 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
   public:
     // `port` > 0 (the -p option) is opened instead of the service "radacct";
     // `listen` (the --listen options) instead of every local address.
-    // `collector` must outlive the endpoint; so must `counters`, which take
-    // the kernel's drop count (null: it is not kept).
-    CAcctSocket(CCollector& collector, CCounterSet* counters, int port = 0,
+    // `loop` and `collector` must outlive the endpoint; so must `counters`,
+    // which take the kernel's drop count (null: it is not kept).
+    CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet* counters, int port = 0,
                 std::vector<CNetAddress> listen = {});
     ~CAcctSocket() override;
 
@@ -41,5 +40,3 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     CCounterSet* itsCounters;
     int itsPort;
 };
-
-extern CAcctSocket* theAcctSocket;

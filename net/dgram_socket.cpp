@@ -73,7 +73,7 @@ void ShowMessageBox(const std::string& text) {
     CHeadlessUserInterface().MessageBox(text, true);
 }
 
-CDgramSocket::CDgramSocket() = default;
+CDgramSocket::CDgramSocket(CEventLoop& loop) : itsLoop(loop) {}
 
 CDgramSocket::~CDgramSocket() {
     StopNotifications();
@@ -95,10 +95,9 @@ CNetAddress CDgramSocket::LocalAddress(int index) const {
 void CDgramSocket::StopNotifications() {
     if (itsBurstTimer != 0) EndBurst();
     for (Listener& l : itsSockets) {
-        if (itsLoop != nullptr && l.watch != 0) itsLoop->RemoveWatch(l.watch);
+        if (l.watch != 0) itsLoop.RemoveWatch(l.watch);
         l.watch = 0;
     }
-    itsLoop = nullptr;
 }
 
 void CDgramSocket::ResetKeepingError() {
@@ -155,27 +154,23 @@ int CDgramSocket::Open(const char* name) {
     itsIpv6Missing = false;
     itsFailedAddress = CNetAddress();
     int result = 0;
-    if (theEventLoop == nullptr) {
-        result = 1;
-    } else {
-        if (bDebug) TraceOut << "hidden window created" << endl;
-        uint16_t port = 0;
-        if (name != nullptr) {
-            itsBound = true;
-            port = ServicePort(name);
-            itsTriedPort = ntohs(port);
+    if (bDebug) TraceOut << "hidden window created" << endl;
+    uint16_t port = 0;
+    if (name != nullptr) {
+        itsBound = true;
+        port = ServicePort(name);
+        itsTriedPort = ntohs(port);
+    }
+    if (name != nullptr && port == 0) {
+        m_nLastError = kCodeNoService;
+        if (!bVerbose && !bDebug) {
+            std::string text = kNoServiceText;
+            text.replace(text.find("%1"), 2, name);
+            ShowMessageBox(text);
         }
-        if (name != nullptr && port == 0) {
-            m_nLastError = kCodeNoService;
-            if (!bVerbose && !bDebug) {
-                std::string text = kNoServiceText;
-                text.replace(text.find("%1"), 2, name);
-                ShowMessageBox(text);
-            }
-            result = 2;
-        } else if (!OpenSockets(name != nullptr, port)) {
-            result = 2;
-        }
+        result = 2;
+    } else if (!OpenSockets(name != nullptr, port)) {
+        result = 2;
     }
     if (result == 0) {
         if (bDebug) {
@@ -186,11 +181,10 @@ int CDgramSocket::Open(const char* name) {
                 TraceOut << endl;
             }
         }
-        itsLoop = theEventLoop;
         for (size_t i = 0; i < itsSockets.size(); ++i) {
             const int index = static_cast<int>(i);
             itsSockets[i].watch =
-                itsLoop->AddWatch(itsSockets[i].fd, [this, index] { OnReadable(index); });
+                itsLoop.AddWatch(itsSockets[i].fd, [this, index] { OnReadable(index); });
         }
         if (bDebug) TraceOut << "WSAAsyncSelect OK " << endl;
         return 0;
@@ -298,7 +292,7 @@ void CDgramSocket::OnReadable(int index) {
     // A readiness report for a pending socket error carries the error;
     // taking it clears it. Without one there is none to take, and the
     // system call is saved.
-    const bool error = itsLoop != nullptr && itsLoop->ErrorReported();
+    const bool error = itsLoop.ErrorReported();
     OnReadiness(index, error ? SockTakeError(Socket(index)) : 0);
 }
 
@@ -363,20 +357,19 @@ void CDgramSocket::ArmBurstTimer() {
 }
 
 void CDgramSocket::SetBurstTimer(int64_t ms) {
-    if (itsLoop == nullptr) return;
-    itsBurstTimer = itsLoop->AddTimer(static_cast<int>(ms), [this] {
+    itsBurstTimer = itsLoop.AddTimer(static_cast<int>(ms), [this] {
         const int64_t left = itsWaitSeconds * 1000 - (CEventLoop::MonotonicMs() - itsBurstReadMs);
         if (left <= 0) {
             EndBurst();
             return;
         }
-        itsLoop->RemoveTimer(itsBurstTimer);
+        itsLoop.RemoveTimer(itsBurstTimer);
         SetBurstTimer(left);
     });
 }
 
 void CDgramSocket::EndBurst() {
-    if (itsBurstTimer != 0 && itsLoop != nullptr) itsLoop->RemoveTimer(itsBurstTimer);
+    if (itsBurstTimer != 0) itsLoop.RemoveTimer(itsBurstTimer);
     itsBurstTimer = 0;
     if (bDebug) TraceOut << "consectutive reads = " << itsBurstReads << endl;
     itsBurstReads = 0;

@@ -1,5 +1,6 @@
 // CDgramSocket: a UDP endpoint whose readiness notifications are watchers on
-// theEventLoop, with a read handler that drains bursts and the send calls.
+// the event loop it is given, with a read handler that drains bursts and the
+// send calls.
 //
 // One endpoint is one socket per local address it listens on: by default
 // 0.0.0.0 and, where the kernel has IPv6, :: (an IPv6-only socket, so each
@@ -8,8 +9,7 @@
 // CPacketPath, and Send answers it through the socket it came in on, from the address it was sent
 // to.
 //
-// Open needs theEventLoop (without it the notification cannot be set up and
-// Open gives 1); the loop must outlive every open endpoint. The destructor
+// The loop must outlive the endpoint. The destructor
 // removes the notifications but does not close the sockets: Close does, or
 // the sockets session's Cleanup. The receive buffers and the datagrams'
 // paths are shared by all objects: a datagram handed to
@@ -37,7 +37,7 @@ class CDgramSocket {
     static constexpr int kMaxBatchedReply = 256;
     static constexpr int kMaxSockets = 16;  // local addresses of one endpoint
 
-    CDgramSocket();
+    explicit CDgramSocket(CEventLoop& loop);
     virtual ~CDgramSocket();
     CDgramSocket(const CDgramSocket&) = delete;
     CDgramSocket& operator=(const CDgramSocket&) = delete;
@@ -48,8 +48,8 @@ class CDgramSocket {
     void SetLocalAddresses(std::vector<CNetAddress> addresses);
 
     // name: a decimal port or a service name; null opens without binding.
-    // 0, 1 no event loop, 2 a sockets call failed (m_nLastError), 3 already
-    // open. A failure leaves every socket of the endpoint closed.
+    // 0, 2 a sockets call failed (m_nLastError), 3 already open. A failure
+    // leaves every socket of the endpoint closed.
     int Open(const char* name);
     int OpenPort(int port);  // 3 when port <= 0
     int Close();             // 3 when not open
@@ -128,7 +128,7 @@ class CDgramSocket {
     bool itsBound = false;
     bool itsIpv6Missing = false;
     CNetAddress itsFailedAddress;
-    CEventLoop* itsLoop = nullptr;  // the loop holding the watchers and the burst's timer
+    CEventLoop& itsLoop;  // holds the watchers and the burst's timer
     int itsWaitSeconds = kBurstWaitSeconds;
     int itsBurstReads = 0;       // datagrams of the burst so far
     int itsBurstTimer = 0;       // ends a burst that the wait passes in; 0: none

@@ -3,17 +3,16 @@
 #include "dictionary/dictionary.h"
 #include "outdef/table_def.h"
 
-bool ColumnNames(CTableDef& def, int kind, std::vector<std::string>& names, CDictionary* dict) {
+bool ColumnNames(CTableDef& def, int kind, std::vector<std::string>& names, CDictionary& dict) {
     names.clear();
     CTable* table = def.FindTable(kind);
     if (table == nullptr) return false;
-    if (dict == nullptr) dict = theDictionary;
     for (const CTableEntry& entry : table->itsEntries) {
         if (!entry.itsName.empty()) {
             names.push_back(entry.itsName);
             continue;
         }
-        const char* name = dict != nullptr ? dict->GetszDesc(entry.itsKey) : nullptr;
+        const char* name = dict.GetszDesc(entry.itsKey);
         names.push_back(name != nullptr ? name : "");
     }
     if (kind == KEP_EVENTLOG) names.push_back("Message");

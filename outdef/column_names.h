@@ -12,10 +12,9 @@ class CTableDef;
 class CDictionary;
 
 // False when the kind has no table; `names` is then empty. A column made in
-// code without a name takes the dictionary's name for its attribute (from
-// `dict`, else theDictionary), or "" when none has one.
-bool ColumnNames(CTableDef& def, int kind, std::vector<std::string>& names,
-                 CDictionary* dict = nullptr);
+// code without a name takes the name `dict` gives its attribute, or "" when
+// it has none.
+bool ColumnNames(CTableDef& def, int kind, std::vector<std::string>& names, CDictionary& dict);
 
 // The names joined by TABs, as one line of korvalis-columns shows them.
 std::string JoinColumnNames(const std::vector<std::string>& names);

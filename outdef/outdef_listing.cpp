@@ -11,8 +11,8 @@ const char* TextOrNone(const BoundedText& text) {
 
 }  // namespace
 
-void CTableEntry::Dump(CTraceStream& out, CDictionary* dict) const {
-    const char* name = dict != nullptr ? dict->GetszDesc(itsKey) : nullptr;
+void CTableEntry::Dump(CTraceStream& out, CDictionary& dict) const {
+    const char* name = dict.GetszDesc(itsKey);
     if (name != nullptr) {
         out << "\t\tAttribute: " << name << "(" << itsKey << ") Column: " << itsColumn;
     } else {
@@ -21,7 +21,7 @@ void CTableEntry::Dump(CTraceStream& out, CDictionary* dict) const {
     out << " Format: " << TextOrNone(itsFormat) << endl;
 }
 
-void CTable::Dump(CTraceStream& out, CDictionary* dict) const {
+void CTable::Dump(CTraceStream& out, CDictionary& dict) const {
     const char* name = GetszKindName(itsKind);
     out << "\tCTable: " << (name != nullptr ? name : "No Name") << "(" << itsKind << ")"
         << (itsEntries.IsEmpty() ? "\tNo CTableEntries" : "\tCTableEntries:") << endl;
@@ -31,8 +31,7 @@ void CTable::Dump(CTraceStream& out, CDictionary* dict) const {
     }
 }
 
-void CTableDef::Dump(CTraceStream& out, CDictionary* dict) const {
-    if (dict == nullptr) dict = theDictionary;
+void CTableDef::Dump(CTraceStream& out, CDictionary& dict) const {
     const COutdefSettings& s = theOutdefSettings;
     out << "\n\nTableDef:" << endl;
     out << "\tLog File Path: " << (s.LogFilePath ? s.LogFilePath->c_str() : "") << endl;

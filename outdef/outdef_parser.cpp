@@ -198,8 +198,7 @@ bool SetSync(const char* line) {
 
 }  // namespace
 
-CTableDef::CTableDef(const std::string& path, CDictionary* dict) {
-    if (dict == nullptr) dict = theDictionary;
+CTableDef::CTableDef(const std::string& path, CDictionary& dict) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
         TraceOut << "can't open " << path << " for reading" << asWarning << endl;
@@ -285,14 +284,14 @@ CTable* CTableDef::AddCTable(const char* line) {
     return table;
 }
 
-bool CTable::AddEntry(const char* line, CDictionary* dict) {
+bool CTable::AddEntry(const char* line, CDictionary& dict) {
     uint16_t nClient = 0;
     GetKindClient(itsKind, nClient);
     std::vector<std::string> f = SplitFields(line, 2);
     if (f.empty()) return true;
     std::string name = f[0].substr(0, kNameLimit);
     CAttributeId key;
-    if (dict == nullptr || !dict->GetId(name.c_str(), key)) {
+    if (!dict.GetId(name.c_str(), key)) {
         TraceOut << "attribute:" << name << ": client: " << nClient << " not found in Dictionary";
         return false;
     }

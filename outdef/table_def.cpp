@@ -4,7 +4,6 @@
 
 #include "common/trace.h"
 
-CTableDef* theTableDef = nullptr;
 COutdefSettings theOutdefSettings;
 
 namespace {

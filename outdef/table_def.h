@@ -77,7 +77,7 @@ class CTableEntry : public CCollectable {
   public:
     CTableEntry(CAttributeId key, uint16_t column, const char* format);
     bool Matches(const CTableEntry& probe) const;
-    void Dump(CTraceStream& out, CDictionary* dict) const;
+    void Dump(CTraceStream& out, CDictionary& dict) const;
 
     CAttributeId itsKey;
     uint16_t itsColumn;
@@ -92,14 +92,14 @@ class CTable : public CCollectable {
   public:
     explicit CTable(int16_t kind, uint16_t columns = 0) : itsKind(kind), itsColumns(columns) {}
     bool Matches(const CTable& probe) const;
-    bool AddEntry(const char* line, CDictionary* dict);
+    bool AddEntry(const char* line, CDictionary& dict);
     CTableEntry* FindEntry(const CTableEntry& probe);
     // The entry of this key. The null key, which an undecodable
     // Vendor-Specific attribute carries, has no column.
     CTableEntry* FindKey(CAttributeId key);
     bool GetColumn(CAttributeId key, uint16_t& column);
     const char* GetFormat(CAttributeId key);
-    void Dump(CTraceStream& out, CDictionary* dict) const;
+    void Dump(CTraceStream& out, CDictionary& dict) const;
 
     CTableEntry* itsCurrent = nullptr;
     int16_t itsKind;
@@ -110,9 +110,9 @@ class CTable : public CCollectable {
 class CTableDef {
   public:
     CTableDef();  // empty, for tests
-    // Parses the file; column attributes resolve through `dict` (theDictionary
-    // when null). Complaints go to TraceOut. Never fails as a whole.
-    explicit CTableDef(const std::string& path, CDictionary* dict = nullptr);
+    // Parses the file; column attributes resolve through `dict`. Complaints
+    // go to TraceOut. Never fails as a whole.
+    CTableDef(const std::string& path, CDictionary& dict);
     virtual ~CTableDef();
 
     CTable* AddCTable(const char* line);
@@ -128,7 +128,8 @@ class CTableDef {
     // and the format with one lookup.
     const CTableEntry* FindColumn(int kind, CAttributeId key);
     bool GetnTotalWidth(int kind, uint16_t& count);
-    void Dump(CTraceStream& out, CDictionary* dict = nullptr) const;
+    // Attributes are listed by the names `dict` gives them.
+    void Dump(CTraceStream& out, CDictionary& dict) const;
 
     const COrderedList<CTable>& Tables() const { return itsTables; }
 
@@ -136,5 +137,3 @@ class CTableDef {
     CTable* itsCurrent = nullptr;
     COrderedList<CTable> itsTables;
 };
-
-extern CTableDef* theTableDef;

@@ -12,8 +12,6 @@
 #include <memory>
 #include <vector>
 
-CEventLoop* theEventLoop = nullptr;
-
 namespace {
 
 // One self-pipe for the whole process: a signal handler cannot know which

@@ -69,5 +69,3 @@ class CEventLoop {
     struct Impl;
     Impl* impl_;
 };
-
-extern CEventLoop* theEventLoop;

@@ -10,8 +10,6 @@
 #include "common/trace.h"
 #include "radius/counters.h"
 
-CClientList* theClients = nullptr;
-
 namespace {
 
 bool ParseDecimal(std::string_view text, uint32_t limit, uint32_t& value) {
@@ -143,7 +141,7 @@ bool ClientHolds(const CClient& client, const CNetAddress& address) {
     return InPrefix(key, client);
 }
 
-CClientList::CClientList(const std::string& path) {
+CClientList::CClientList(CCounterSet& counters, const std::string& path) : counters_(counters) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
         TraceOut << "can't open " << path << " for reading" << asWarning << endl;
@@ -181,7 +179,7 @@ void CClientList::AddIpv6(const uint8_t network[16], int bits, std::string_view 
         c.label = CNetAddress::Ipv6(c.network).Text();
         if (c.bits != 128) c.label += "/" + std::to_string(c.ipv4 ? c.bits - 96 : c.bits);
     }
-    if (theCounters != nullptr) c.counters = theCounters->Row(c.label);
+    c.counters = counters_.Row(c.label);
     clients_.push_back(std::move(c));
 }
 
@@ -194,13 +192,12 @@ void CClientList::Replace(CClientList&& newer) {
     if (&newer == this) return;
     // Left in the stats file, a removed line would be a series that never
     // changes again, and the file would grow with every reload.
-    if (theCounters != nullptr)
-        for (const CClient& old : clients_) {
-            const bool kept =
-                std::any_of(newer.clients_.begin(), newer.clients_.end(),
-                            [&old](const CClient& c) { return c.counters == old.counters; });
-            if (!kept) theCounters->Drop(old.counters);
-        }
+    for (const CClient& old : clients_) {
+        const bool kept =
+            std::any_of(newer.clients_.begin(), newer.clients_.end(),
+                        [&old](const CClient& c) { return c.counters == old.counters; });
+        if (!kept) counters_.Drop(old.counters);
+    }
     clients_ = std::move(newer.clients_);
     secrets_ = std::move(newer.secrets_);
     loaded_ = newer.loaded_;

@@ -11,6 +11,7 @@
 
 #include "platform/secret_memory.h"
 
+class CCounterSet;
 class CNetAddress;
 struct CCounterRow;
 
@@ -23,7 +24,7 @@ struct CClient {
     bool ipv4;                        // an IPv4 line: it matches IPv4 senders only, and only those
     std::string_view secret;          // valid while the list holds this client
     std::string label;                // the address or prefix as written
-    CCounterRow* counters = nullptr;  // the label's row of theCounters, or null
+    CCounterRow* counters = nullptr;  // the label's row in the list's counters, or null
     // A RadSec client is known by these 16 octets in the duplicate cache,
     // whichever connection and address it uses; the others by their address.
     bool hasIdentity = false;
@@ -32,9 +33,11 @@ struct CClient {
 
 class CClientList {
   public:
-    CClientList() = default;
+    // Each client counts in its label's row of `counters`, which must
+    // outlive the list.
+    explicit CClientList(CCounterSet& counters) : counters_(counters) {}
     // Reads the file with the configuration-file rules; complaints go to TraceOut.
-    explicit CClientList(const std::string& path);
+    CClientList(CCounterSet& counters, const std::string& path);
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasClients() const { return !clients_.empty(); }
@@ -43,9 +46,8 @@ class CClientList {
     void AddIpv4(uint32_t network, int bits, std::string_view secret, std::string label = "");
     // An IPv6 prefix (`bits` 0 to 128). One within ::ffff:0:0/96 is an IPv4 line.
     // `label` names the client in the counters ("": the prefix in its
-    // shortest text); the client takes the label's row of theCounters when
-    // that is installed, so a list read again counts on in the rows of the
-    // one before.
+    // shortest text); the client takes the label's row of the counters, so
+    // a list read again counts on in the rows of the one before.
     void AddIpv6(const uint8_t network[16], int bits, std::string_view secret,
                  std::string label = "");
     // The first line whose prefix holds `address`, or null. An IPv4 sender,
@@ -57,11 +59,12 @@ class CClientList {
     // Overwrites every secret and forgets every client.
     void Wipe();
     // Takes the clients of `newer` (a list read again) in place of its own,
-    // whose secrets it wipes; `newer` is left empty. The rows of
-    // theCounters that only its own clients used are dropped.
+    // whose secrets it wipes; `newer` (made with the same counters) is left
+    // empty. The rows that only its own clients used are dropped.
     void Replace(CClientList&& newer);
 
   private:
+    CCounterSet& counters_;
     bool loaded_ = false;
     std::vector<CClient> clients_;
     CSecretStore secrets_;
@@ -73,5 +76,3 @@ bool ParseClientPrefix(std::string_view text, CClient& client);
 // True when `address` lies in `client`'s prefix: an IPv4 line holds IPv4
 // senders only (an IPv4-mapped one included), an IPv6 line IPv6 senders only.
 bool ClientHolds(const CClient& client, const CNetAddress& address);
-
-extern CClientList* theClients;

@@ -5,8 +5,6 @@
 #include "common/trace.h"
 #include "platform/system.h"
 
-CCounterSet* theCounters = nullptr;
-
 namespace {
 
 const CCounterInfo kCounters[kCounterCount] = {

@@ -1,7 +1,7 @@
 // Request counters, in total and per client, under their Prometheus names.
 //
-// theCounters (installed by the application; while it is null nothing is
-// counted) holds one row for the whole collector and one per client label:
+// A counter set (the application's one, handed to what counts) holds one
+// row for the whole collector and one per client label:
 // the address or prefix as written in clients.dat, or the name of another
 // kind of peer. A row stays where it is until it is dropped, so a client's
 // pointer to its row stays good when the client list is read again, and a
@@ -99,5 +99,3 @@ class CCounterSet {
     uint64_t byStatus_[kStatusKindCount] = {};
     std::list<CCounterRow> rows_;
 };
-
-extern CCounterSet* theCounters;

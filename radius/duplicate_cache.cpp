@@ -11,8 +11,6 @@
 #include "platform/mapped_file.h"
 #include "platform/system.h"
 
-CDuplicateCache* theDuplicateCache = nullptr;
-
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;

@@ -129,5 +129,3 @@ class CDuplicateCache {
     uint64_t sequence_ = 1;
     uint32_t inUse_ = 0;
 };
-
-extern CDuplicateCache* theDuplicateCache;

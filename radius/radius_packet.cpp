@@ -124,10 +124,10 @@ const char* ClientKindName(uint16_t nClient) {
     }
 }
 
-const char* CRadiusAttribute::GetName() const {
+const char* CRadiusAttribute::GetName(CDictionary& dict) const {
     static char name[64];
     if (itsUndecodedVendor) return "Vendor-Specific";
-    const char* desc = theDictionary ? theDictionary->GetszDesc(itsId) : nullptr;
+    const char* desc = dict.GetszDesc(itsId);
     if (desc != nullptr) {
         size_t n = std::strlen(desc);
         if (n >= sizeof name) n = sizeof name - 1;
@@ -150,9 +150,9 @@ const char* CRadiusAttribute::GetName() const {
     return name;
 }
 
-void CRadiusAttribute::DumpAttribute(CTraceStream& out) const {
-    out << "  Attrb: " << Printable(GetName()) << endl;
-    out << "  Value: " << Printable(RenderValue(nullptr)) << endl;
+void CRadiusAttribute::DumpAttribute(CTraceStream& out, CDictionary& dict) const {
+    out << "  Attrb: " << Printable(GetName(dict)) << endl;
+    out << "  Value: " << Printable(RenderValue(dict, nullptr)) << endl;
 }
 
 // ---- CRadiusPacket ----
@@ -164,8 +164,8 @@ CRadiusPacket::CRadiusPacket(const uint8_t* buffer, int length, const CPacketPat
 
 CRadiusPacket::~CRadiusPacket() = default;
 
-void CRadiusPacket::Process() {
-    DumpPacket(TraceOut) << endl;
+void CRadiusPacket::Process(CDictionary& dict) {
+    DumpPacket(TraceOut, dict) << endl;
 }
 
 int CRadiusPacket::Parse(const uint8_t* buffer, int length) {
@@ -226,7 +226,7 @@ CRadiusAttribute* CRadiusPacket::NextAttribute() {
     return itsCursor.Next();
 }
 
-CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
+CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out, CDictionary& dict) const {
     out << " Code = " << static_cast<uint16_t>(Code())
         << " PacketID = " << static_cast<uint16_t>(Identifier()) << " Length = " << Length()
         << endl;
@@ -234,7 +234,7 @@ CTraceStream& CRadiusPacket::DumpPacket(CTraceStream& out) const {
         out << " No Attributes defined!" << endl;
         return out;
     }
-    for (const CRadiusAttribute& a : itsAttributes) a.DumpAttribute(out);
+    for (const CRadiusAttribute& a : itsAttributes) a.DumpAttribute(out, dict);
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include "common/attribute_id.h"
 #include "common/collectable.h"
 
+class CDictEntry;
+class CDictionary;
 class CTraceStream;
 struct CClient;
 struct CPacketPath;
@@ -39,22 +41,23 @@ class CRadiusAttribute : public CCollectable {
     const uint8_t* Value() const { return itsValue; }  // NUL-terminated copy, or null
     int16_t Length() const { return itsLength; }
 
-    // The dictionary name or "Error: Unknown Attribute (...) 0x....";
+    // The name `dict` gives it or "Error: Unknown Attribute (...) 0x....";
     // "Vendor-Specific" for a Vendor-Specific attribute that could not be
     // decoded. Shared buffer.
-    const char* GetName() const;
-    // Text form by dictionary type and format (null: the dictionary's); shared buffer.
-    const char* RenderValue(const char* format) const;
+    const char* GetName(CDictionary& dict) const;
+    // Text form by the type and format `dict` gives it (format null: the
+    // dictionary's); shared buffer.
+    const char* RenderValue(CDictionary& dict, const char* format) const;
     // The value (or p) read as a big-endian number of at most four octets; a
     // shorter value, or p near its end, gives the number of the octets there are.
     uint32_t GetLong(const uint8_t* p = nullptr) const;
-    void DumpAttribute(CTraceStream& out) const;
+    void DumpAttribute(CTraceStream& out, CDictionary& dict) const;
 
   private:
     void SetValue(const void* value, int length);
     // The per-type steps of RenderValue; each fills the shared result buffer.
     void RenderText(const char* format) const;
-    void RenderInteger(const char* format) const;
+    void RenderInteger(const char* format, const CDictEntry* entry) const;
     void RenderAddress(const char* format) const;
     void RenderDate(const char* format) const;
     void RenderIpv6(uint16_t type) const;
@@ -80,7 +83,7 @@ class CRadiusPacket {
     CRadiusPacket(const CRadiusPacket&) = delete;
     CRadiusPacket& operator=(const CRadiusPacket&) = delete;
 
-    virtual void Process();  // writes DumpPacket and an end of line
+    virtual void Process(CDictionary& dict);  // writes DumpPacket and an end of line
     virtual bool IsValid() const { return !itsAttributes.IsEmpty(); }
 
     int Parse(const uint8_t* buffer, int length);  // 0 whole datagram decoded, -1 error
@@ -88,7 +91,7 @@ class CRadiusPacket {
     void AppendAttribute(std::unique_ptr<CRadiusAttribute> attribute);
     CRadiusAttribute* FirstAttribute();
     CRadiusAttribute* NextAttribute();
-    CTraceStream& DumpPacket(CTraceStream& out) const;
+    CTraceStream& DumpPacket(CTraceStream& out, CDictionary& dict) const;
 
     // The largest reply BuildReply makes: no larger than any request.
     static constexpr int kMaxReply = 4096;

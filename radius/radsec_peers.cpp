@@ -50,7 +50,7 @@ std::string ShownName(std::string name) {
 
 }  // namespace
 
-CRadsecPeers::CRadsecPeers(const std::string& path) {
+CRadsecPeers::CRadsecPeers(CCounterSet& counters, const std::string& path) : counters_(counters) {
     CConfigLineReader reader;
     if (!reader.Open(path)) {
         TraceOut << "can't open " << path << " for reading" << asWarning << endl;
@@ -91,7 +91,7 @@ bool CRadsecPeers::Add(const std::string& pattern) {
                reinterpret_cast<const uint8_t*>(p.client.label.data()));
     md5_digest(&md5, sizeof p.client.identity, p.client.identity);
     p.client.hasIdentity = true;
-    if (theCounters != nullptr) p.client.counters = theCounters->Row(p.client.label);
+    p.client.counters = counters_.Row(p.client.label);
     peers_.push_back(std::move(p));
     return true;
 }

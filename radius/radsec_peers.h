@@ -8,9 +8,8 @@
 //
 // The list holds nothing secret: every RadSec client uses the shared secret
 // "radsec". The first matching line decides. Each line is a client of its
-// own in the counters, labelled "radsec:" and the line (theCounters, when
-// installed before the list is read), and in the duplicate cache, known by
-// an MD5 digest of that label.
+// own in the counters, labelled "radsec:" and the line, and in the duplicate
+// cache, known by an MD5 digest of that label.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +20,17 @@
 #include "platform/tls_channel.h"
 #include "radius/clients.h"
 
+class CCounterSet;
+
 class CRadsecPeers {
   public:
     static constexpr const char* kSharedSecret = "radsec";
 
-    CRadsecPeers() = default;
+    // Each line counts in its label's row of `counters`, which must outlive
+    // the list.
+    explicit CRadsecPeers(CCounterSet& counters) : counters_(counters) {}
     // Reads the file with the configuration-file rules; complaints go to TraceOut.
-    explicit CRadsecPeers(const std::string& path);
+    CRadsecPeers(CCounterSet& counters, const std::string& path);
 
     bool Loaded() const { return loaded_; }  // the file could be opened
     bool HasPeers() const { return !peers_.empty(); }
@@ -55,6 +58,7 @@ class CRadsecPeers {
     };
     static bool NameMatches(const std::string& pattern, const std::string& name);
 
+    CCounterSet& counters_;
     bool loaded_ = false;
     std::vector<Peer> peers_;
 };

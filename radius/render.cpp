@@ -242,13 +242,11 @@ uint32_t CRadiusAttribute::GetLong(const uint8_t* p) const {
     return v;
 }
 
-const char* CRadiusAttribute::RenderValue(const char* format) const {
+const char* CRadiusAttribute::RenderValue(CDictionary& dict, const char* format) const {
     result[0] = '\0';
     // One lookup serves the type, the format and (RenderInteger) the value
     // names: the dictionary's current entry is this attribute's from here on.
-    const CDictEntry* entry = theDictionary != nullptr && theDictionary->LocateId(itsId)
-                                  ? theDictionary->Current()
-                                  : nullptr;
+    const CDictEntry* entry = dict.LocateId(itsId) ? dict.Current() : nullptr;
     const uint16_t type = entry != nullptr ? entry->itsType : uint16_t{kTypeString};
     if (format == nullptr && entry != nullptr && entry->itsFormat)
         format = entry->itsFormat->c_str();
@@ -260,7 +258,7 @@ const char* CRadiusAttribute::RenderValue(const char* format) const {
             RenderAddress(format != nullptr ? format : "IPdot");
             break;
         case kTypeInteger:
-            RenderInteger(format);
+            RenderInteger(format, entry);
             break;
         case kTypeDate:
             RenderDate(format != nullptr ? format : "Date5");
@@ -288,15 +286,13 @@ void CRadiusAttribute::RenderText(const char* format) const {
     PutTemplated(format, "%s", value);
 }
 
-void CRadiusAttribute::RenderInteger(const char* format) const {
+void CRadiusAttribute::RenderInteger(const char* format, const CDictEntry* entry) const {
     const uint32_t v = GetLong();
     char digits[24];
     if (format == nullptr || !SameKeyword(format, "value")) {
         PutTemplated(format, "%lu", Decimal(v, digits));
         return;
     }
-    // Only reached from RenderValue with this attribute's entry located.
-    const CDictEntry* entry = theDictionary != nullptr ? theDictionary->Current() : nullptr;
     CResultText out;
     const char* name = entry != nullptr ? entry->GetszValue(static_cast<uint16_t>(v)) : nullptr;
     if (name != nullptr) {

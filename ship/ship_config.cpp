@@ -30,7 +30,7 @@ bool LoadShipConfig(const std::string& directory, CShipConfig& config, std::stri
         error = "no attribute in " + dir + "acctdict.dat";
         return false;
     }
-    auto outdef = std::make_shared<CTableDef>(dir + "outdef.dat", &dictionary);
+    auto outdef = std::make_shared<CTableDef>(dir + "outdef.dat", dictionary);
     CTableDef& def = *outdef;
     if (def.Tables().IsEmpty()) {
         error = "no FILE line in " + dir + "outdef.dat";
@@ -45,7 +45,7 @@ bool LoadShipConfig(const std::string& directory, CShipConfig& config, std::stri
     config.kinds.clear();
     for (int kind = 0; kind < GetnKinds(); ++kind) {
         CShipKind k;
-        if (!ColumnNames(def, kind, k.layout, &dictionary)) continue;
+        if (!ColumnNames(def, kind, k.layout, dictionary)) continue;
         k.kind = kind;
         k.name = GetszKindName(kind);
         k.table = SqlName(k.name);

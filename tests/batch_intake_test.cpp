@@ -81,7 +81,6 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
         Set(theFileSystem, &files);
-        Set(theCounters, &counters);
         files.tags = kTags;
         StartLogger();
     }
@@ -102,7 +101,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     std::vector<std::vector<uint8_t>> Exchange(UdpClient& client, const std::vector<size_t>& which,
                                                size_t expectReplies) {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-        CAcctSocket endpoint(*collector, &counters, port);
+        CAcctSocket endpoint(loop, *collector, &counters, port);
         endpoint.SetBurstWaitSeconds(0);
         EXPECT_EQ(endpoint.Create(), 0);
         for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));
@@ -138,8 +137,8 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     }
 
     OrderingFileSystem files;
-    CClientList clients;
     CCounterSet counters;
+    CClientList clients{counters};
     std::unique_ptr<CDuplicateCache> cache;
 };
 

@@ -19,7 +19,6 @@
 #include "radius/radius_packet.h"
 #include "support/logging_fixture.h"
 #include "support/radius_client.h"
-#include "support/scoped_globals.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -87,7 +86,8 @@ TEST(ClientList, LoadsLinesAndReportsBadOnes) {
         "172.16.0.1 " +
         longSecret + "tail\n");
     TraceCapture trace;
-    CClientList list(file.Path());
+    CCounterSet counters;
+    CClientList list(counters, file.Path());
     EXPECT_TRUE(list.Loaded());
     EXPECT_TRUE(list.HasClients());
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
@@ -144,7 +144,8 @@ TEST(ClientList, Ipv6PrefixesAndMappedSenders) {
         "fe80::1%1 x4\n"
         "2001:db8::1/ x5\n");
     TraceCapture trace;
-    CClientList list(file.Path());
+    CCounterSet counters;
+    CClientList list(counters, file.Path());
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
                                  "clients: 2001:db8::/129: invalid address, line: 8",
                                  "clients: 2001:db8::g: invalid address, line: 9",
@@ -178,20 +179,18 @@ TEST(ClientList, Ipv6PrefixesAndMappedSenders) {
     // Without the catch-all lines, the other family finds nothing.
     ClientsFile v6only("2001:db8::/32 wide\n::/0 any-ipv6\n");
     ClientsFile v4only("0.0.0.0/0 any-ipv4\n");
-    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("192.0.2.1")), nullptr);
-    EXPECT_EQ(CClientList(v6only.Path()).Find(Address("::ffff:192.0.2.1")), nullptr);
-    EXPECT_EQ(CClientList(v4only.Path()).Find(Address("2001:db8::1")), nullptr);
+    EXPECT_EQ(CClientList(counters, v6only.Path()).Find(Address("192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(counters, v6only.Path()).Find(Address("::ffff:192.0.2.1")), nullptr);
+    EXPECT_EQ(CClientList(counters, v4only.Path()).Find(Address("2001:db8::1")), nullptr);
 }
 
 // Each line counts in the row of its text as written; a list read again (a
 // reload) counts on in the same rows.
 TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
     CCounterSet counters;
-    ScopedGlobals globals;
-    globals.Set(theCounters, &counters);
     ClientsFile file("127.0.0.1 a\n10.0.0.0/8 b\n2001:DB8::/32 c\n10.0.0.0/8 shadowed\n");
     TraceCapture trace;
-    CClientList first(file.Path()), again(file.Path());
+    CClientList first(counters, file.Path()), again(counters, file.Path());
     std::vector<std::string> labels;
     for (const CCounterRow& row : counters.Rows()) labels.push_back(row.label);
     EXPECT_EQ(labels, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:DB8::/32"}));
@@ -201,7 +200,7 @@ TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
     }
 
     // Made in code without a label: the prefix in its shortest text.
-    CClientList made;
+    CClientList made(counters);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     made.AddIpv4(0x0A000000, 8, "x");
     made.AddIpv4(0x7F000001, 32, "y");
@@ -218,13 +217,11 @@ TEST(ClientList, CountsInTheRowOfEachLineAsWritten) {
 // back starts again from 0, and the rows of other peers stay.
 TEST(ClientList, ReloadDropsTheCountersOfRemovedLinesOnly) {
     CCounterSet counters;
-    ScopedGlobals globals;
-    globals.Set(theCounters, &counters);
     TraceCapture trace;
-    CClientList list;
-    auto reload = [&list](const std::string& text) {
+    CClientList list(counters);
+    auto reload = [&list, &counters](const std::string& text) {
         ClientsFile file(text);
-        CClientList fresh(file.Path());
+        CClientList fresh(counters, file.Path());
         list.Replace(std::move(fresh));
     };
     auto request = [&list, &counters](const std::string& from) {
@@ -270,7 +267,8 @@ TEST(ClientList, ReloadDropsTheCountersOfRemovedLinesOnly) {
 
 TEST(ClientList, MissingFile) {
     TraceCapture trace;
-    CClientList list("/nonexistent-korvalis/clients.dat");
+    CCounterSet counters;
+    CClientList list(counters, "/nonexistent-korvalis/clients.dat");
     EXPECT_FALSE(list.Loaded());
     EXPECT_FALSE(list.HasClients());
     EXPECT_EQ(
@@ -306,7 +304,8 @@ TEST(ClientList, WarnsWhenOthersMayReadOrChangeTheSecrets) {
         if (c.otherGroup && chown(file.Path().c_str(), static_cast<uid_t>(-1), getegid() + 1) != 0)
             continue;
         TraceCapture trace;
-        CClientList list(file.Path());
+        CCounterSet counters;
+        CClientList list(counters, file.Path());
         EXPECT_TRUE(list.HasClients());
         EXPECT_EQ(trace.Lines(), c.warnings);
     }
@@ -337,14 +336,15 @@ bool LeftOutOfDumps(std::string_view secret) {
 TEST(ClientList, SecretsAreKeptOutOfCoreDumpsAndGoWithTheirList) {
     ClientsFile file("127.0.0.1 first-secret\n10.0.0.0/8 second-secret\n");
     TraceCapture trace;
-    CClientList list(file.Path());
+    CCounterSet counters;
+    CClientList list(counters, file.Path());
     const CClient* client = list.Find(Address(127, 0, 0, 1));
     ASSERT_NE(client, nullptr);
     const std::string_view old = client->secret;
     EXPECT_TRUE(LeftOutOfDumps(old)) << MappingFlags(old.data());
 
     ClientsFile changed("127.0.0.1 new-secret\n");
-    CClientList reloaded(changed.Path());
+    CClientList reloaded(counters, changed.Path());
     list.Replace(std::move(reloaded));
     EXPECT_FALSE(reloaded.HasClients());
     client = list.Find(Address(127, 0, 0, 1));
@@ -404,7 +404,8 @@ class IntakeTest : public ::testing::Test, public logtest::LoggingWorld {
         collector->Commit();
     }
 
-    CClientList clients;
+    CCounterSet counters;  // of the client list; the collector counts nothing
+    CClientList clients{counters};
     CPacketPath from;
 };
 

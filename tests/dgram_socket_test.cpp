@@ -70,6 +70,7 @@ std::vector<uint8_t> Datagram(size_t length, uint8_t seed) {
 
 class RecordingSocket : public CDgramSocket {
   public:
+    using CDgramSocket::CDgramSocket;
     int OnReceive(int length, const uint8_t* buffer, const CPacketPath* source) override {
         received.emplace_back(buffer, buffer + length);
         sources.push_back(*source);
@@ -118,7 +119,7 @@ class DgramSocketTest : public ::testing::Test {
     TestWorld world;
     TraceCapture& trace = world.trace;
     CEventLoop& loop = world.loop;
-    RecordingSocket sock;
+    RecordingSocket sock{loop};
     Peer peer;
 };
 
@@ -215,19 +216,11 @@ TEST_F(DgramSocketTest, UnknownServiceFailsWithTheMessageOnlyInQuietMode) {
 
 TEST_F(DgramSocketTest, PortHeldByAnotherSocketGivesAddressInUse) {
     uint16_t port = OpenOnFreePort();
-    RecordingSocket second;
+    RecordingSocket second(loop);
     EXPECT_EQ(second.OpenPort(port), 2);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(second.m_nLastError, 10048);
     EXPECT_EQ(CountLines(" -->Error: Winsock error 10048: Address already in use"), 1);
-}
-
-TEST_F(DgramSocketTest, WithoutEventLoopOpenFailsLikeAMissingWindow) {
-    world.Set(theEventLoop, nullptr);
-    EXPECT_EQ(sock.OpenPort(static_cast<uint16_t>(FreeUdpPort())), 1);
-    EXPECT_FALSE(sock.IsOpen());
-    EXPECT_EQ(trace.Lines(),
-              (std::vector<std::string>{"m_nLastError = 0", " -->Not a WinSock error"}));
 }
 
 TEST_F(DgramSocketTest, BurstArrivingTogetherIsDrainedInOneNotification) {
@@ -476,7 +469,7 @@ TEST_F(DgramSocketTest, AnAddressThatIsNotOneOfTheHostsIsNamedInTheFailure) {
         EXPECT_EQ(sock.FailedAddress().Text(), "192.0.2.77");
         EXPECT_EQ(sock.FailedAddress().Port(), port);
         // What was opened before the failure is closed again.
-        CDgramSocket other;
+        CDgramSocket other(loop);
         EXPECT_EQ(other.OpenPort(port), 0);
         other.Close();
     }
@@ -550,13 +543,13 @@ TEST(Sockets, CloseAllReleasesTheSocketsAnEndpointLeftOpen) {
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
         // Left open on purpose: at exit the endpoint goes without Close.
-        CDgramSocket endpoint;
+        CDgramSocket endpoint(world.loop);
         ASSERT_EQ(endpoint.OpenPort(port), 0);
     }
-    CDgramSocket busy;
+    CDgramSocket busy(world.loop);
     EXPECT_EQ(busy.OpenPort(port), 2);
     SockCloseAll();
-    CDgramSocket again;
+    CDgramSocket again(world.loop);
     EXPECT_EQ(again.OpenPort(port), 0);
     again.Close();
 }

@@ -6,8 +6,8 @@
 
 #include "dictionary/dictionary.h"
 #include "support/raw_trace.h"
-#include "support/scoped_dictionary.h"
 #include "support/temp_dir.h"
+#include "support/test_dictionary.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -336,7 +336,7 @@ TEST_F(DictLookup, NullIdentifierNamesNoEntry) {
     EXPECT_EQ(dict_->Current()->itsId, CAttributeId(6, 0));
 
     // An entry numbered 0 has the null identifier too: found by name only.
-    ScopedDictionary zero;
+    TestDictionary zero;
     zero.Add(CAttributeId(), "Zero", kTypeString);
     CAttributeId id(1, 1);
     ASSERT_TRUE(zero.Dict().GetId("Zero", id));
@@ -379,7 +379,7 @@ TEST(DictLookupIndex, AnswersWhatTheSearchInFileOrderAnswers) {
         std::vector<std::pair<uint16_t, std::string>> values;
     };
     std::vector<ModelEntry> model;
-    ScopedDictionary dict;
+    TestDictionary dict;
     std::mt19937 random(20261223);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int i = 0; i < 300; ++i) {

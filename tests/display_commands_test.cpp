@@ -8,7 +8,7 @@
 #include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
-#include "support/scoped_dictionary.h"
+#include "support/test_dictionary.h"
 #include "support/test_world.h"
 #include "support/trace_capture.h"
 
@@ -18,10 +18,9 @@ using Lines = std::vector<std::string>;
 
 TEST(DisplayCommands, ObjectsNeverMadeListOnlyTheClosingLine) {
     TestWorld world;
-    world.Set(theDictionary, nullptr);
-    world.Set(theTableDef, nullptr);
     for (void (*command)() :
-         {DisplayOutdef, +[] { DisplayLogFiles(nullptr); }, DisplayDictionary}) {
+         {+[] { DisplayOutdef(nullptr, nullptr); }, +[] { DisplayLogFiles(nullptr); },
+          +[] { DisplayDictionary(nullptr); }}) {
         TraceCapture trace;
         command();
         EXPECT_EQ(trace.Lines(), Lines{""});
@@ -29,9 +28,9 @@ TEST(DisplayCommands, ObjectsNeverMadeListOnlyTheClosingLine) {
 }
 
 TEST(DisplayCommands, ListingIsFollowedByOneMoreLine) {
-    ScopedDictionary dict;
+    TestDictionary dict;
     TraceCapture trace;
-    DisplayDictionary();
+    DisplayDictionary(&dict.Dict());
     EXPECT_EQ(trace.Lines(), (Lines{"", "", "No Attributes defined", ""}));
 }
 

@@ -14,12 +14,12 @@
 
 #include "app/server_app.h"
 #include "common/edition.h"
+#include "dictionary/dictionary.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
 #include "platform/event_loop.h"
 #include "platform/system.h"
 #include "radius/counters.h"
-#include "support/scoped_globals.h"
 #include "support/temp_dir.h"
 #include "support/test_world.h"
 
@@ -72,23 +72,26 @@ class HousekeepingTest : public ::testing::Test {
         CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
-        world_.Set(theTableDef, &tables_);
-        logger_ = std::make_unique<Logger>();
+        logger_ = std::make_unique<Logger>(tables_, dict_);
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 
-    // One tick, as the application's timer runs it.
-    void Tick() {
-        HousekeepingTick(logger_.get(), GetFreeDiskMB,
-                         [](ExitStatus status) { DestroyMainWindow(status); });
+    // One tick, as the application's timer runs it: the end of the run is
+    // the end of `loop` (null: the world's).
+    void Tick(CEventLoop* loop = nullptr) {
+        CEventLoop& ends = loop != nullptr ? *loop : world_.loop;
+        HousekeepingTick(logger_.get(), counters_, GetFreeDiskMB,
+                         [&ends](ExitStatus status) { ends.Quit(status); });
     }
 
     TestWorld world_;
     FakeSystem& sys_ = world_.sys;
     TraceCapture& trace_ = world_.trace;
     TempDir dir_;
+    CDictionary dict_;
     CTableDef tables_;
     std::unique_ptr<Logger> logger_;
+    CCounterSet counters_;
 
   private:
     std::string savedTz_;
@@ -96,20 +99,18 @@ class HousekeepingTest : public ::testing::Test {
 };
 
 TEST_F(HousekeepingTest, EveryTickReplacesTheStatsFileAndAFailureIsTracedOnce) {
-    CCounterSet counters;
-    world_.Set(theCounters, &counters);
     const std::string path = dir_.File("korvalis.prom");
     theOutdefSettings.StatsFilePath = path;
     Tick();
-    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
-    counters.Add(kCountRecords, nullptr);
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters_.PrometheusText());
+    counters_.Add(kCountRecords, nullptr);
     Tick();
-    EXPECT_EQ(dir_.Read("korvalis.prom"), counters.PrometheusText());
+    EXPECT_EQ(dir_.Read("korvalis.prom"), counters_.PrometheusText());
     EXPECT_NE(dir_.Read("korvalis.prom").find("korvalis_records_total 1\n"), std::string::npos);
 
     const std::string before = dir_.Read("korvalis.prom");
     sys_.files.failReplace = true;
-    counters.Add(kCountRecords, nullptr);
+    counters_.Add(kCountRecords, nullptr);
     for (int i = 0; i < 3; ++i) Tick();
     EXPECT_EQ(dir_.Read("korvalis.prom"), before) << "a failed write leaves the last good file";
     sys_.files.failReplace = false;
@@ -315,8 +316,6 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CEventLoop loop;
-        ScopedGlobals scoped;
-        scoped.Set(theEventLoop, &loop);
         ResetOutdefSettings();
         theOutdefSettings.LogFilePath = std::string("/logs");
         theOutdefSettings.DiskLowSpace = c.low;
@@ -329,7 +328,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         trace_.Clear();
         nTickCount = 0;
         sys_.clock.Set(At(22, 10, 0, 0));
-        Tick();
+        Tick(&loop);
         EXPECT_EQ(Started(sys_.commands), c.started);
         EXPECT_EQ(trace_.Lines(), c.trace);
         EXPECT_EQ(loop.QuitRequested(), c.quits);
@@ -375,16 +374,13 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
 // the collector does not keep a zombie until it starts another command.
 TEST_F(HousekeepingTest, EndedCommandsAreReapedByTheNextTick) {
     siginfo_t ended = {};
-    {
-        ScopedGlobals real;
-        real.Set(theCommandRunner, &PosixCommandRunner());
-        ASSERT_TRUE(theCommandRunner->Start("true", {}));
-        // Waits for the child to end but leaves it to be reaped.
-        ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
-        nTickCount = 1;  // no disk check
-        sys_.clock.Set(At(22, 12, 0, 0));
-        Tick();
-    }
+    world_.Set(theCommandRunner, &PosixCommandRunner());
+    ASSERT_TRUE(theCommandRunner->Start("true", {}));
+    // Waits for the child to end but leaves it to be reaped.
+    ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
+    nTickCount = 1;  // no disk check
+    sys_.clock.Set(At(22, 12, 0, 0));
+    Tick();
     errno = 0;
     EXPECT_EQ(waitpid(ended.si_pid, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -43,12 +43,10 @@ class FullIntakeTest : public logtest::LoggingTest {
     FullIntakeTest() {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}});
         StartLogger();
-        Set(theCounters, &counters);
         clients.AddIpv4(0x7F000001, 32, kSecret, "127.0.0.1");
         clients.AddIpv4(0x0A000000, 8, "ten", "10.0.0.0/8");
         const uint8_t documentation[16] = {0x20, 0x01, 0x0d, 0xb8};
         clients.AddIpv6(documentation, 32, "six", "2001:db8::/32");
-        Set(theClients, &clients);
         StartCollector(&clients, &counters);
     }
     ~FullIntakeTest() override { RestoreAll(); }
@@ -95,17 +93,13 @@ class FullIntakeTest : public logtest::LoggingTest {
     }
 
     CCounterSet counters;
-    CClientList clients;
+    CClientList clients{counters};
     std::unique_ptr<CDuplicateCache> cache;
     bool batching = false;
 };
 
-// Every outcome is counted in the counters the collector was given; a set
-// installed process-wide sees none of it.
+// Every outcome is counted in the counters the collector was given.
 TEST_F(FullIntakeTest, CountsGoToTheCollectorsCountersOnly) {
-    CCounterSet elsewhere;
-    const std::string untouched = elsewhere.PrometheusText();
-    Set(theCounters, &elsewhere);
     UseCache(16, 30);
     Bytes wrongCode = FromHex(kRadclientAccounting);
     wrongCode[0] = 2;
@@ -123,7 +117,6 @@ TEST_F(FullIntakeTest, CountsGoToTheCollectorsCountersOnly) {
     EXPECT_EQ(v[kCountRecords], 1u);
     EXPECT_EQ(v[kCountDuplicates], 1u);
     EXPECT_EQ(Records(), std::vector<std::string>{"a"});
-    EXPECT_EQ(elsewhere.PrometheusText(), untouched);
 }
 
 TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
@@ -541,7 +534,7 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     EXPECT_EQ(counters.PrometheusText(), prometheus);
 
     theOutdefSettings.StatsFilePath = dir.File("korvalis.prom");
-    WriteStatsFile();
+    WriteStatsFile(counters);
     EXPECT_EQ(ReadFile(dir.File("korvalis.prom")), prometheus);
 
     trace.Clear();

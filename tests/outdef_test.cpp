@@ -38,7 +38,7 @@ class Outdef : public ::testing::Test {
     }
 
     std::unique_ptr<CTableDef> Load(const std::string& text) {
-        return std::make_unique<CTableDef>(dir_.Write("outdef.dat", text), dict_.get());
+        return std::make_unique<CTableDef>(dir_.Write("outdef.dat", text), *dict_);
     }
 
     // One line for all settings and suffixes, "-" for an absent text.
@@ -109,7 +109,7 @@ TEST_F(Outdef, WorkedExampleBuildsTheModelAndReportsTwoLines) {
     EXPECT_TRUE(def->Validate());
 
     RawTrace raw;
-    def->Dump(raw.Stream(), dict_.get());
+    def->Dump(raw.Stream(), *dict_);
     EXPECT_EQ(raw.Text(),
               "\n\nTableDef:\n"
               "\tLog File Path: C:\\ACCTLOG\n"
@@ -316,7 +316,7 @@ TEST_F(Outdef, DuplicateCacheAndStatisticsSettings) {
 TEST_F(Outdef, MissingFileLeavesNoTablesAndValidateFails) {
     std::string path = dir_.Missing("outdef.dat");
     TraceCapture trace;
-    CTableDef def(path, dict_.get());
+    CTableDef def(path, *dict_);
     EXPECT_TRUE(def.Tables().IsEmpty());
     EXPECT_FALSE(def.Validate());
     EXPECT_EQ(trace.Lines(), (Lines{"can't open " + path + " for reading",
@@ -350,7 +350,7 @@ TEST_F(Outdef, RepeatedTablesAndColumnsAreKeptButLookupsFindTheFirst) {
     EXPECT_FALSE(def->GetnTotalWidth(KEP_CONNECTIVITY, width));
 
     RawTrace raw;
-    def->Dump(raw.Stream(), dict_.get());
+    def->Dump(raw.Stream(), *dict_);
     const std::string& text = raw.Text();
     EXPECT_NE(text.find("\tCTable: GENERIC_RADIUS(2)\tCTableEntries:\n"
                         "\t\tAttribute: User-Name(Client: 0  Type: 1) Column: 1 Format: None\n\n"
@@ -451,7 +451,7 @@ TEST_F(Outdef, FieldWidthFromOneTo253) {
         ResetOutdefSettings();
         auto def = Load("FIELD_WIDTH " + std::to_string(width) + "\n");
         RawTrace raw;
-        def->Dump(raw.Stream(), dict_.get());
+        def->Dump(raw.Stream(), *dict_);
         const std::string line = "\tField Width: 253\n";
         EXPECT_EQ(raw.Text().find(line) != std::string::npos, width == 253) << raw.Text();
     }
@@ -478,7 +478,7 @@ TEST_F(Outdef, SyncEachOrTheTenSecondFlush) {
         EXPECT_EQ(trace.Lines(), c.trace);
         EXPECT_EQ(theOutdefSettings.SyncEach, c.each);
         RawTrace raw;
-        def->Dump(raw.Stream(), dict_.get());
+        def->Dump(raw.Stream(), *dict_);
         EXPECT_EQ(raw.Text().find("\tSync: EACH\n") != std::string::npos, c.each) << raw.Text();
     }
 }
@@ -517,7 +517,7 @@ TEST_F(Outdef, ListingWithoutTablesAndWithoutNames) {
     theOutdefSettings.LogFilePath = std::string(".");
     theOutdefSettings.DiskFullScript = std::string("full.sh");
     RawTrace raw;
-    empty.Dump(raw.Stream(), dict_.get());
+    empty.Dump(raw.Stream(), *dict_);
     EXPECT_EQ(raw.Text(),
               "\n\nTableDef:\n"
               "\tLog File Path: .\n"
@@ -530,7 +530,7 @@ TEST_F(Outdef, ListingWithoutTablesAndWithoutNames) {
     CTable odd(kFileKindEnd);
     odd.itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(77, 2), 1, nullptr));
     RawTrace table;
-    odd.Dump(table.Stream(), dict_.get());
+    odd.Dump(table.Stream(), *dict_);
     EXPECT_EQ(table.Text(),
               "\tCTable: No Name(3)\tCTableEntries:\n"
               "\t\tAttribute ID: Client: 2  Type: 77 Column: 1 Format: None\n\n");
@@ -541,7 +541,7 @@ TEST(ShippedOutdef, LoadsSilentlyWithAllThreeKinds) {
     ResetFileKinds();
     TraceCapture trace;
     CDictionary dict(std::string(KORVALIS_SOURCE_DIR) + "/config/acctdict.dat");
-    CTableDef def(std::string(KORVALIS_SOURCE_DIR) + "/config/outdef.dat", &dict);
+    CTableDef def(std::string(KORVALIS_SOURCE_DIR) + "/config/outdef.dat", dict);
     EXPECT_TRUE(def.Validate());
     EXPECT_EQ(trace.Lines(), Lines{});
     for (int kind : {KEP_CONNECTIVITY, KEP_EVENTLOG, GENERIC_RADIUS}) {

@@ -10,7 +10,7 @@
 #include "common/net_address.h"
 #include "common/trace.h"
 #include "radius/intake.h"
-#include "support/scoped_dictionary.h"
+#include "support/test_dictionary.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -134,7 +134,6 @@ std::vector<DecodeCase> DecodeCases() {
 }
 
 TEST(RadiusPacketDecode, DatagramTable) {
-    ScopedDictionary dict;
     for (const DecodeCase& c : DecodeCases()) {
         SCOPED_TRACE(c.name);
         TraceCapture trace;
@@ -201,7 +200,7 @@ TEST(RadiusAttribute, ValueCopiesEndInNul) {
 }
 
 TEST(RadiusAttribute, NameFromDictionaryOrUnknownText) {
-    ScopedDictionary dict;
+    TestDictionary dict;
     dict.Add({1, 0}, "User-Name", kTypeString);
     dict.Add({77, 2}, "Tacacs-Thing", kTypeString);
     struct {
@@ -217,19 +216,19 @@ TEST(RadiusAttribute, NameFromDictionaryOrUnknownText) {
     };
     for (const auto& c : cases) {
         CRadiusAttribute a(c.id, nullptr, 0);
-        EXPECT_STREQ(a.GetName(), c.name);
+        EXPECT_STREQ(a.GetName(dict.Dict()), c.name);
     }
     EXPECT_STREQ(ClientKindName(2), "UNKNOWN");
 }
 
 TEST(RadiusPacketDump, ListsEveryAttributeWithNameAndValue) {
-    ScopedDictionary dict;
+    TestDictionary dict;
     dict.Add({1, 0}, "User-Name", kTypeString);
     dict.Add({4, 0}, "NAS-IP-Address", kTypeIpaddr);
     Bytes d = Request(Cat({kUser, {4, 6, 192, 168, 1, 10}, {99, 3, 'z'}}), -1, 7);
     CRadiusPacket packet(d.data(), static_cast<int>(d.size()), nullptr);
     TraceCapture trace;
-    packet.Process();
+    packet.Process(dict.Dict());
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
                                  " Code = 4 PacketID = 7 Length = 36",
                                  "  Attrb: User-Name",
@@ -244,7 +243,7 @@ TEST(RadiusPacketDump, ListsEveryAttributeWithNameAndValue) {
     Bytes empty = Request({}, -1, 200);
     CRadiusPacket none(empty.data(), static_cast<int>(empty.size()), nullptr);
     trace.Clear();
-    none.DumpPacket(TraceOut);
+    none.DumpPacket(TraceOut, dict.Dict());
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{" Code = 4 PacketID = 200 Length = 20",
                                                        " No Attributes defined!"}));
 }
@@ -254,14 +253,14 @@ TEST(RadiusPacketDump, ListsEveryAttributeWithNameAndValue) {
 // dictionary found last. An attribute of Type 0 has that identifier too,
 // but is no Vendor-Specific attribute.
 TEST(RadiusPacketDump, UndecodedVendorSpecificAttributesGoByThatName) {
-    ScopedDictionary dict;
+    TestDictionary dict;
     dict.Add({1, 0}, "User-Name", kTypeString);
     dict.Add({44, 0}, "Acct-Session-Id", kTypeString);
     Bytes d = Request(
         Cat({kUser, Vendor(9, 1, "x=y"), kSession, {26, 9, 0, 0, 0, 9, 0, 0, 1}, {0, 3, 'q'}}));
     TraceCapture trace;
     CRadiusPacket packet(d.data(), static_cast<int>(d.size()), nullptr);
-    packet.Process();
+    packet.Process(dict.Dict());
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
                                  "Error: Unknown vendor OID = 9",
                                  "Error: Vendor-Specific attribute truncated!",

@@ -26,6 +26,7 @@
 #include "common/net_address.h"
 #include "logging/acct_event.h"
 #include "net/radsec_listener.h"
+#include "radius/counters.h"
 #include "radius/intake.h"
 #include "radius/radsec_peers.h"
 #include "support/child_process.h"
@@ -666,7 +667,8 @@ class RadsecHandshakeLimitTest : public RadsecTest {
 
     std::unique_ptr<logtest::LoggingWorld> world_;
     std::unique_ptr<CTlsServer> tls_;
-    CRadsecPeers peers_;
+    CCounterSet counters_;  // of the peers; the collector counts nothing
+    CRadsecPeers peers_{counters_};
     std::unique_ptr<CRadsecListener> listener_;
     std::vector<int> silent_;
 };

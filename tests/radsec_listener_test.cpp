@@ -191,7 +191,6 @@ class Client {
 class RadsecListenerTest : public ::testing::Test {
   protected:
     RadsecListenerTest() {
-        world_.Set(theCounters, &counters_);
         world_.AddTable("FILE GENERIC_RADIUS", {{logtest::kUserName, nullptr}});
         world_.StartLogger();
         world_.StartCollector(nullptr, &counters_);
@@ -247,10 +246,10 @@ class RadsecListenerTest : public ::testing::Test {
         return false;
     }
 
-    CCounterSet counters_;  // before the world, which points at it until it goes
+    CCounterSet counters_;
     logtest::LoggingWorld world_;
     PlainServer tls_;
-    CRadsecPeers peers_;
+    CRadsecPeers peers_{counters_};
     CRadsecOptions options_;
     std::unique_ptr<CRadsecListener> listener_;  // goes first, with its connections
     uint16_t port_ = 0;
@@ -613,7 +612,8 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
     }
 
     PlainServer tls_;
-    CRadsecPeers peers_;
+    CCounterSet counters_;  // of the peers; the collector counts nothing
+    CRadsecPeers peers_{counters_};
     CRadsecOptions options_;
     std::unique_ptr<CRadsecListener> listener_;
 };

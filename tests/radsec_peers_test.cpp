@@ -1,4 +1,5 @@
 #include "radius/radsec_peers.h"
+#include "radius/counters.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,15 @@ CTlsPeer Certificate(std::vector<std::string> dns, std::vector<Octets> ips, std:
 TEST(RadsecPeers, FirstMatchingLineDecides) {
     TempDir dir;
     TraceCapture trace;
-    CRadsecPeers peers(dir.Write("radsec.dat",
-                                 "# RadSec clients\n"
-                                 "nas1.example.net\n"
-                                 "*.pop.example.net\n"
-                                 "198.51.100.0/24\n"
-                                 "2001:db8::/32\n"
-                                 "Radius-Client\n"
-                                 "10.1.2.3\n"));
+    CCounterSet counters;
+    CRadsecPeers peers(counters, dir.Write("radsec.dat",
+                                           "# RadSec clients\n"
+                                           "nas1.example.net\n"
+                                           "*.pop.example.net\n"
+                                           "198.51.100.0/24\n"
+                                           "2001:db8::/32\n"
+                                           "Radius-Client\n"
+                                           "10.1.2.3\n"));
     ASSERT_TRUE(peers.Loaded());
     EXPECT_EQ(trace.Lines(), std::vector<std::string>{});
 
@@ -94,12 +96,13 @@ TEST(RadsecPeers, FirstMatchingLineDecides) {
 TEST(RadsecPeers, BadLinesAreReportedAndSkipped) {
     TempDir dir;
     TraceCapture trace;
-    CRadsecPeers peers(dir.Write("radsec.dat",
-                                 "nas1.example.net secret\n"
-                                 "10.0.0.0/33\n"
-                                 "name with\"quote\n"
-                                 "*.\n"
-                                 "ok.example\n"));
+    CCounterSet counters;
+    CRadsecPeers peers(counters, dir.Write("radsec.dat",
+                                           "nas1.example.net secret\n"
+                                           "10.0.0.0/33\n"
+                                           "name with\"quote\n"
+                                           "*.\n"
+                                           "ok.example\n"));
     EXPECT_EQ(trace.Lines(), (std::vector<std::string>{
                                  "radsec: nas1.example.net: too many fields, line: 1",
                                  "radsec: 10.0.0.0/33: invalid name or address, line: 2",
@@ -109,7 +112,7 @@ TEST(RadsecPeers, BadLinesAreReportedAndSkipped) {
     EXPECT_NE(peers.Find(Certificate({"ok.example"}, {}, ""), kPeer4), nullptr);
     EXPECT_EQ(peers.Find(Certificate({"nas1.example.net"}, {}, ""), kPeer4), nullptr);
 
-    CRadsecPeers missing(dir.File("none.dat"));
+    CRadsecPeers missing(counters, dir.File("none.dat"));
     EXPECT_FALSE(missing.Loaded());
 }
 

@@ -10,7 +10,7 @@
 
 #include "common/edition.h"
 #include "radius/radius_packet.h"
-#include "support/scoped_dictionary.h"
+#include "support/test_dictionary.h"
 
 namespace {
 
@@ -41,6 +41,13 @@ Bytes Text(const std::string& s) {
 std::string Year(int full) {
     return kEdition43 ? std::to_string(full - 1900) : std::to_string(full);
 }
+
+struct RenderCase {
+    CAttributeId id;
+    Bytes value;
+    const char* format;
+    std::string expected;
+};
 
 class RenderTest : public ::testing::Test {
   protected:
@@ -76,25 +83,21 @@ class RenderTest : public ::testing::Test {
         TimeZoneMode = 1;
     }
 
-    ScopedDictionary dict_;
+    // Renders each case's value through the test's dictionary.
+    void ExpectRenders(const std::vector<RenderCase>& cases);
+
+    TestDictionary dict_;
     int16_t savedMode_;
     std::optional<std::string> savedTz_;
 };
 
-struct RenderCase {
-    CAttributeId id;
-    Bytes value;
-    const char* format;
-    std::string expected;
-};
-
-void ExpectRenders(const std::vector<RenderCase>& cases) {
+void RenderTest::ExpectRenders(const std::vector<RenderCase>& cases) {
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "attribute " << c.id.nAttrib << " format "
                                         << (c.format ? c.format : "(none)") << " value "
                                         << testing::PrintToString(c.value));
         CRadiusAttribute a(c.id, c.value.data(), static_cast<int>(c.value.size()));
-        EXPECT_EQ(a.RenderValue(c.format), c.expected);
+        EXPECT_EQ(a.RenderValue(dict_.Dict(), c.format), c.expected);
     }
 }
 
@@ -307,10 +310,11 @@ TEST_F(RenderTest, YearTextOfTheEdition) {
     // Spelled out, so a wrong edition constant cannot hide behind Year().
     TimeZoneMode = 0;
     CRadiusAttribute a(kTimestamp, Be32(946684800).data(), 4);
-    EXPECT_EQ(std::string(a.RenderValue("date1")),
+    EXPECT_EQ(std::string(a.RenderValue(dict_.Dict(), "date1")),
               kEdition43 ? "01/01/100 00:00:00" : "01/01/2000 00:00:00");
     CRadiusAttribute b(kTimestamp, Be32(868021509).data(), 4);
-    EXPECT_EQ(std::string(b.RenderValue("date3")), kEdition43 ? "970704130509" : "19970704130509");
+    EXPECT_EQ(std::string(b.RenderValue(dict_.Dict(), "date3")),
+              kEdition43 ? "970704130509" : "19970704130509");
 }
 
 TEST_F(RenderTest, DatesInLocalTime) {
@@ -354,13 +358,15 @@ TEST_F(RenderTest, SameSecondsFollowEveryChangeOfZoneAndMode) {
     // library's business; after tzset it must, even without a reset.
     LocalZone("UTC0");
     CRadiusAttribute a(kTimestamp, Be32(0).data(), 4);
-    a.RenderValue("date1");
+    a.RenderValue(dict_.Dict(), "date1");
     setenv("TZ", "PST8PDT", 1);
-    a.RenderValue("date1");
+    a.RenderValue(dict_.Dict(), "date1");
     tzset();
-    EXPECT_EQ(std::string(a.RenderValue("date1")), "12/31/" + Year(1969) + " 16:00:00");
+    EXPECT_EQ(std::string(a.RenderValue(dict_.Dict(), "date1")),
+              "12/31/" + Year(1969) + " 16:00:00");
     TimeZoneMode = 0;
-    EXPECT_EQ(std::string(a.RenderValue("date1")), "01/01/" + Year(1970) + " 00:00:00");
+    EXPECT_EQ(std::string(a.RenderValue(dict_.Dict(), "date1")),
+              "01/01/" + Year(1970) + " 00:00:00");
 }
 
 // Times are unsigned seconds: the last second of signed time, the first one
@@ -401,7 +407,8 @@ TEST_F(RenderTest, DatesPast2038ThroughFebruary2106) {
     // Spelled out for edition 4.3's years since 1900.
     TimeZoneMode = 0;
     CRadiusAttribute last(kTimestamp, Be32(0xffffffffu).data(), 4);
-    EXPECT_STREQ(last.RenderValue("date3"), kEdition43 ? "2060207062815" : "21060207062815");
+    EXPECT_STREQ(last.RenderValue(dict_.Dict(), "date3"),
+                 kEdition43 ? "2060207062815" : "21060207062815");
 }
 
 TEST(BuildFormat, ReplacesPercentSigns) {

@@ -40,11 +40,11 @@ std::map<std::string, std::string> ColumnsScript(const std::string& dir) {
 
 std::map<std::string, std::string> ColumnsParsed(const std::string& dir) {
     CDictionary dict(dir + "/acctdict.dat");
-    CTableDef def(dir + "/outdef.dat", &dict);
+    CTableDef def(dir + "/outdef.dat", dict);
     std::map<std::string, std::string> out;
     for (int kind = 0; kind < GetnKinds(); ++kind) {
         std::vector<std::string> names;
-        if (ColumnNames(def, kind, names, &dict)) out[GetszKindName(kind)] = JoinColumnNames(names);
+        if (ColumnNames(def, kind, names, dict)) out[GetszKindName(kind)] = JoinColumnNames(names);
     }
     ResetFileKinds();
     ResetOutdefSettings();

@@ -113,12 +113,12 @@ class StartupTest : public ::testing::Test {
         if (!ok) {
             EXPECT_EQ(status, 1);
         }
-        EXPECT_EQ(theDictionary, nullptr);
-        EXPECT_EQ(theTableDef, nullptr);
+        EXPECT_EQ(app.Dictionary(), nullptr);
+        EXPECT_EQ(app.TableDef(), nullptr);
         EXPECT_EQ(app.DayFiles(), nullptr);
-        EXPECT_EQ(theClients, nullptr);
-        EXPECT_EQ(theDuplicateCache, nullptr);
-        EXPECT_EQ(theCounters, nullptr);
+        EXPECT_EQ(app.Clients(), nullptr);
+        EXPECT_EQ(app.DuplicateCache(), nullptr);
+        EXPECT_EQ(app.Counters(), nullptr);
         return ok;
     }
 
@@ -194,11 +194,11 @@ TEST_F(StartupTest, DuplicateCacheIsKeptOutsideTheLogDirectory) {
         bool ran = false;
         EXPECT_TRUE(Start(100, 10, 5, boxes, c.outdef, [&](CServerApp& app) {
             ran = true;
-            ASSERT_EQ(theDuplicateCache != nullptr, c.made);
+            ASSERT_EQ(app.DuplicateCache() != nullptr, c.made);
             if (c.made) {
-                EXPECT_EQ(theDuplicateCache->Persistent(), c.persistent);
+                EXPECT_EQ(app.DuplicateCache()->Persistent(), c.persistent);
             }
-            ASSERT_NE(theCounters, nullptr);
+            ASSERT_NE(app.Counters(), nullptr);
             bool traced = false;
             for (const std::string& line : app.Document().Lines())
                 traced = traced || line.find("duplicate cache") != std::string::npos;
@@ -227,8 +227,8 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             UdpClient client, stranger("127.0.0.2");
             ASSERT_TRUE(client.Ok());
             ASSERT_TRUE(stranger.Ok());
-            ASSERT_NE(theAcctSocket, nullptr);
-            theAcctSocket->SetBurstWaitSeconds(0);
+            ASSERT_NE(app.AcctSocket(), nullptr);
+            app.AcctSocket()->SetBurstWaitSeconds(0);
             // Runs the application's loop until `client` has a reply, bounded.
             auto reply = [&] {
                 std::vector<uint8_t> got;
@@ -251,7 +251,7 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
 
             HousekeepingTick(
-                app.DayFiles(), [] { return uint16_t(100); }, [](ExitStatus) {});
+                app.DayFiles(), *app.Counters(), [] { return uint16_t(100); }, [](ExitStatus) {});
             text = ReadFile(stats);
         }));
     for (const char* sample : {
@@ -272,18 +272,18 @@ TEST_F(StartupTest, ReloadKeepsTheCountsOfKeptClientsOnly) {
     config_.Clients("127.0.0.1 secret\n10.0.0.0/8 other\n");
     std::vector<Box> boxes;
     EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
-        auto Count = [](CounterId id, const CClient* client) {
-            theCounters->Add(id, client != nullptr ? client->counters : nullptr);
+        auto Count = [&app](CounterId id, const CClient* client) {
+            app.Counters()->Add(id, client != nullptr ? client->counters : nullptr);
         };
         CNetAddress local, ten;
         ASSERT_TRUE(CNetAddress::Parse("127.0.0.1", local));
         ASSERT_TRUE(CNetAddress::Parse("10.1.1.1", ten));
-        Count(kCountRequests, theClients->Find(local));
-        Count(kCountRequests, theClients->Find(ten));
+        Count(kCountRequests, app.Clients()->Find(local));
+        Count(kCountRequests, app.Clients()->Find(ten));
         config_.Clients("127.0.0.1 secret\n192.0.2.0/24 new\n");
         app.Reload();
-        Count(kCountRequests, theClients->Find(local));
-        const std::string text = theCounters->PrometheusText();
+        Count(kCountRequests, app.Clients()->Find(local));
+        const std::string text = app.Counters()->PrometheusText();
         EXPECT_NE(text.find("\nkorvalis_requests_total{client=\"127.0.0.1\"} 2\n"),
                   std::string::npos)
             << text;

@@ -203,6 +203,9 @@ TEST_F(TerminalWindowTest, MenusListTheConfigurationIntoTheTrace) {
     EXPECT_GT(FindRow(s, "korvalis_requests_total 0"), FindRow(s, "Statistics: total")) << Dump(s);
     EXPECT_EQ(FindRow(s, "Statistics: client 127.0.0.1"), FindRow(s, "Statistics: total") + 10)
         << Dump(s);
+    // The cache is made after the window; the menu finds it all the same.
+    EXPECT_GT(FindRow(s, "Duplicate cache: "), FindRow(s, "Statistics: client 127.0.0.1"))
+        << Dump(s);
 }
 
 TEST_F(TerminalWindowTest, StatusRowFollowsTheRequests) {

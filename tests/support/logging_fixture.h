@@ -1,8 +1,7 @@
 // A small logging world for one test: the TestWorld (clock at 21 March 1997
 // 14:02:07 local time), a scratch log directory, a dictionary and an output
-// definition built in code, a Logger with its collector and a recording
-// reply sender, installed in the process-wide pointers where they are read
-// from there, and taken out again afterwards.
+// definition built in code and handed to what the test makes, a Logger with
+// its collector and a recording reply sender.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -110,8 +109,6 @@ class LoggingWorld : public TestWorld {
         add(kEventText, "KEP-Event-Text", kTypeString, nullptr);
         add(kServerTime, "Server_Time", kTypeDate, nullptr);
 
-        Set(theDictionary, &dict);
-        Set(theTableDef, &def);
         Set(idServerTime, kServerTime);
         Set(idEventId, kEventId);
         const uint8_t loopback[4] = {127, 0, 0, 1};
@@ -140,7 +137,7 @@ class LoggingWorld : public TestWorld {
     }
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
-        logger = std::make_unique<Logger>();
+        logger = std::make_unique<Logger>(def, dict);
         return *logger;
     }
     void StopLogger() {
@@ -153,8 +150,8 @@ class LoggingWorld : public TestWorld {
                                CCounterSet* counters = nullptr,
                                CDuplicateCache* duplicates = nullptr,
                                CCollector::RecordingCheck canRecord = {}) {
-        collector = std::make_unique<CCollector>(*logger, clients, counters, duplicates, sys.clock,
-                                                 std::move(canRecord));
+        collector = std::make_unique<CCollector>(*logger, dict, def, clients, counters, duplicates,
+                                                 sys.clock, std::move(canRecord));
         return *collector;
     }
     // Decodes, logs and answers one checked request of `client` (null: the
@@ -162,7 +159,7 @@ class LoggingWorld : public TestWorld {
     // through `replies`; the event's kind.
     int16_t Handle(const std::vector<uint8_t>& datagram, const CClient* client = nullptr,
                    std::string_view clientName = {}) {
-        CCollector alone(*logger, nullptr, theCounters, nullptr, sys.clock);
+        CCollector alone(*logger, dict, def, nullptr, nullptr, nullptr, sys.clock);
         CRequestOrigin origin;
         origin.source = &source;
         origin.client = client;

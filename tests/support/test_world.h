@@ -1,10 +1,11 @@
 // TestWorld: the small world a test runs in, installed for the test's
 // lifetime and taken down again, so no test assigns a process-wide pointer
-// itself. It holds an event loop (theEventLoop), the fake clock, disk space,
-// command runner and file system (theClock, theDiskSpace, theCommandRunner,
-// theFileSystem) and a trace capture on TraceOut with verbose and debug
-// lines off. Anything else a test needs in place (a dictionary, a logger,
-// a client list, a trace level) goes in through Set and comes back out with
+// itself. It holds an event loop for the test's objects to be handed, the
+// fake clock, disk space, command runner and file system (theClock,
+// theDiskSpace, theCommandRunner, theFileSystem, the defaults that stay
+// process-wide) and a trace capture on TraceOut with verbose and debug
+// lines off. Anything else still process-wide that a test needs in place (a
+// trace level) goes in through Set and comes back out with
 // the rest, last set first.
 #pragma once
 
@@ -19,7 +20,6 @@
 class TestWorld {
   public:
     TestWorld() {
-        globals_.Set(theEventLoop, &loop);
         globals_.Set(bVerbose, false);
         globals_.Set(bDebug, false);
     }

@@ -1,5 +1,5 @@
-// A dictionary built entry by entry in a test and installed as theDictionary
-// for the test's lifetime; the previous dictionary comes back afterwards.
+// A dictionary built entry by entry in a test, for the test to hand to what
+// it exercises.
 #pragma once
 
 #include <initializer_list>
@@ -7,13 +7,12 @@
 #include <utility>
 
 #include "dictionary/dictionary.h"
-#include "support/scoped_globals.h"
 
-class ScopedDictionary {
+class TestDictionary {
   public:
-    ScopedDictionary() { globals_.Set(theDictionary, &dict_); }
-    ScopedDictionary(const ScopedDictionary&) = delete;
-    ScopedDictionary& operator=(const ScopedDictionary&) = delete;
+    TestDictionary() = default;
+    TestDictionary(const TestDictionary&) = delete;
+    TestDictionary& operator=(const TestDictionary&) = delete;
 
     // Adds an entry with its named values, in order.
     CDictEntry& Add(CAttributeId id, const char* name, uint16_t type, const char* format = nullptr,
@@ -28,5 +27,4 @@ class ScopedDictionary {
 
   private:
     CDictionary dict_;
-    ScopedGlobals globals_;
 };
