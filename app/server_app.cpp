@@ -186,7 +186,6 @@ void CServerApp::UninstallObjects() {
     Uninstall(theAcctSocket, acctSocket_);
     collector_.reset();
     Uninstall(theDuplicateCache, duplicates_);
-    SetMessageBoxHook(nullptr);
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
@@ -204,7 +203,13 @@ void CServerApp::UninstallObjects() {
 }
 
 bool CServerApp::Fail(StartupMessage message, const std::string& argument) {
+    failed_ = true;
     ui_->MessageBox(MessageText(message, argument), true);
+    awaitingBox_ = true;
+    ui_->AfterMessageBoxes([this] {
+        awaitingBox_ = false;
+        DestroyMainWindow();
+    });
     return false;
 }
 
@@ -294,6 +299,18 @@ void CServerApp::FindConfiguration() {
 }
 
 bool CServerApp::Initialize(const CCommandLine& cl) {
+    if (ReadConfiguration(cl)) {
+        // The port is opened only once the low-space warning has been confirmed.
+        awaitingBox_ = true;
+        ui_->AfterMessageBoxes([this, cl] {
+            awaitingBox_ = false;
+            StartCollecting(cl);
+        });
+    }
+    return started_ || awaitingBox_;
+}
+
+bool CServerApp::ReadConfiguration(const CCommandLine& cl) {
     ApplyCommandLine(cl);
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
@@ -314,14 +331,10 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     InstallObjects();
     if (!theDictionary->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
     if (!theDictionary->GetId("Server_Time", idServerTime)) {
-        Fail(kMsgNoServerTime);
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgNoServerTime);
     }
     if (!theDictionary->GetId("Event_Id", idEventId)) {
-        Fail(kMsgNoEventId);
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgNoEventId);
     }
     // Optional: a dictionary of an earlier release does not define them.
     idClientAddress = idClientName = CAttributeId();
@@ -344,13 +357,14 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
 
     uint16_t free = GetFreeDiskMB();
     if (free <= theOutdefSettings.DiskFullSpace) {
-        Fail(kMsgDiskCritical, std::to_string(free));
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgDiskCritical, std::to_string(free));
     }
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
+    return true;
+}
 
+bool CServerApp::StartCollecting(const CCommandLine& cl) {
     logger_ = std::make_unique<Logger>();
     InstallObjects();
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
@@ -364,13 +378,13 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     fileSyncer_ = MakeThreadSyncer(*loop_);
     logger_->SetFileSyncer(fileSyncer_.get());
 
-    SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
     collector_ =
         std::make_unique<CCollector>(*logger_, clients_.get(), counters_.get(), nullptr, *theClock,
                                      [this] { return RecordsCanBeWritten(logger_.get()); });
     acctSocket_ = std::make_unique<CAcctSocket>(*collector_, counters_.get(), cl.nPort, cl.listen);
+    acctSocket_->SetMessageBox([this](const std::string& text) { ui_->MessageBox(text, true); });
     InstallObjects();
     if (theAcctSocket->Create() != 0) {
         const CNetAddress& failed = theAcctSocket->FailedAddress();
@@ -462,5 +476,5 @@ int CServerApp::Terminate() {
     UninstallObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
-    return started_ ? exitCode_ : startupFailStatus_;
+    return failed_ ? startupFailStatus_ : exitCode_;
 }
