@@ -520,8 +520,9 @@ TEST_F(TerminalWindowTest, LowDiskWarningIsFollowedByWhatComesAfterIt) {
 }
 
 // The RadSec failure comes once the UDP port is open. While its box waits
-// for OK the loop goes on: a request is answered and a stop request ends the
-// program as File > Exit does, here with the status of the failed start-up.
+// for OK the loop goes on: a request is answered, a resize is followed, and a
+// stop request ends the program as File > Exit does, here with the status of
+// the failed start-up.
 TEST_F(TerminalWindowTest, BoxWaitingForOkLeavesRequestsAnsweredAndStopRequestsHonoured) {
     Start("-w --radsec-listen=127.0.0.1");
     TmuxSession::Screen s = WaitFor(
@@ -539,6 +540,17 @@ TEST_F(TerminalWindowTest, BoxWaitingForOkLeavesRequestsAnsweredAndStopRequestsH
     EXPECT_EQ(reply, ExpectedReply(request, "secret"));
     s = tmux_->Capture();
     EXPECT_GE(FindRow(s, "Unable to start RadSec"), 0) << "the box is still up\n" << Dump(s);
+    // The box of 7 rows stands in the middle of the screen, which it follows.
+    auto captionAt = [](int row) {
+        return [row](const TmuxSession::Screen& now) {
+            return static_cast<int>(now.size()) > row &&
+                   now[row].find(" Korvalis ") != std::string::npos &&
+                   now[row + 2].find("Unable to start RadSec") != std::string::npos;
+        };
+    };
+    WaitFor(captionAt((40 - 7) / 2), "the box in the middle of 40 rows");
+    ASSERT_TRUE(tmux_->Resize(100, 20));
+    WaitFor(captionAt((20 - 7) / 2), "the box in the middle of 20 rows");
 
     ASSERT_TRUE(tmux_->SignalProgram(SIGTERM));
     s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
