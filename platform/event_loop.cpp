@@ -306,10 +306,13 @@ void CEventLoop::SetIdleHandler(Callback fn) {
 
 CEventLoop::Pass CEventLoop::RunOnePass(int timeoutMs) {
     assert(!impl_->inPass && "RunOnePass called from inside a callback of its own loop");
-    struct InPass {
-        bool& flag;
-        explicit InPass(bool& f) : flag(f) { flag = true; }
-        ~InPass() { flag = false; }
+    class CInPass {
+      public:
+        explicit CInPass(bool& flag) : flag_(flag) { flag_ = true; }
+        ~CInPass() { flag_ = false; }
+
+      private:
+        bool& flag_;
     } inPass(impl_->inPass);
     return impl_->RunPass(timeoutMs);
 }
