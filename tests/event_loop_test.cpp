@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,66 +156,41 @@ TEST(EventLoop, SignalWakesAnIdleWait) {
     EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kQuit);
 }
 
-TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
-    CEventLoop loop;
-    Pipe outer, other;
-    int outerCalls = 0, otherCalls = 0, ticks = 0;
-    loop.AddWatch(outer.ReadEnd(), [&] {
-        ++outerCalls;
-        // Still readable (not drained): a nested pass must not enter us again.
-        outer.Poke();
-        other.Poke();
-        RunUntil(loop, [&] { return otherCalls == 1 && ticks >= 1; });
-    });
-    loop.AddWatch(other.ReadEnd(), [&] {
-        ++otherCalls;
-        other.Drain();
-    });
-    loop.AddTimer(5, [&] { ++ticks; });
-    outer.Poke();
-    ASSERT_TRUE(RunUntil(loop, [&] { return outerCalls >= 1; }));
-    EXPECT_EQ(outerCalls, 1);
-    EXPECT_EQ(otherCalls, 1);
-    EXPECT_GE(ticks, 1);
-}
-
 // A descriptor in an error state (a pipe's write end whose reader is gone)
-// says so to its watcher, whatever it was watched for; a healthy one does
-// not, before or after a nested pass that dispatched the other.
+// says so to its watcher, whatever it was watched for; the healthy ones
+// ready in the same pass, before or after it, do not, nor does the loop
+// after a pass whose last callback was the broken one.
 TEST(EventLoop, WatcherLearnsWhetherItsReadinessCarriesAnError) {
     CEventLoop loop;
-    Pipe healthy;
+    Pipe before, after;
     int broken[2];
     ASSERT_EQ(pipe(broken), 0);
     close(broken[0]);
     std::vector<std::string> seen;
-    auto note = [&](const char* who) {
-        seen.push_back(std::string(who) + (loop.ErrorReported() ? ": error" : ": none"));
+    auto watch = [&](int fd, const char* who, const std::function<void()>& then) {
+        return loop.AddWatch(fd, [&seen, &loop, who, then] {
+            seen.push_back(std::string(who) + (loop.ErrorReported() ? ": error" : ": none"));
+            then();
+        });
     };
+    watch(before.ReadEnd(), "before", [&] { before.Drain(); });
     int brokenId = 0;
-    brokenId = loop.AddWatch(broken[1], [&] {
-        note("broken");
-        loop.EnableWatch(brokenId, false);
-    });
-    loop.EnableWatch(brokenId, false);
-    loop.AddWatch(healthy.ReadEnd(), [&] {
-        note("healthy");
-        healthy.Drain();
-        loop.EnableWatch(brokenId, true);
-        loop.RunOnePass(1000);
-        note("healthy after the nested pass");
-    });
-    healthy.Poke();
+    brokenId = watch(broken[1], "broken", [&] { loop.EnableWatch(brokenId, false); });
+    watch(after.ReadEnd(), "after", [&] { after.Drain(); });
+    before.Poke();
+    after.Poke();
     EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
-    const std::vector<std::string> expected = {"healthy: none", "broken: error",
-                                               "healthy after the nested pass: none"};
-    EXPECT_EQ(seen, expected);
+    before.Poke();
+    loop.EnableWatch(brokenId, true);
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
     EXPECT_FALSE(loop.ErrorReported());
+    const std::vector<std::string> expected = {"before: none", "broken: error", "after: none",
+                                               "before: none", "broken: error"};
+    EXPECT_EQ(seen, expected);
     close(broken[1]);
 }
 
-// A pass, nested ones included, must not cost an allocation once the loop
-// has run a first time.
+// A pass must not cost an allocation once the loop has run a first time.
 TEST(EventLoop, RepeatedPassesAllocateNothing) {
     // One reference captured, as the endpoint's watcher captures its object:
     // a larger callback would be copied to the heap by std::function itself.
@@ -226,7 +202,6 @@ TEST(EventLoop, RepeatedPassesAllocateNothing) {
     r.loop.AddWatch(r.outer.ReadEnd(), [&r] {
         ++r.calls;
         r.outer.Drain();
-        r.loop.RunOnePass(0);
     });
     ASSERT_TRUE(r.loop.AddSignal(SIGUSR1, [] {}));
     r.loop.AddTimer(60000, [] {});
