@@ -44,8 +44,10 @@ void CRecordFormatter::ClearSlots() {
 void CRecordFormatter::PutColumn(uint16_t column, const char* text) {
     char* const slot = SlotText(column);
     char* out = column == 1 ? slot : slot + 1;
-    const size_t n = strnlen(text, itsFieldWidth);
-    CopySafe(out, text, n);
+    // One pass over a value of a few octets, where finding its end first
+    // and copying then cost two.
+    size_t n = 0;
+    for (; n < itsFieldWidth && text[n] != '\0'; ++n) out[n] = Safe(text[n]);
     itsSlotLength[column] = static_cast<uint16_t>(out - slot + n);
 }
 

@@ -279,8 +279,10 @@ uint32_t CDgramSocket::KernelDrops() const {
 
 void CDgramSocket::OnReadable(int index) {
     // A readiness report for a pending socket error carries the error;
-    // taking it clears it.
-    OnReadiness(index, SockTakeError(Socket(index)));
+    // taking it clears it. Without one there is none to take, and the
+    // system call is saved.
+    const bool error = itsLoop.ErrorReported();
+    OnReadiness(index, error ? SockTakeError(Socket(index)) : 0);
 }
 
 void CDgramSocket::OnReadiness(int index, int pendingError) {

@@ -91,7 +91,8 @@ struct CEventLoop::Impl {
     bool quit = false;
     int exitCode = 0;
     PollSet pollSet;
-    bool inPass = false;  // a callback runs: a pass from there would re-enter
+    bool inPass = false;         // a callback runs: a pass from there would re-enter
+    bool errorReported = false;  // for the watcher whose callback runs
 
     // Poll timeout in ms for the next pass: the caller's limit, shortened to
     // the next timer due. Rounded up so a pass never wakes just before a
@@ -203,7 +204,9 @@ struct CEventLoop::Impl {
                 continue;
             }
             if (!w->enabled) continue;
+            errorReported = (rev & POLLERR) != 0;
             RunEntry(w);
+            errorReported = false;
             dispatched = true;
         }
         dispatched |= DispatchTimers();
@@ -240,6 +243,10 @@ void CEventLoop::SetWatchInterest(int id, unsigned interest) {
     if (interest & kReadable) events |= POLLIN;
     if (interest & kWritable) events |= POLLOUT;
     it->second->events = events;
+}
+
+bool CEventLoop::ErrorReported() const {
+    return impl_->errorReported;
 }
 
 void CEventLoop::RemoveWatch(int id) {

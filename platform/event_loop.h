@@ -33,6 +33,10 @@ class CEventLoop {
     enum Interest : unsigned { kReadable = 1, kWritable = 2 };
     void SetWatchInterest(int id, unsigned interest);
     void RemoveWatch(int id);
+    // True inside a watcher's callback when the readiness it runs for
+    // carries an error condition (POLLERR), so that a callback asks the
+    // descriptor for its error only then, not at every readiness.
+    bool ErrorReported() const;
 
     // Calls `fn` every `periodMs` milliseconds (monotonic clock). 0 on failure.
     int AddTimer(int periodMs, Callback fn);

@@ -92,10 +92,6 @@ CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header) {
     return key;
 }
 
-bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path)
     : capacity_(std::max<uint32_t>(1, std::min(entries, kMaxEntries))),
       window_(window),
@@ -104,11 +100,13 @@ CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string
                       offsetof(Entry, check) == 52,
                   "the file layout is fixed");
     blockSize_ = sizeof(Header) + size_t{capacity_} * sizeof(Entry);
-    uint32_t buckets = 1;
-    while (buckets < capacity_) buckets <<= 1;
+    // Twice as many buckets as entries: a lookup of a new request, the usual
+    // case, then walks half a chain link on average, each a likely cache miss.
+    uint32_t buckets = 2;
+    while (buckets < 2 * capacity_) buckets <<= 1;
     bucketMask_ = buckets - 1;
     buckets_.assign(buckets, kNone);
-    chain_.assign(capacity_, Chain{kUnlinked, 0});
+    chain_.assign(capacity_, Chain{kUnlinked, kNone, 0});
     if (path_.empty() || !UseFile()) UseMemory();
 }
 
@@ -176,7 +174,7 @@ void CDuplicateCache::Format() {
     h.capacity = capacity_;
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     std::fill(buckets_.begin(), buckets_.end(), kNone);
-    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, 0});
+    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, kNone, 0});
     head_ = 0;
     sequence_ = 1;
     inUse_ = 0;
@@ -227,15 +225,19 @@ uint32_t CDuplicateCache::Hash(const CRequestKey& key) {
 
 void CDuplicateCache::Link(uint32_t slot, uint32_t hash) {
     uint32_t& head = buckets_[hash & bucketMask_];
-    chain_[slot] = {head, hash};
+    chain_[slot] = {head, kNone, hash};
+    if (head != kNone) chain_[head].previous = slot;
     head = slot;
 }
 
 void CDuplicateCache::Unlink(uint32_t slot) {
-    uint32_t* link = &buckets_[chain_[slot].hash & bucketMask_];
-    while (*link != kNone && *link != slot) link = &chain_[*link].next;
-    if (*link == slot) *link = chain_[slot].next;
-    chain_[slot].next = kUnlinked;
+    const Chain c = chain_[slot];
+    if (c.previous == kNone)
+        buckets_[c.hash & bucketMask_] = c.next;
+    else
+        chain_[c.previous].next = c.next;
+    if (c.next != kNone) chain_[c.next].previous = c.previous;
+    chain_[slot] = {kUnlinked, kNone, 0};
 }
 
 // Another process cut the file short: the pages past its new end are zeroed
@@ -250,7 +252,7 @@ void CDuplicateCache::MoveToMemory() {
     file_.reset();
     block_ = memory_.get();
     std::fill(buckets_.begin(), buckets_.end(), kNone);
-    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, 0});
+    std::fill(chain_.begin(), chain_.end(), Chain{kUnlinked, kNone, 0});
     head_ = 0;
     sequence_ = 1;
     inUse_ = 0;
@@ -270,8 +272,23 @@ bool CDuplicateCache::Seen(const CRequestKey& key, int64_t now) const {
     return false;
 }
 
+void CDuplicateCache::Prefetch(const CRequestKey& key) const {
+    __builtin_prefetch(&buckets_[Hash(key) & bucketMask_]);
+}
+
 void CDuplicateCache::Remember(const CRequestKey& key, int64_t now) {
     const uint32_t slot = head_;
+    // A batch's requests are remembered one after the other: ask early for
+    // the link that a slot a few insertions ahead changes when it makes room.
+    constexpr uint32_t kAhead = 4;
+    if (capacity_ > kAhead) {
+        const Chain& ahead =
+            chain_[slot + kAhead < capacity_ ? slot + kAhead : slot + kAhead - capacity_];
+        if (ahead.next != kUnlinked)
+            __builtin_prefetch(ahead.previous != kNone
+                                   ? static_cast<const void*>(&chain_[ahead.previous])
+                                   : &buckets_[ahead.hash & bucketMask_]);
+    }
     Entry& e = At(slot);
     if (chain_[slot].next != kUnlinked)
         Unlink(slot);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,11 @@ CRequestKey RequestKey(const CNetAddress& source, const uint8_t* header);
 // The key of a request from the client whose identity is the 16 octets at
 // `identity`, on whichever connection it came.
 CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header);
-bool SameRequest(const CRequestKey& a, const CRequestKey& b);
+// Inline, so that each batch's scan of its held keys compares words, not
+// calls.
+inline bool SameRequest(const CRequestKey& a, const CRequestKey& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 class CDuplicateCache {
   public:
@@ -73,6 +78,9 @@ class CDuplicateCache {
     bool Seen(const CRequestKey& key, int64_t now) const;
     // `key` answered at `now`.
     void Remember(const CRequestKey& key, int64_t now);
+    // Asks the processor for the memory a Seen of `key` reads first, so that
+    // work done before the lookup hides the wait for it. Changes nothing.
+    void Prefetch(const CRequestKey& key) const;
 
     bool Persistent() const { return file_ != nullptr; }
     const std::string& Path() const { return path_; }
@@ -106,10 +114,12 @@ class CDuplicateCache {
     uint8_t* block_ = nullptr;
     size_t blockSize_ = 0;
     // Chains of slots by key, rebuilt when the cache is made: bucket heads,
-    // then for each slot the next one of its chain and its key's hash, so
-    // that a walk or an unlink reads an entry only when the hash matches.
+    // then for each slot the next and the previous one of its chain and its
+    // key's hash, so that a walk reads an entry only when the hash matches
+    // and the slot that makes room leaves its chain without a walk.
     struct Chain {
         uint32_t next;
+        uint32_t previous;  // kNone at the head of its chain
         uint32_t hash;
     };
     std::vector<uint32_t> buckets_;

@@ -81,9 +81,8 @@ bool Authentic(const uint8_t* buffer, int length, const CRequestOrigin& origin,
 
 // The held request (its index) or the cache's entry (-1) a request copies;
 // -2 when it copies none.
-int CopyOf(const uint8_t* header, const CRequestOrigin& origin, const CIntakeState& state) {
+int CopyOf(const CRequestKey& key, const CIntakeState& state) {
     if (state.duplicates == nullptr) return -2;
-    const CRequestKey key = KeyOf(header, origin);
     if (state.duplicates->Seen(key, state.now)) return -1;
     for (int i = 0; i < state.heldCount; ++i)
         if (SameRequest(state.held[i], key)) return i;
@@ -95,8 +94,11 @@ CIntakeVerdict CheckAccountingRequest(const uint8_t* buffer, int length,
     // Any other datagram fails the length checks of decoding and is not answered.
     if (length < kHeaderLength || (buffer[2] << 8 | buffer[3]) != length)
         return Verdict(CIntakeVerdict::kRecord);
+    const CRequestKey key = KeyOf(buffer, origin);
+    // The cache's memory comes in while the authenticators are checked.
+    if (state.duplicates != nullptr) state.duplicates->Prefetch(key);
     if (!Authentic(buffer, length, origin, state)) return Verdict(CIntakeVerdict::kDrop);
-    const int copyOf = CopyOf(buffer, origin, state);
+    const int copyOf = CopyOf(key, state);
     if (copyOf == -2) {
         if (state.counters != nullptr)
             state.counters->AddStatus(StatusKindOfRequest(buffer, length));

@@ -94,6 +94,42 @@ TEST_F(DuplicateCacheTest, EntriesCountForTheWindowAndTheOldestMakeRoom) {
     EXPECT_FALSE(cache.Seen(Key(1, 0x10, 40001, "2001:db8::2"), kT0 + 5));
 }
 
+// Many more keys than entries, so that keys share chains and the oldest
+// makes room from the middle of one: at every step exactly the keys of the
+// last `kEntries` insertions are known, also after a restart from the file
+// halfway (which links the chains again) and with a key stored twice.
+TEST_F(DuplicateCacheTest, ExactlyTheLastInsertionsAreKnownWhileKeysShareChains) {
+    constexpr uint32_t kEntries = 48;
+    auto key = [](int i) {
+        return Key(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                   static_cast<uint16_t>(40001 + i % 5));
+    };
+    auto cache = Open(kEntries);
+    ASSERT_TRUE(cache->Persistent());
+    std::vector<int> stored;  // in order of insertion, newest last
+    for (int step = 0; step < 1500; ++step) {
+        if (step == 700) {
+            cache.reset();
+            cache = Open(kEntries);
+            ASSERT_TRUE(cache->Persistent());
+        }
+        // Every seventh insertion stores again a key that is still there.
+        const int k = step % 7 == 6 ? stored[stored.size() - 3] : step;
+        cache->Remember(key(k), kT0);
+        stored.push_back(k);
+        const std::vector<int> live(stored.end() - std::min<size_t>(stored.size(), kEntries),
+                                    stored.end());
+        for (int probe = std::max(0, step - 2 * static_cast<int>(kEntries)); probe <= step;
+             ++probe) {
+            const bool expected = std::find(live.begin(), live.end(), probe) != live.end();
+            ASSERT_EQ(cache->Seen(key(probe), kT0), expected)
+                << "key " << probe << " after step " << step;
+        }
+        ASSERT_EQ(cache->InUse(), std::min<uint32_t>(step + 1, kEntries));
+    }
+    EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
+}
+
 TEST_F(DuplicateCacheTest, FileKeepsTheEntriesForTheNextRunInTheirOrder) {
     MakeFile(3, 3);
     struct stat st;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,40 @@ TEST(EventLoop, SignalWakesAnIdleWait) {
     EXPECT_EQ(loop.Run(), 7);
     EXPECT_TRUE(loop.QuitRequested());
     EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kQuit);
+}
+
+// A descriptor in an error state (a pipe's write end whose reader is gone)
+// says so to its watcher, whatever it was watched for; the healthy ones
+// ready in the same pass, before or after it, do not, nor does the loop
+// after a pass whose last callback was the broken one.
+TEST(EventLoop, WatcherLearnsWhetherItsReadinessCarriesAnError) {
+    CEventLoop loop;
+    Pipe before, after;
+    int broken[2];
+    ASSERT_EQ(pipe(broken), 0);
+    close(broken[0]);
+    std::vector<std::string> seen;
+    auto watch = [&](int fd, const char* who, const std::function<void()>& then) {
+        return loop.AddWatch(fd, [&seen, &loop, who, then] {
+            seen.push_back(std::string(who) + (loop.ErrorReported() ? ": error" : ": none"));
+            then();
+        });
+    };
+    watch(before.ReadEnd(), "before", [&] { before.Drain(); });
+    int brokenId = 0;
+    brokenId = watch(broken[1], "broken", [&] { loop.EnableWatch(brokenId, false); });
+    watch(after.ReadEnd(), "after", [&] { after.Drain(); });
+    before.Poke();
+    after.Poke();
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
+    before.Poke();
+    loop.EnableWatch(brokenId, true);
+    EXPECT_EQ(loop.RunOnePass(1000), CEventLoop::Pass::kDispatched);
+    EXPECT_FALSE(loop.ErrorReported());
+    const std::vector<std::string> expected = {"before: none", "broken: error", "after: none",
+                                               "before: none", "broken: error"};
+    EXPECT_EQ(seen, expected);
+    close(broken[1]);
 }
 
 // A pass must not cost an allocation once the loop has run a first time.
