@@ -27,7 +27,6 @@
 #include "support/file_text.h"
 #include "support/program_harness.h"
 #include "support/radius_client.h"
-#include "support/scoped_globals.h"
 
 namespace fs = std::filesystem;
 
@@ -78,10 +77,8 @@ class StartupTest : public ::testing::Test {
         hadState_ = state != nullptr;
         if (hadState_) savedState_ = state;
         setenv("STATE_DIRECTORY", config_.StateDir().c_str(), 1);
-        globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
-        globals_.RestoreAll();
         if (hadHome_)
             setenv("KORVALIS_HOME", savedHome_.c_str(), 1);
         else
@@ -102,7 +99,7 @@ class StartupTest : public ::testing::Test {
                        "\nDISK_FULL " + std::to_string(full) +
                        "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
-        CServerApp app;
+        CServerApp app(CSystem{PosixClock(), disk_, PosixCommandRunner(), PosixFileSystem()});
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
             return std::make_unique<RecordingUi>(boxes);
         });
@@ -127,7 +124,6 @@ class StartupTest : public ::testing::Test {
     int port_ = 0;  // the endpoint's, while the application runs
 
   private:
-    ScopedGlobals globals_;
     std::string savedHome_, savedState_;
     bool hadHome_ = false, hadState_ = false;
 };
@@ -250,8 +246,8 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             EXPECT_EQ(reply(), ExpectedReply(third, "secret"));
             EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
 
-            HousekeepingTick(
-                app.DayFiles(), *app.Counters(), [] { return uint16_t(100); }, [](ExitStatus) {});
+            ASSERT_NE(app.Housekeeping(), nullptr);
+            app.Housekeeping()->Tick();
             text = ReadFile(stats);
         }));
     for (const char* sample : {
