@@ -318,10 +318,10 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     socketsOpened_ = true;
 
     collector_ = std::make_unique<CCollector>(
-        *logger_, *dictionary_, *tableDef_, clients_.get(), counters_.get(), nullptr, system_.clock,
+        *logger_, *dictionary_, *tableDef_, clients_.get(), *counters_, nullptr, system_.clock,
         [this] { return RecordsCanBeWritten(logger_.get(), system_.disk); });
     acctSocket_ =
-        std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
+        std::make_unique<CAcctSocket>(loop_, *collector_, *counters_, cl.nPort, cl.listen);
     if (acctSocket_->Create() != 0) {
         const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);

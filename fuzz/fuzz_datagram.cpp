@@ -72,7 +72,7 @@ void RestartLogger() {
     }
     logger = new Logger(*tables, *dictionary);
     collector =
-        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
+        new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     clients->AddIpv6(v6, 32, kSecret);
     logger = new Logger(*tables, *dictionary);
     collector =
-        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
+        new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

@@ -24,7 +24,7 @@ CCounterRow* RowOf(const CClient* client) {
 }  // namespace
 
 CCollector::CCollector(Logger& logger, CDictionary& dict, CTableDef& tables,
-                       const CClientList* clients, CCounterSet* counters,
+                       const CClientList* clients, CCounterSet& counters,
                        CDuplicateCache* duplicates, CClock& clock, RecordingCheck canRecord)
     : logger_(logger),
       dictionary_(dict),
@@ -42,7 +42,7 @@ CCollector::CCollector(Logger& logger, CDictionary& dict, CTableDef& tables,
 
 void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin) {
     CIntakeState state;
-    state.counters = counters_;
+    state.counters = &counters_;
     state.duplicates = duplicates_;
     state.held = heldKeys_.data();
     state.heldCount = static_cast<int>(heldKeys_.size());
@@ -146,5 +146,5 @@ void CCollector::Hold(const CRequestOrigin& origin, const uint8_t* reply, int le
 }
 
 void CCollector::Count(int id, CCounterRow* row) {
-    if (counters_ != nullptr) counters_->Add(static_cast<CounterId>(id), row);
+    counters_.Add(static_cast<CounterId>(id), row);
 }

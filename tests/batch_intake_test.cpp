@@ -101,7 +101,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     std::vector<std::vector<uint8_t>> Exchange(UdpClient& client, const std::vector<size_t>& which,
                                                size_t expectReplies) {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-        CAcctSocket endpoint(loop, *collector, &counters, port);
+        CAcctSocket endpoint(loop, *collector, counters, port);
         endpoint.SetBurstWaitSeconds(0);
         EXPECT_EQ(endpoint.Create(), 0);
         for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));
