@@ -214,7 +214,8 @@ void CServerApp::CreateMainWindow() {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = StderrIsJournal();
     options.linesPerSecond = kStderrLinesPerSecond;
-    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, &loop_);
+    plainWriter_ =
+        std::make_unique<CPlainTraceWriter>(doc_, stderr, options, system_.clock, &loop_);
     ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
@@ -395,7 +396,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
         radsecListener_ = std::make_unique<CRadsecListener>(loop_, *radsecTls_, *radsecPeers_,
-                                                            *collector_, options);
+                                                            *collector_, system_.clock, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
     if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;

@@ -203,7 +203,7 @@ class RadsecListenerTest : public ::testing::Test {
 
     void Listen() {
         listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector,
-                                                      options_);
+                                                      world_.sys.clock, options_);
         ASSERT_EQ(listener_->Open(), 0);
         port_ = listener_->Port();
         ASSERT_NE(port_, 0);
@@ -292,8 +292,8 @@ TEST_F(RadsecListenerTest, ListensOnIpv6) {
     close(probe);
     world_.Set(bVerbose, true);
     CNetAddress::Parse("::1", options_.address);
-    listener_ =
-        std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector, options_);
+    listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector,
+                                                  world_.sys.clock, options_);
     if (listener_->Open() != 0) GTEST_SKIP() << "::1 cannot be listened on";
     Client c(listener_->Port(), 0, "::1");
     ASSERT_TRUE(c.Connected());
@@ -591,7 +591,8 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
         StopLogger();
         StartLogger();
         StartCollector(nullptr, nullptr, duplicates);
-        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, *collector, options_);
+        listener_ =
+            std::make_unique<CRadsecListener>(loop, tls_, peers_, *collector, sys.clock, options_);
     }
 
     // Sends `requests` in one write and runs the loop until `replies`
