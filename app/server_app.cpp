@@ -303,7 +303,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
 
-    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_);
+    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_, system_.clock, system_.files);
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
@@ -343,7 +343,8 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
                                                std::getenv("STATE_DIRECTORY")),
                             system_.files);
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
-                                                        theOutdefSettings.DuplicateWindow, path);
+                                                        theOutdefSettings.DuplicateWindow, path,
+                                                        system_.files);
         collector_->SetDuplicateCache(duplicates_.get());
     }
 

@@ -70,7 +70,7 @@ void RestartLogger() {
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    logger = new Logger(*tables, *dictionary);
+    logger = new Logger(*tables, *dictionary, *theClock, *theFileSystem);
     collector =
         new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
 }
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     clients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     clients->AddIpv6(v6, 32, kSecret);
-    logger = new Logger(*tables, *dictionary);
+    logger = new Logger(*tables, *dictionary, *theClock, *theFileSystem);
     collector =
         new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};

@@ -80,10 +80,12 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
         AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
-        Set(theFileSystem, &files);
+        loggerFiles = &files;
         files.tags = kTags;
         StartLogger();
     }
+    // The logger writes through `files`, so it goes first.
+    ~BatchIntakeTest() override { StopLogger(); }
 
     static std::vector<uint8_t> Request(size_t i) {
         std::vector<RadiusAttr> attrs = {{1, "user-" + kTags[i]}};

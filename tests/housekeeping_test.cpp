@@ -49,7 +49,7 @@ class HousekeepingTest : public ::testing::Test {
         setenv("TZ", "UTC", 1);
         tzset();
         ResetOutdefSettings();
-        logger_ = std::make_unique<Logger>(tables_, dict_);
+        logger_ = std::make_unique<Logger>(tables_, dict_, sys_.clock, sys_.files);
         sys_.disk.freeBytes = 1000000000ull * 1000;  // far above every mark
     }
     void TearDown() override {
@@ -73,7 +73,7 @@ class HousekeepingTest : public ::testing::Test {
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
         housekeeping_.reset();
-        logger_ = std::make_unique<Logger>(tables_, dict_);
+        logger_ = std::make_unique<Logger>(tables_, dict_, sys_.clock, sys_.files);
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
 

@@ -137,7 +137,7 @@ class LoggingWorld : public TestWorld {
     }
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
-        logger = std::make_unique<Logger>(def, dict);
+        logger = std::make_unique<Logger>(def, dict, sys.clock, *loggerFiles);
         return *logger;
     }
     void StopLogger() {
@@ -181,6 +181,8 @@ class LoggingWorld : public TestWorld {
     RecordingSender sender;
     CReplySender* replies = &sender;  // where Handle's replies go
     CPacketPath source;
+    // What StartLogger's logger writes through.
+    CFileSystem* loggerFiles = &sys.files;
     // The counts of whatever the test does not hand counters of its own.
     CCounterSet uncounted;
     std::unique_ptr<Logger> logger;
