@@ -120,8 +120,6 @@ std::string UsableCachePath(const std::string& path, CFileSystem& files) {
 
 }  // namespace
 
-CServerApp::CServerApp() : CServerApp(DefaultSystem()) {}
-
 CServerApp::CServerApp(const CSystem& system) : system_(system) {}
 
 CServerApp::~CServerApp() {

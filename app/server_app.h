@@ -69,9 +69,8 @@ class CServerApp {
     using UiFactory = std::function<std::unique_ptr<CUserInterface>(CServerApp& app)>;
 
     // The application's objects get the clock, disk space, command runner
-    // and file system of `system` (by default the process-wide defaults),
-    // which must outlive it.
-    CServerApp();
+    // and file system of `system` (the program's: DefaultSystem()), which
+    // must outlive it.
     explicit CServerApp(const CSystem& system);
     ~CServerApp();
     CServerApp(const CServerApp&) = delete;

@@ -71,7 +71,7 @@ void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin
 
 int16_t CCollector::Record(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     Open();
-    CAcctEvent event(buffer, length, origin.source, tables_, origin.clientName);
+    CAcctEvent event(buffer, length, origin.source, tables_, clock_.Now(), origin.clientName);
     event.Process(dictionary_);
     if (!event.IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
@@ -106,7 +106,7 @@ bool CCollector::Commit() {
             Count(kCountUnrecorded, h.row);
             continue;
         }
-        if (h.write != 0) Count(kCountRecords, h.row);
+        if (h.write != 0) counters_.AddRecord(h.row, clock_.Now());
         if (duplicates_ != nullptr) duplicates_->Remember(h.key, h.time);
     }
     for (const HeldReply& r : replies_)
