@@ -24,6 +24,7 @@
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
+#include "support/fake_system.h"
 #include "support/file_text.h"
 #include "support/program_harness.h"
 #include "support/radius_client.h"
@@ -99,7 +100,7 @@ class StartupTest : public ::testing::Test {
                        "\nDISK_FULL " + std::to_string(full) +
                        "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
-        CServerApp app(CSystem{PosixClock(), disk_, PosixCommandRunner(), PosixFileSystem()});
+        CServerApp app(CSystem{PosixClock(), disk_, commands_, PosixFileSystem()});
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
             return std::make_unique<RecordingUi>(boxes);
         });
@@ -121,6 +122,7 @@ class StartupTest : public ::testing::Test {
 
     program::ConfigDir config_{"startup"};
     FixedDisk disk_;
+    FakeCommandRunner commands_;
     int port_ = 0;  // the endpoint's, while the application runs
 
   private:
@@ -260,6 +262,44 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
              "korvalis_status_server_total 0\n",
          })
         EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
+}
+
+// The disk and the command runner the application is handed are those of
+// what it makes: a disk that fills under a running collector stops the
+// answers to Status-Server at once, and the next tick starts the disk-full
+// command and ends the run as a full disk.
+TEST_F(StartupTest, AFillingDiskStopsStatusServerAndTheNextTickEndsTheRun) {
+    std::vector<Box> boxes;
+    EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
+        UdpClient client;
+        ASSERT_TRUE(client.Ok());
+        ASSERT_NE(app.AcctSocket(), nullptr);
+        app.AcctSocket()->SetBurstWaitSeconds(0);
+        const uint64_t& requests = app.Counters()->Total().value[kCountRequests];
+        // The reply to `request` (none: empty) once the collector took it in, bounded.
+        auto exchange = [&](const std::vector<uint8_t>& request) {
+            const uint64_t before = requests;
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(client.Send(port_, request));
+            for (int pass = 0; pass < 500 && requests == before; ++pass)
+                app.EventLoop()->RunOnePass(10);
+            EXPECT_EQ(requests, before + 1);
+            app.EventLoop()->RunOnePass(0);
+            client.Receive(got, 0);
+            return got;
+        };
+        const std::vector<uint8_t> first = StatusServer(1, 0x10, "secret");
+        EXPECT_EQ(exchange(first), ExpectedStatusReply(first, "secret"));
+        disk_.free = 5999999;  // the disk-full mark
+        EXPECT_TRUE(exchange(StatusServer(2, 0x20, "secret")).empty());
+
+        ASSERT_NE(app.Housekeeping(), nullptr);
+        app.Housekeeping()->Tick();
+        ASSERT_EQ(commands_.calls.size(), 1u);
+        EXPECT_EQ(commands_.calls[0].program, "durivuv.exe");
+        EXPECT_TRUE(app.EventLoop()->QuitRequested());
+        EXPECT_EQ(app.Run(), kExitDiskFull);
+    }));
 }
 
 // SIGHUP's reload drops the counter series of the clients.dat lines it
