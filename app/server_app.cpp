@@ -144,7 +144,6 @@ void CServerApp::DestroyObjects() {
     housekeeping_.reset();
     collector_.reset();
     duplicates_.reset();
-    SetMessageBoxHook(nullptr);
     // What the endpoint left open goes with the application.
     if (socketsOpened_) SockCloseAll();
     socketsOpened_ = false;
@@ -159,7 +158,13 @@ void CServerApp::DestroyObjects() {
 }
 
 bool CServerApp::Fail(StartupMessage message, const std::string& argument) {
+    failed_ = true;
     ui_->MessageBox(MessageText(message, argument), true);
+    awaitingBox_ = true;
+    ui_->AfterMessageBoxes([this] {
+        awaitingBox_ = false;
+        DestroyMainWindow();
+    });
     return false;
 }
 
@@ -250,6 +255,18 @@ void CServerApp::FindConfiguration() {
 }
 
 bool CServerApp::Initialize(const CCommandLine& cl) {
+    if (ReadConfiguration(cl)) {
+        // The port is opened only once the low-space warning has been confirmed.
+        awaitingBox_ = true;
+        ui_->AfterMessageBoxes([this, cl] {
+            awaitingBox_ = false;
+            StartCollecting(cl);
+        });
+    }
+    return started_ || awaitingBox_;
+}
+
+bool CServerApp::ReadConfiguration(const CCommandLine& cl) {
     ApplyCommandLine(cl);
     doc_.SetMaxLines(nMaxLines);
     m_bWindowMode = cl.bWindowMode;
@@ -267,14 +284,10 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     dictionary_ = std::make_unique<CDictionary>(m_szBaseDir + "acctdict.dat");
     if (!dictionary_->HasEntries()) return FailForFile(kMsgNoDictionary, "acctdict.dat");
     if (!dictionary_->GetId("Server_Time", idServerTime)) {
-        Fail(kMsgNoServerTime);
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgNoServerTime);
     }
     if (!dictionary_->GetId("Event_Id", idEventId)) {
-        Fail(kMsgNoEventId);
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgNoEventId);
     }
     // Optional: a dictionary of an earlier release does not define them.
     idClientAddress = idClientName = CAttributeId();
@@ -294,13 +307,14 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
 
     uint16_t free = GetFreeDiskMB(system_.disk);
     if (free <= theOutdefSettings.DiskFullSpace) {
-        Fail(kMsgDiskCritical, std::to_string(free));
-        DestroyMainWindow();
-        return false;
+        return Fail(kMsgDiskCritical, std::to_string(free));
     }
     if (free <= theOutdefSettings.DiskLowSpace)
         ui_->MessageBox(MessageText(kMsgDiskLow, std::to_string(free)), false);
+    return true;
+}
 
+bool CServerApp::StartCollecting(const CCommandLine& cl) {
     logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_, system_.clock, system_.files);
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
@@ -313,7 +327,6 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
     fileSyncer_ = MakeThreadSyncer(loop_);
     logger_->SetFileSyncer(fileSyncer_.get());
 
-    SetMessageBoxHook([this](const std::string& text) { ui_->MessageBox(text, true); });
     socketsOpened_ = true;
 
     collector_ = std::make_unique<CCollector>(
@@ -321,6 +334,7 @@ bool CServerApp::Initialize(const CCommandLine& cl) {
         [this] { return RecordsCanBeWritten(logger_.get(), system_.disk); });
     acctSocket_ =
         std::make_unique<CAcctSocket>(loop_, *collector_, *counters_, cl.nPort, cl.listen);
+    acctSocket_->SetMessageBox([this](const std::string& text) { ui_->MessageBox(text, true); });
     if (acctSocket_->Create() != 0) {
         const CNetAddress& failed = acctSocket_->FailedAddress();
         if (cl.listen.empty() || !failed.IsSpecified()) return Fail(kMsgCannotReceive);
@@ -413,5 +427,5 @@ int CServerApp::Terminate() {
     DestroyObjects();
     if (ui_) ui_->DestroyMainWindow();
     TraceOut.Flush();
-    return started_ ? exitCode_ : startupFailStatus_;
+    return failed_ ? startupFailStatus_ : exitCode_;
 }

@@ -94,12 +94,16 @@ class CServerApp {
     CTableDef* TableDef() { return tableDef_.get(); }
 
     // The start-up sequence for the parsed command line (without an error).
-    // False after a failure, which has been shown in a message box.
+    // False after a failure, which has been shown in a message box. In a
+    // window a box waits for its OK while the loop runs, so true also means
+    // that one is up: the rest of the start-up, or the end of a failed one,
+    // follows its OK from inside Run.
     bool Initialize(const CCommandLine& cl);
     // The message loop, until the main window is destroyed; its exit code.
     int Run();
     // The shutdown sequence; the exit status: kExitStartupFailed after a
-    // failed start-up, else the status the loop ended with.
+    // failed start-up, else the status the loop ended with (also when it was
+    // ended while the low-space warning waited, before the start-up went on).
     int Terminate();
 
     // --check: reads the configuration files as Initialize does, and the
@@ -128,6 +132,11 @@ class CServerApp {
 
   private:
     void CreateMainWindow();
+    // Initialize up to the low-space warning, and the rest once it is
+    // confirmed; false after a failure.
+    bool ReadConfiguration(const CCommandLine& cl);
+    bool StartCollecting(const CCommandLine& cl);
+    // Shows the failure; once it is confirmed, the main window goes.
     bool Fail(StartupMessage message, const std::string& argument = std::string());
     // Fail(messageId), told where `fileName` was looked for when it is missing.
     bool FailForFile(StartupMessage message, const char* fileName);
@@ -168,6 +177,8 @@ class CServerApp {
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
     bool started_ = false;
+    bool failed_ = false;         // the start-up failed and said so
+    bool awaitingBox_ = false;    // what follows a box waits for its OK
     bool socketsOpened_ = false;  // the endpoint may have opened sockets
     int exitCode_ = kExitStartupFailed;
     // kExitUsageError when the command line named what cannot be had.

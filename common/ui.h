@@ -3,11 +3,12 @@
 // only from the loop's thread.
 //
 // The headless form has no window: a message box is one line on standard
-// error and never waits. A terminal window implements the same interface;
+// error and is done with at once. A terminal window implements the same interface;
 // it is handed the trace document and the event loop when it is made (see
 // CServerApp::SetUiFactory) and must not outlive them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CUserInterface {
@@ -15,9 +16,16 @@ class CUserInterface {
     virtual ~CUserInterface() = default;
 
     // A modal box captioned "Korvalis" with one OK button. `stopIcon` marks a
-    // failure; false is the one warning (an exclamation icon). Returns once the
-    // user has confirmed it. "\n" in `text` breaks lines.
+    // failure; false is the one warning (an exclamation icon). "\n" in `text`
+    // breaks lines. Returns at once: a window shows the box, after any still
+    // waiting for their OK, and the loop goes on; what depends on the answer
+    // is handed to AfterMessageBoxes.
     virtual void MessageBox(const std::string& text, bool stopIcon) = 0;
+
+    // Runs `then` once every box shown so far has been confirmed: at once
+    // when none is waiting, as in every form without a window. Dropped
+    // unrun when the main window is destroyed first.
+    virtual void AfterMessageBoxes(std::function<void()> then) { then(); }
 
     // A line on standard error ahead of a start-up message, where someone
     // who starts the program by hand looks: "Korvalis: " and `text`. Called

@@ -113,15 +113,46 @@ void CMainFrame::MessageBox(const std::string& text, bool stopIcon) {
         CHeadlessUserInterface().MessageBox(text, stopIcon);
         return;
     }
-    ShowModal(CDialogBox::MessageBox(text, stopIcon));
-    // Waits for OK; the loop keeps running so a resize or a stop request is
-    // still followed.
-    while (dialog_ != nullptr && gCursesActive) {
-        if (loop_.RunOnePass(-1) == CEventLoop::Pass::kQuit) break;
+    CDialogBox box = CDialogBox::MessageBox(text, stopIcon);
+    // Boxes are answered one at a time, in the order they were shown.
+    if (messageBoxShown_) {
+        waitingBoxes_.push_back(std::move(box));
+        return;
     }
+    messageBoxShown_ = true;
+    ShowModal(std::move(box));
+}
+
+void CMainFrame::AfterMessageBoxes(std::function<void()> then) {
+    if (messageBoxShown_)
+        afterBoxes_.push_back(std::move(then));
+    else
+        then();
+}
+
+void CMainFrame::CloseDialog() {
     dialog_.reset();
-    if (gCursesActive) RedrawAll();
-    Paint();
+    if (messageBoxShown_ && !waitingBoxes_.empty()) {
+        CDialogBox next = std::move(waitingBoxes_.front());
+        waitingBoxes_.pop_front();
+        ShowModal(std::move(next));
+        return;
+    }
+    RedrawAll();
+    messageBoxShown_ = false;
+    // One at a time: a box shown by one holds back those after it.
+    while (!messageBoxShown_ && !afterBoxes_.empty()) {
+        std::function<void()> then = std::move(afterBoxes_.front());
+        afterBoxes_.pop_front();
+        then();
+    }
+}
+
+void CMainFrame::DropDialogs() {
+    dialog_.reset();
+    waitingBoxes_.clear();
+    afterBoxes_.clear();
+    messageBoxShown_ = false;
 }
 
 void CMainFrame::ShowModal(CDialogBox box) {
@@ -166,7 +197,7 @@ void CMainFrame::DestroyMainWindow() {
     if (destroyed_) return;
     destroyed_ = true;
     shown_ = false;
-    dialog_.reset();
+    DropDialogs();
     if (statusTimer_ != 0) loop_.RemoveTimer(statusTimer_);
     statusTimer_ = 0;
     if (watchId_ != 0) loop_.RemoveWatch(watchId_);
@@ -253,17 +284,14 @@ void CMainFrame::OnInput() {
     if (++idleInputPasses_ < 3) return;
     if (watchId_ != 0) loop_.RemoveWatch(watchId_);
     watchId_ = 0;
-    dialog_.reset();
+    DropDialogs();
     if (onClose_) onClose_();
 }
 
 void CMainFrame::OnKey(const CKey& key) {
     if (dialog_ != nullptr) {
         dialog_->OnKey(key);
-        if (dialog_->IsClosed()) {
-            dialog_.reset();
-            RedrawAll();
-        }
+        if (dialog_->IsClosed()) CloseDialog();
         return;
     }
     const bool wasOpen = menu_.IsOpen();

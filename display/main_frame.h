@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +37,11 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
 
+    // Shows the box over the window (the hidden one too) and returns; a box
+    // shown while another waits for its OK follows it. Enter or Esc takes
+    // OK. Without a screen, the headless line.
     void MessageBox(const std::string& text, bool stopIcon) override;
+    void AfterMessageBoxes(std::function<void()> then) override;
     void ShowMainWindow(bool restored) override;
     void DestroyMainWindow() override;
 
@@ -67,6 +72,11 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     void DrawMenu();
     void DrawDialog();
     void ShowModal(CDialogBox box);
+    // The box shown was confirmed: the next message box, or what waited
+    // for the last one.
+    void CloseDialog();
+    // The boxes go unanswered, and what waited for them never runs.
+    void DropDialogs();
 
     CTxtDoc& doc_;
     CEventLoop& loop_;
@@ -75,6 +85,9 @@ class CMainFrame : public CUserInterface, private CTxtDocView {
     CTxtView view_;
     CMenuBar menu_;
     std::unique_ptr<CDialogBox> dialog_;
+    bool messageBoxShown_ = false;  // dialog_ is a message box, not the About box
+    std::deque<CDialogBox> waitingBoxes_;
+    std::deque<std::function<void()>> afterBoxes_;
     int watchId_ = 0;
     int statusTimer_ = 0;
     std::string statusText_;

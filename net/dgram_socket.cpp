@@ -30,8 +30,6 @@ int gReplyCount = 0;
 const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
 static_assert(CDgramSocket::kMaxBurst <= kSockMaxBatch, "a burst is one batch call at most");
 
-std::function<void(const std::string&)> gMessageBoxHook;
-
 const char kNoServiceText[] = "Could not locate entry for \"%1\" in services file.";
 
 // The port as the leading decimal digits of `text`, in network order; 0 when
@@ -60,18 +58,6 @@ bool WouldBlock(int err) {
 }
 
 }  // namespace
-
-void SetMessageBoxHook(std::function<void(const std::string& text)> hook) {
-    gMessageBoxHook = std::move(hook);
-}
-
-void ShowMessageBox(const std::string& text) {
-    if (gMessageBoxHook) {
-        gMessageBoxHook(text);
-        return;
-    }
-    CHeadlessUserInterface().MessageBox(text, true);
-}
 
 CDgramSocket::CDgramSocket(CEventLoop& loop) : itsLoop(loop) {}
 
@@ -166,7 +152,10 @@ int CDgramSocket::Open(const char* name) {
         if (!bVerbose && !bDebug) {
             std::string text = kNoServiceText;
             text.replace(text.find("%1"), 2, name);
-            ShowMessageBox(text);
+            if (messageBox_)
+                messageBox_(text);
+            else
+                CHeadlessUserInterface().MessageBox(text, true);
         }
         result = 2;
     } else if (!OpenSockets(name != nullptr, port)) {

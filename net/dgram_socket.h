@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/net_address.h"
@@ -96,6 +97,12 @@ class CDgramSocket {
     // receive queues since they were opened, as of the last ones received;
     // 0 where the kernel does not count them.
     uint32_t KernelDrops() const;
+    // Shows the user why Open failed (the service is unknown, in quiet
+    // mode). Null, the default: one line on standard error, "Korvalis: " and
+    // the text.
+    void SetMessageBox(std::function<void(const std::string& text)> show) {
+        messageBox_ = std::move(show);
+    }
 
     int16_t m_nLastError = 0;
 
@@ -134,10 +141,5 @@ class CDgramSocket {
     int itsBurstTimer = 0;       // ends a burst that the wait passes in; 0: none
     int64_t itsBurstReadMs = 0;  // when the burst's last batch was read (monotonic)
     uint16_t itsTriedPort = 0;
+    std::function<void(const std::string& text)> messageBox_;
 };
-
-// Shows a start-up failure to the user (the endpoint's "service not found").
-// The application installs its own; null restores the default, one line on
-// standard error: "Korvalis: " and the text.
-void SetMessageBoxHook(std::function<void(const std::string& text)> hook);
-void ShowMessageBox(const std::string& text);

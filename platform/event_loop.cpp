@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdint>
 #include <map>
@@ -50,36 +51,30 @@ struct Watcher {
     short events = POLLIN;
     CEventLoop::Callback fn;
     bool enabled = true;
-    bool running = false;
 };
 
 struct Timer {
     int64_t periodNs;
     int64_t dueNs;
     CEventLoop::Callback fn;
-    bool running = false;
 };
 
 struct SignalHandler {
     CEventLoop::Callback fn;
     struct sigaction previous;
-    bool running = false;
 };
 
-// Marks an entry as running for the length of its callback, so a nested pass
-// skips it, and keeps it alive if the callback removes it.
+// The entry's callback, kept alive while it runs though it may remove or
+// replace the entry.
 template <typename T>
-void RunGuarded(const std::shared_ptr<T>& entry) {
-    entry->running = true;
-    CEventLoop::Callback fn = entry->fn;  // the callback may replace or drop the entry
+void RunEntry(const std::shared_ptr<T>& entry) {
+    CEventLoop::Callback fn = entry->fn;
     fn();
-    entry->running = false;
 }
 
 }  // namespace
 
-// The descriptors of one pass. Passes nest (the receive loop pumps from a
-// callback), so each depth keeps its own, reused from pass to pass.
+// The descriptors of one pass, reused from pass to pass.
 struct PollSet {
     std::vector<struct pollfd> fds;
     // Watcher id per pollfd; 0 for the signal pipe, -1 - i for extra descriptor i.
@@ -92,12 +87,11 @@ struct CEventLoop::Impl {
     std::map<int, std::shared_ptr<Timer>> timers;
     std::map<int, std::shared_ptr<SignalHandler>> signals;
     Callback idle;
-    bool idleRunning = false;
     int nextId = 1;
     bool quit = false;
     int exitCode = 0;
-    std::vector<std::unique_ptr<PollSet>> pollSets;  // one per nesting depth
-    size_t depth = 0;
+    PollSet pollSet;
+    bool inPass = false;  // a callback runs: a pass from there would re-enter
 
     // Poll timeout in ms for the next pass: the caller's limit, shortened to
     // the next timer due. Rounded up so a pass never wakes just before a
@@ -105,7 +99,6 @@ struct CEventLoop::Impl {
     int EffectiveTimeout(int timeoutMs, int64_t nowNs) const {
         int64_t limitNs = timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000000;
         for (const auto& t : timers) {
-            if (t.second->running) continue;
             int64_t left = t.second->dueNs - nowNs;
             if (left < 0) left = 0;
             if (limitNs < 0 || left < limitNs) limitNs = left;
@@ -124,9 +117,9 @@ struct CEventLoop::Impl {
             if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i) {
                 auto it = signals.find(buf[i]);
-                if (it == signals.end() || it->second->running) continue;
+                if (it == signals.end()) continue;
                 std::shared_ptr<SignalHandler> h = it->second;
-                RunGuarded(h);
+                RunEntry(h);
                 any = true;
             }
         }
@@ -138,16 +131,16 @@ struct CEventLoop::Impl {
         int64_t now = MonotonicNs();
         std::vector<int> due;
         for (const auto& t : timers)
-            if (!t.second->running && t.second->dueNs <= now) due.push_back(t.first);
+            if (t.second->dueNs <= now) due.push_back(t.first);
         for (int id : due) {
             auto it = timers.find(id);
-            if (it == timers.end() || it->second->running) continue;
+            if (it == timers.end()) continue;
             std::shared_ptr<Timer> t = it->second;
             t->dueNs += t->periodNs;
             // After a long stall, tick once and resume the period rather
             // than firing every missed tick in a row.
             if (t->dueNs <= now) t->dueNs = now + t->periodNs;
-            RunGuarded(t);
+            RunEntry(t);
             any = true;
         }
         return any;
@@ -157,11 +150,9 @@ struct CEventLoop::Impl {
         if (quit) return Pass::kQuit;
 
         int64_t startNs = MonotonicNs();
-        if (EffectiveTimeout(timeoutMs, startNs) != 0 && idle && !idleRunning) {
-            idleRunning = true;
+        if (EffectiveTimeout(timeoutMs, startNs) != 0 && idle) {
             Callback fn = idle;
             fn();
-            idleRunning = false;
             if (quit) return Pass::kQuit;
         }
         // The idle handler may have changed watchers and timers, and its own
@@ -172,23 +163,16 @@ struct CEventLoop::Impl {
             int64_t spent = (nowNs - startNs) / 1000000;
             remainingMs = spent >= timeoutMs ? 0 : timeoutMs - static_cast<int>(spent);
         }
-        int timeout = EffectiveTimeout(remainingMs, nowNs);
-
-        if (pollSets.size() == depth) pollSets.push_back(std::make_unique<PollSet>());
-        PollSet& set = *pollSets[depth];
-        ++depth;
-        Pass result = PollAndDispatch(set, timeout);
-        --depth;
-        return result;
+        return PollAndDispatch(EffectiveTimeout(remainingMs, nowNs));
     }
 
-    Pass PollAndDispatch(PollSet& set, int timeout) {
-        std::vector<struct pollfd>& fds = set.fds;
-        std::vector<int>& ids = set.ids;
+    Pass PollAndDispatch(int timeout) {
+        std::vector<struct pollfd>& fds = pollSet.fds;
+        std::vector<int>& ids = pollSet.ids;
         fds.clear();
         ids.clear();
         for (const auto& w : watchers) {
-            if (!w.second->enabled || w.second->running) continue;
+            if (!w.second->enabled) continue;
             fds.push_back({w.second->fd, w.second->events, 0});
             ids.push_back(w.first);
         }
@@ -218,8 +202,8 @@ struct CEventLoop::Impl {
                 w->enabled = false;
                 continue;
             }
-            if (!w->enabled || w->running) continue;
-            RunGuarded(w);
+            if (!w->enabled) continue;
+            RunEntry(w);
             dispatched = true;
         }
         dispatched |= DispatchTimers();
@@ -310,7 +294,7 @@ bool CEventLoop::Due() const {
     if (impl_->timers.empty()) return false;
     int64_t now = MonotonicNs();
     for (const auto& t : impl_->timers)
-        if (!t.second->running && t.second->dueNs <= now) return true;
+        if (t.second->dueNs <= now) return true;
     return false;
 }
 
@@ -319,6 +303,15 @@ void CEventLoop::SetIdleHandler(Callback fn) {
 }
 
 CEventLoop::Pass CEventLoop::RunOnePass(int timeoutMs) {
+    assert(!impl_->inPass && "RunOnePass called from inside a callback of its own loop");
+    class CInPass {
+      public:
+        explicit CInPass(bool& flag) : flag_(flag) { flag_ = true; }
+        ~CInPass() { flag_ = false; }
+
+      private:
+        bool& flag_;
+    } inPass(impl_->inPass);
     return impl_->RunPass(timeoutMs);
 }
 

@@ -2,10 +2,11 @@
 // switched off and on, timers, and signals (delivered through a self-pipe or
 // signalfd, so handlers run on the loop, never in signal context).
 //
-// Callbacks run on the loop's thread. RunOnePass may be called from inside a
-// callback (a modal dialog waiting for its answer); a watcher or timer is
-// never entered twice at once: while its callback runs it is not dispatched
-// again.
+// Callbacks run on the loop's thread, one at a time, and return to the loop:
+// RunOnePass and Run must not be called from inside a callback of the same
+// loop (what has to wait for something becomes a state, a watcher or a timer
+// of its own). Such a call is a programming error; builds with assertions
+// stop on it.
 // Removing a watcher or timer from inside any callback is allowed. Watchers
 // ready in the same pass are called in the order they were added.
 #pragma once
@@ -45,7 +46,8 @@ class CEventLoop {
     void SetIdleHandler(Callback fn);
 
     // One pass: waits at most timeoutMs (-1: until something happens), then
-    // dispatches what is ready. kQuit once Quit() has been called.
+    // dispatches what is ready. kQuit once Quit() has been called. Never from
+    // inside one of this loop's callbacks.
     Pass RunOnePass(int timeoutMs);
     // Runs passes until Quit(); returns the exit code given to Quit.
     int Run();

@@ -89,10 +89,7 @@ class DgramSocketTest : public ::testing::Test {
         world.Set(bVerbose, true);
         sock.SetBurstWaitSeconds(0);
     }
-    void TearDown() override {
-        sock.Close();
-        SetMessageBoxHook(nullptr);
-    }
+    void TearDown() override { sock.Close(); }
     // Opens `sock` on a free port and forgets the opening lines.
     uint16_t OpenOnFreePort() {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
@@ -193,7 +190,7 @@ TEST_F(DgramSocketTest, UnknownServiceFailsWithTheMessageOnlyInQuietMode) {
         world.Set(bVerbose, c.verbose);
         world.Set(bDebug, c.debug);
         std::vector<std::string> boxes;
-        SetMessageBoxHook([&](const std::string& text) { boxes.push_back(text); });
+        sock.SetMessageBox([&](const std::string& text) { boxes.push_back(text); });
         trace.Clear();
 
         EXPECT_EQ(sock.Open("no-such-service"), 2);
@@ -555,10 +552,14 @@ TEST(Sockets, CloseAllReleasesTheSocketsAnEndpointLeftOpen) {
 }
 
 TEST(MessageBox, DefaultWritesOneLineToStandardError) {
-    SetMessageBoxHook(nullptr);
+    TestWorld world;
+    world.Set(bVerbose, false);
+    world.Set(bDebug, false);
+    CDgramSocket sock(world.loop);
     testing::internal::CaptureStderr();
-    ShowMessageBox("Could not locate\nentry");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Korvalis: Could not locate entry\n");
+    EXPECT_EQ(sock.Open("no-such-service"), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Korvalis: Could not locate entry for \"no-such-service\" in services file.\n");
 }
 
 }  // namespace

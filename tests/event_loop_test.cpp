@@ -155,31 +155,7 @@ TEST(EventLoop, SignalWakesAnIdleWait) {
     EXPECT_EQ(loop.RunOnePass(0), CEventLoop::Pass::kQuit);
 }
 
-TEST(EventLoop, NestedPassSkipsTheRunningCallbackButRunsOthers) {
-    CEventLoop loop;
-    Pipe outer, other;
-    int outerCalls = 0, otherCalls = 0, ticks = 0;
-    loop.AddWatch(outer.ReadEnd(), [&] {
-        ++outerCalls;
-        // Still readable (not drained): a nested pass must not enter us again.
-        outer.Poke();
-        other.Poke();
-        RunUntil(loop, [&] { return otherCalls == 1 && ticks >= 1; });
-    });
-    loop.AddWatch(other.ReadEnd(), [&] {
-        ++otherCalls;
-        other.Drain();
-    });
-    loop.AddTimer(5, [&] { ++ticks; });
-    outer.Poke();
-    ASSERT_TRUE(RunUntil(loop, [&] { return outerCalls >= 1; }));
-    EXPECT_EQ(outerCalls, 1);
-    EXPECT_EQ(otherCalls, 1);
-    EXPECT_GE(ticks, 1);
-}
-
-// A pass, nested ones included, must not cost an allocation once the loop
-// has run a first time.
+// A pass must not cost an allocation once the loop has run a first time.
 TEST(EventLoop, RepeatedPassesAllocateNothing) {
     // One reference captured, as the endpoint's watcher captures its object:
     // a larger callback would be copied to the heap by std::function itself.
@@ -191,7 +167,6 @@ TEST(EventLoop, RepeatedPassesAllocateNothing) {
     r.loop.AddWatch(r.outer.ReadEnd(), [&r] {
         ++r.calls;
         r.outer.Drain();
-        r.loop.RunOnePass(0);
     });
     ASSERT_TRUE(r.loop.AddSignal(SIGUSR1, [] {}));
     r.loop.AddTimer(60000, [] {});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -426,27 +427,38 @@ std::string SmallFileSystem() {
     return "";
 }
 
+// A directory of its own on SmallFileSystem(), removed with the object; ""
+// when there is no such file system.
+class SmallWorkDir {
+  public:
+    SmallWorkDir() {
+        const std::string small = SmallFileSystem();
+        if (small.empty()) return;
+        std::string pattern = small + "/korvalis-test-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~SmallWorkDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+constexpr const char* kLowDiskText = "is below configured low level.";
+
 TEST_F(TerminalWindowTest, LowDiskWarningWaitsForOkThenTheWindowOpens) {
-    const std::string small = SmallFileSystem();
-    if (small.empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
-    std::string pattern = small + "/korvalis-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    workDir_ = pattern;  // free space is measured where the program runs
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    } cleanup{workDir_};
+    SmallWorkDir small;
+    if (small.Path().empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
+    workDir_ = small.Path();  // free space is measured where the program runs
 
     WriteConfig(kDictionary, std::string(kOutdef) + "DISK_LOW 32767\n");
     Start("-w");
-    TmuxSession::Screen s = WaitFor(
-        [](const TmuxSession::Screen& now) {
-            return FindRow(now, "is below configured low level.") >= 0;
-        },
-        "message 2008");
+    TmuxSession::Screen s =
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kLowDiskText) >= 0; },
+                "message 2008");
     const int text = FindRow(s, "Warning: Diskspace (");
     ASSERT_GE(text, 0) << Dump(s);
     EXPECT_NE(s[text].find("(!)"), std::string::npos) << Dump(s);
@@ -462,6 +474,92 @@ TEST_F(TerminalWindowTest, LowDiskWarningWaitsForOkThenTheWindowOpens) {
     EXPECT_EQ(s[0].rfind(kMenuBar, 0), 0u) << Dump(s);
     EXPECT_LT(FindRow(s, "is below configured"), 0) << Dump(s);
     tmux_.reset();  // the program goes before its working directory
+}
+
+// What follows the warning's OK may end in a box of its own, which is
+// answered before the program ends; a stop request while the warning waits
+// ends the program as File > Exit does, without the rest of the start-up.
+TEST_F(TerminalWindowTest, LowDiskWarningIsFollowedByWhatComesAfterIt) {
+    SmallWorkDir small;
+    if (small.Path().empty()) GTEST_SKIP() << "no file system with less than 32767 MB free";
+    workDir_ = small.Path();
+    WriteConfig(kDictionary, std::string(kOutdef) + "DISK_LOW 32767\n");
+    struct Case {
+        const char* name;
+        const char* args;
+        bool stop;              // SIGTERM instead of OK
+        const char* secondBox;  // after OK, or null
+        const char* exit;
+    };
+    const Case cases[] = {
+        {"stop request", "-w", true, nullptr, "[exit 0]"},
+        {"a failure after OK", "-w --listen=192.0.2.1", false, "Unable to receive on 192.0.2.1",
+         "[exit 2]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(c.args);
+        WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, kLowDiskText) >= 0; },
+                "message 2008");
+        if (c.stop) {
+            ASSERT_TRUE(tmux_->SignalProgram(SIGTERM));
+        } else {
+            Keys({"Enter"});
+        }
+        if (c.secondBox != nullptr) {
+            TmuxSession::Screen s = WaitFor(
+                [&](const TmuxSession::Screen& now) { return FindRow(now, c.secondBox) >= 0; },
+                "the box after the warning");
+            EXPECT_LT(FindRow(s, kLowDiskText), 0) << Dump(s);
+            EXPECT_LT(FindRow(s, "[exit"), 0) << "it waits for OK too\n" << Dump(s);
+            Keys({"Enter"});
+        }
+        TmuxSession::Screen s = WaitFor(
+            [&](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; }, "the end");
+        EXPECT_EQ(FindRow(s, c.exit), LastTextRow(s)) << "the shell's screen is back\n" << Dump(s);
+        EXPECT_LT(FindRow(s, "Korvalis"), 0) << Dump(s);
+    }
+    tmux_.reset();
+}
+
+// The RadSec failure comes once the UDP port is open. While its box waits
+// for OK the loop goes on: a request is answered, a resize is followed, and a
+// stop request ends the program as File > Exit does, here with the status of
+// the failed start-up.
+TEST_F(TerminalWindowTest, BoxWaitingForOkLeavesRequestsAnsweredAndStopRequestsHonoured) {
+    Start("-w --radsec-listen=127.0.0.1");
+    TmuxSession::Screen s = WaitFor(
+        [](const TmuxSession::Screen& now) {
+            return FindRow(now, "Unable to start RadSec: RADSEC_CA") >= 0;
+        },
+        "message 2011");
+    ASSERT_TRUE(PortTaken(port_));
+
+    const std::vector<uint8_t> request = AccountingRequest(7, {{1, "behind-the-box"}}, "secret");
+    UdpClient client;
+    ASSERT_TRUE(client.Ok());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(run_->Exchange(client, request, reply));
+    EXPECT_EQ(reply, ExpectedReply(request, "secret"));
+    s = tmux_->Capture();
+    EXPECT_GE(FindRow(s, "Unable to start RadSec"), 0) << "the box is still up\n" << Dump(s);
+    // The box of 7 rows stands in the middle of the screen, which it follows.
+    auto captionAt = [](int row) {
+        return [row](const TmuxSession::Screen& now) {
+            return static_cast<int>(now.size()) > row &&
+                   now[row].find(" Korvalis ") != std::string::npos &&
+                   now[row + 2].find("Unable to start RadSec") != std::string::npos;
+        };
+    };
+    WaitFor(captionAt((40 - 7) / 2), "the box in the middle of 40 rows");
+    ASSERT_TRUE(tmux_->Resize(100, 20));
+    WaitFor(captionAt((20 - 7) / 2), "the box in the middle of 20 rows");
+
+    ASSERT_TRUE(tmux_->SignalProgram(SIGTERM));
+    s = WaitFor([](const TmuxSession::Screen& now) { return FindRow(now, "[exit") >= 0; },
+                "SIGTERM");
+    EXPECT_EQ(FindRow(s, "[exit 1]"), LastTextRow(s)) << Dump(s);
+    EXPECT_LT(FindRow(s, "Unable to start"), 0) << Dump(s);
 }
 
 TEST_F(TerminalWindowTest, TerminalThatCannotPlaceTheCursorGetsThePlainTrace) {

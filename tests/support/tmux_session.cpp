@@ -119,6 +119,21 @@ void TmuxSession::Hangup() {
     Tmux({"kill-server"});
 }
 
+bool TmuxSession::SignalProgram(int signo) {
+    std::string pane;
+    if (!Tmux({"list-panes", "-t", "t", "-F", "#{pane_pid}"}, &pane)) return false;
+    const long shell = std::strtol(pane.c_str(), nullptr, 10);
+    if (shell <= 1) return false;
+    const std::string path =
+        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    long child = 0;
+    const bool one = std::fscanf(f, "%ld", &child) == 1 && child > 1;
+    std::fclose(f);
+    return one && kill(static_cast<pid_t>(child), signo) == 0;
+}
+
 bool TmuxSession::Resize(int width, int height) {
     return Tmux(
         {"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});

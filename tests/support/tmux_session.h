@@ -28,6 +28,9 @@ class TmuxSession {
     // Ends the server alone, as a closed terminal emulator would: what runs
     // in the pane loses its terminal and gets the hang-up, nothing more.
     void Hangup();
+    // Sends `signo` to the one process the pane's shell runs at the moment
+    // (the program under test), by its pid; false when there is none.
+    bool SignalProgram(int signo);
 
     Screen Capture();
     // Captures until `done` holds, at most `timeoutMs`; the last capture is
