@@ -7,6 +7,7 @@
 #include "common/edition.h"
 #include "common/exit_status.h"
 #include "display/main_frame.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
         std::fputs(UsageErrorLine(cl.error).c_str(), stderr);
         return kExitUsageError;
     }
-    CServerApp app;
+    CServerApp app(DefaultSystem());
     if (cl.check) return app.Check(commandLine);
     app.SetUiFactory([](CServerApp& a) {
         return MakeTerminalUserInterface(

@@ -3,9 +3,9 @@
 #include "platform/event_loop.h"
 #include "platform/system.h"
 
-CPlainTraceWriter::CPlainTraceWriter(CTxtDoc& doc, std::FILE* out, Options options,
+CPlainTraceWriter::CPlainTraceWriter(CTxtDoc& doc, std::FILE* out, Options options, CClock* clock,
                                      CEventLoop* loop)
-    : doc_(doc), out_(out), options_(options), loop_(loop) {
+    : doc_(doc), out_(out), options_(options), clock_(clock), loop_(loop) {
     doc_.AddView(this);
 }
 
@@ -17,7 +17,7 @@ CPlainTraceWriter::~CPlainTraceWriter() {
 void CPlainTraceWriter::UpdateView(int hint) {
     if (hint != HINT_LINE_ADDED) return;
     if (options_.linesPerSecond > 0) {
-        const time_t now = theClock->Now();
+        const time_t now = clock_->Now();
         if (now != second_) {
             ReportSuppressed();
             second_ = now;
@@ -40,7 +40,7 @@ void CPlainTraceWriter::WriteLine(const std::string& text, TraceSeverity severit
 }
 
 void CPlainTraceWriter::Tick() {
-    if (theClock->Now() != second_) ReportSuppressed();
+    if (options_.linesPerSecond > 0 && clock_->Now() != second_) ReportSuppressed();
 }
 
 void CPlainTraceWriter::Detach() {

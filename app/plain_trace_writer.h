@@ -4,7 +4,8 @@
 // standard error. The document, the stream and the event loop are not owned;
 // the writer registers itself with the document on construction and
 // unregisters on destruction, so it must not outlive the document. Each line
-// leaves in one write. Reads theClock for the flood limit.
+// leaves in one write. The flood limit counts the seconds of the clock it is
+// handed, which must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "display/txt_doc.h"
 
+class CClock;
 class CEventLoop;
 
 class CPlainTraceWriter : public CTxtDocView {
@@ -22,7 +24,7 @@ class CPlainTraceWriter : public CTxtDocView {
         // Each line starts with its severity as a syslog priority, "<3>",
         // "<4>" or "<6>", which the journal takes off and keeps.
         bool priorityPrefix = false;
-        // At most this many lines in one second of theClock; the others of
+        // At most this many lines in one second of the clock; the others of
         // that second are counted, and the count is written in one line once
         // the second is over. 0: no limit.
         int linesPerSecond = 0;
@@ -30,8 +32,12 @@ class CPlainTraceWriter : public CTxtDocView {
 
     // With `loop`, a count is written within a second or so of its second's
     // end even when no further line comes; without one, before the next line.
-    CPlainTraceWriter(CTxtDoc& doc, std::FILE* out, Options options, CEventLoop* loop = nullptr);
-    CPlainTraceWriter(CTxtDoc& doc, std::FILE* out) : CPlainTraceWriter(doc, out, Options()) {}
+    CPlainTraceWriter(CTxtDoc& doc, std::FILE* out, Options options, CClock& clock,
+                      CEventLoop* loop = nullptr)
+        : CPlainTraceWriter(doc, out, options, &clock, loop) {}
+    // Every line, without a prefix, so without a clock.
+    CPlainTraceWriter(CTxtDoc& doc, std::FILE* out)
+        : CPlainTraceWriter(doc, out, Options(), nullptr, nullptr) {}
     ~CPlainTraceWriter() override;
     CPlainTraceWriter(const CPlainTraceWriter&) = delete;
     CPlainTraceWriter& operator=(const CPlainTraceWriter&) = delete;
@@ -48,6 +54,8 @@ class CPlainTraceWriter : public CTxtDocView {
     void Detach();
 
   private:
+    CPlainTraceWriter(CTxtDoc& doc, std::FILE* out, Options options, CClock* clock,
+                      CEventLoop* loop);
     void Write(const std::string& text, TraceSeverity severity);
     void ReportSuppressed();
     void StopTimer();
@@ -55,6 +63,7 @@ class CPlainTraceWriter : public CTxtDocView {
     CTxtDoc& doc_;
     std::FILE* out_;
     Options options_;
+    CClock* clock_;  // null only without a limit
     CEventLoop* loop_;
     int timerId_ = 0;
     time_t second_ = 0;

@@ -85,17 +85,9 @@ std::string FindBaseDirectory(const std::string& executablePath, const char* hom
     return executablePath.substr(0, nameAt);
 }
 
-uint16_t GetFreeDiskMB() {
-    uint64_t bytes = 0;
-    // The marks guard the records, so the file system they go to counts.
-    if (!theDiskSpace->FreeBytes(LogDirectory(), bytes)) return 65535;
-    uint64_t mb = bytes / 1000000;
-    return mb > 65535 ? 65535 : static_cast<uint16_t>(mb);
-}
-
-bool RecordsCanBeWritten(const Logger* logger) {
+bool RecordsCanBeWritten(const Logger* logger, CDiskSpace& disk) {
     if (logger != nullptr && !logger->CanRecord()) return false;
-    return GetFreeDiskMB() > theOutdefSettings.DiskFullSpace;
+    return GetFreeDiskMB(disk) > theOutdefSettings.DiskFullSpace;
 }
 
 std::string DuplicateCachePath(const BoundedText& configured, const char* stateDirectory) {
@@ -118,10 +110,9 @@ std::string DirectoryOf(const std::string& path) {
 
 // The cache file must not sit among the day files, where a rotation,
 // compression or retention job would take it.
-std::string UsableCachePath(const std::string& path) {
+std::string UsableCachePath(const std::string& path, CFileSystem& files) {
     const BoundedText& logDir = theOutdefSettings.LogFilePath;
-    if (!theFileSystem->SameFile(DirectoryOf(path), logDir ? *logDir : std::string(".")))
-        return path;
+    if (!files.SameFile(DirectoryOf(path), logDir ? *logDir : std::string("."))) return path;
     TraceOut << "duplicate cache " << path << " would be in the log directory; kept in memory only"
              << asWarning << endl;
     return std::string();
@@ -129,7 +120,7 @@ std::string UsableCachePath(const std::string& path) {
 
 }  // namespace
 
-CServerApp::CServerApp() = default;
+CServerApp::CServerApp(const CSystem& system) : system_(system) {}
 
 CServerApp::~CServerApp() {
     DestroyObjects();
@@ -146,6 +137,11 @@ void CServerApp::DestroyObjects() {
     radsecPeers_.reset();
     radsecTls_.reset();
     acctSocket_.reset();
+    if (m_nTimerId != 0) {
+        loop_.RemoveTimer(m_nTimerId);
+        m_nTimerId = 0;
+    }
+    housekeeping_.reset();
     collector_.reset();
     duplicates_.reset();
     // What the endpoint left open goes with the application.
@@ -159,10 +155,6 @@ void CServerApp::DestroyObjects() {
     dictionary_.reset();
     logDirWatch_.reset();
     fileSyncer_.reset();
-    if (m_nTimerId != 0) {
-        loop_.RemoveTimer(m_nTimerId);
-        m_nTimerId = 0;
-    }
 }
 
 bool CServerApp::Fail(StartupMessage message, const std::string& argument) {
@@ -225,7 +217,8 @@ void CServerApp::CreateMainWindow() {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = StderrIsJournal();
     options.linesPerSecond = kStderrLinesPerSecond;
-    plainWriter_ = std::make_unique<CPlainTraceWriter>(doc_, stderr, options, &loop_);
+    plainWriter_ =
+        std::make_unique<CPlainTraceWriter>(doc_, stderr, options, system_.clock, &loop_);
     ui_ = std::make_unique<CStderrUserInterface>(*plainWriter_);
 }
 
@@ -312,7 +305,7 @@ bool CServerApp::ReadConfiguration(const CCommandLine& cl) {
     if (!clients_->Loaded() || !clients_->HasClients())
         return FailForFile(kMsgNoClients, "clients.dat");
 
-    uint16_t free = GetFreeDiskMB();
+    uint16_t free = GetFreeDiskMB(system_.disk);
     if (free <= theOutdefSettings.DiskFullSpace) {
         return Fail(kMsgDiskCritical, std::to_string(free));
     }
@@ -322,7 +315,7 @@ bool CServerApp::ReadConfiguration(const CCommandLine& cl) {
 }
 
 bool CServerApp::StartCollecting(const CCommandLine& cl) {
-    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_);
+    logger_ = std::make_unique<Logger>(*tableDef_, *dictionary_, system_.clock, system_.files);
     if (!logger_->CheckInit()) return Fail(kMsgNoLogger);
     // Made before the endpoint, so its watcher comes first in a pass: a
     // removal already reported is dealt with before the next datagram.
@@ -337,10 +330,10 @@ bool CServerApp::StartCollecting(const CCommandLine& cl) {
     socketsOpened_ = true;
 
     collector_ = std::make_unique<CCollector>(
-        *logger_, *dictionary_, *tableDef_, clients_.get(), counters_.get(), nullptr, *theClock,
-        [this] { return RecordsCanBeWritten(logger_.get()); });
+        *logger_, *dictionary_, *tableDef_, clients_.get(), *counters_, nullptr, system_.clock,
+        [this] { return RecordsCanBeWritten(logger_.get(), system_.disk); });
     acctSocket_ =
-        std::make_unique<CAcctSocket>(loop_, *collector_, counters_.get(), cl.nPort, cl.listen);
+        std::make_unique<CAcctSocket>(loop_, *collector_, *counters_, cl.nPort, cl.listen);
     acctSocket_->SetMessageBox([this](const std::string& text) { ui_->MessageBox(text, true); });
     if (acctSocket_->Create() != 0) {
         const CNetAddress& failed = acctSocket_->FailedAddress();
@@ -357,10 +350,13 @@ bool CServerApp::StartCollecting(const CCommandLine& cl) {
     // ends above and never reaches the cache file of the first. Nothing is
     // received before the loop runs.
     if (theOutdefSettings.DuplicateWindow > 0) {
-        const std::string path = UsableCachePath(DuplicateCachePath(
-            theOutdefSettings.DuplicateCachePath, std::getenv("STATE_DIRECTORY")));
+        const std::string path =
+            UsableCachePath(DuplicateCachePath(theOutdefSettings.DuplicateCachePath,
+                                               std::getenv("STATE_DIRECTORY")),
+                            system_.files);
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
-                                                        theOutdefSettings.DuplicateWindow, path);
+                                                        theOutdefSettings.DuplicateWindow, path,
+                                                        system_.files);
         collector_->SetDuplicateCache(duplicates_.get());
     }
 
@@ -369,10 +365,10 @@ bool CServerApp::StartCollecting(const CCommandLine& cl) {
         if (!why.empty()) return Fail(kMsgNoRadsec, why);
     }
 
-    m_nTimerId = loop_.AddTimer(kHousekeepingPeriodMs, [this] {
-        HousekeepingTick(logger_.get(), *counters_, GetFreeDiskMB,
-                         [this](ExitStatus status) { DestroyMainWindow(status); });
-    });
+    housekeeping_ = std::make_unique<CHousekeeping>(
+        system_.clock, system_.disk, system_.commands, system_.files, *logger_, *counters_,
+        [this](ExitStatus status) { DestroyMainWindow(status); });
+    m_nTimerId = loop_.AddTimer(kHousekeepingPeriodMs, [this] { housekeeping_->Tick(); });
 
     ui_->ShowMainWindow(m_bWindowMode);
     started_ = true;
@@ -413,7 +409,7 @@ std::string CServerApp::StartRadsec(const std::string& listen) {
         options.idleSeconds = s.RadsecIdle;
         options.maxConnections = s.RadsecMaxConnections;
         radsecListener_ = std::make_unique<CRadsecListener>(loop_, *radsecTls_, *radsecPeers_,
-                                                            *collector_, options);
+                                                            *collector_, system_.clock, options);
         if (radsecListener_->Open() != 0) why = "cannot listen on " + listen;
     }
     if (!why.empty()) TraceOut << "RadSec: " << why << asFailure << endl;

@@ -2,8 +2,9 @@
 // loop (made first, gone last), the trace document, the user interface, the
 // sockets it opens and the objects of the collector: the dictionary, the
 // output definition, the counters, the client list, the day files (a
-// Logger), the duplicate cache and the endpoints, each handed what it uses
-// when it is made. It makes them in Initialize and destroys them in
+// Logger), the duplicate cache, the endpoints and the housekeeping, each
+// handed what it uses when it is made, the clock, disk space, command runner
+// and file system included. It makes them in Initialize and destroys them in
 // Terminate, in a fixed order, whatever was made, with the watch over the
 // log directory and the file syncer that serve the day files. Reload
 // replaces the client list's contents in place, so what was handed the list
@@ -23,6 +24,7 @@
 #include "common/ui.h"
 #include "display/txt_doc.h"
 #include "platform/event_loop.h"
+#include "platform/system.h"
 
 class CAcctSocket;
 class CClientList;
@@ -33,6 +35,7 @@ class CDictionary;
 class CDirectoryWatch;
 class CDuplicateCache;
 class CFileSyncer;
+class CHousekeeping;
 class CPlainTraceWriter;
 class CRadsecListener;
 class CRadsecPeers;
@@ -65,7 +68,10 @@ class CServerApp {
     // the plain trace on standard output in window mode.
     using UiFactory = std::function<std::unique_ptr<CUserInterface>(CServerApp& app)>;
 
-    CServerApp();
+    // The application's objects get the clock, disk space, command runner
+    // and file system of `system` (the program's: DefaultSystem()), which
+    // must outlive it.
+    explicit CServerApp(const CSystem& system);
     ~CServerApp();
     CServerApp(const CServerApp&) = delete;
     CServerApp& operator=(const CServerApp&) = delete;
@@ -80,6 +86,8 @@ class CServerApp {
     // Also null when DUPLICATE_WINDOW is 0.
     CDuplicateCache* DuplicateCache() { return duplicates_.get(); }
     CAcctSocket* AcctSocket() { return acctSocket_.get(); }
+    // What the housekeeping timer runs; null while there is no timer.
+    CHousekeeping* Housekeeping() { return housekeeping_.get(); }
     // The dictionary and the output definition; null before start-up made
     // them and after shutdown.
     CDictionary* Dictionary() { return dictionary_.get(); }
@@ -140,11 +148,13 @@ class CServerApp {
     std::string LoadRadsecPeers();
     // The configuration directory and what made it so.
     void FindConfiguration();
-    // The shutdown order: endpoints, duplicate cache, sockets session,
-    // client list, counters, logger, output definition, dictionary, timer:
-    // each object goes before what it was handed.
+    // The shutdown order: endpoints, the timer and its housekeeping,
+    // duplicate cache, sockets session, client list, counters, logger,
+    // output definition, dictionary: each object goes before what it was
+    // handed.
     void DestroyObjects();
 
+    CSystem system_;
     CEventLoop loop_;  // first made, last gone: every object below may hold it
     CTxtDoc doc_;
     std::unique_ptr<CUserInterface> ui_;
@@ -162,6 +172,7 @@ class CServerApp {
     std::unique_ptr<CTlsServer> radsecTls_;
     std::unique_ptr<CRadsecPeers> radsecPeers_;
     std::unique_ptr<CRadsecListener> radsecListener_;  // null: no RadSec
+    std::unique_ptr<CHousekeeping> housekeeping_;      // with the timer that runs it
     UiFactory uiFactory_;
     std::string m_szBaseDir;
     const char* baseDirOrigin_ = "";  // why m_szBaseDir, for FailForFile
@@ -174,13 +185,10 @@ class CServerApp {
     int startupFailStatus_ = kExitStartupFailed;
 };
 
-// Free space of the file system holding the log directory, in units of
-// 1,000,000 bytes, at most 65535. A failed query counts as 65535.
-uint16_t GetFreeDiskMB();
-
-// True while records can be written: the free space is above the disk-full
-// mark and the last writes of `logger` (null: none yet) have not all failed.
-bool RecordsCanBeWritten(const Logger* logger);
+// True while records can be written: the free space on `disk` is above the
+// disk-full mark and the last writes of `logger` (null: none yet) have not
+// all failed.
+bool RecordsCanBeWritten(const Logger* logger, CDiskSpace& disk);
 
 // Where the duplicate cache is kept: `configured` (DUPLICATE_CACHE) when
 // given, else "korvalis.dup" in the first directory of `stateDirectory`

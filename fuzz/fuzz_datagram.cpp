@@ -70,9 +70,9 @@ void RestartLogger() {
             if (e->d_name[0] != '.') unlink((logDir + "/" + e->d_name).c_str());
         closedir(dir);
     }
-    logger = new Logger(*tables, *dictionary);
+    logger = new Logger(*tables, *dictionary, *theClock, *theFileSystem);
     collector =
-        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
+        new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
 }
 
 std::string WriteText(const char* name, const std::string& text) {
@@ -99,9 +99,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     clients->AddIpv4(0x7F000000u, 8, kSecret);
     const uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     clients->AddIpv6(v6, 32, kSecret);
-    logger = new Logger(*tables, *dictionary);
+    logger = new Logger(*tables, *dictionary, *theClock, *theFileSystem);
     collector =
-        new CCollector(*logger, *dictionary, *tables, clients, counters, duplicates, *theClock);
+        new CCollector(*logger, *dictionary, *tables, clients, *counters, duplicates, *theClock);
     const char* const senders[] = {"127.0.0.1", "2001:db8::7", "::ffff:127.0.0.2"};
     for (int i = 0; i < 3; ++i) {
         CNetAddress::Parse(senders[i], sources[i].remote);

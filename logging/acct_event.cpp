@@ -6,7 +6,6 @@
 #include "common/trace.h"
 #include "dictionary/dictionary.h"
 #include "outdef/table_def.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -26,13 +25,14 @@ const char* KindText(int kind) {
 }  // namespace
 
 CAcctEvent::CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source,
-                       CTableDef& tables, std::string_view clientName)
+                       CTableDef& tables, time_t now, std::string_view clientName)
     : CRadiusPacket(buffer, length, source) {
     if (!IsValid()) return;
 
-    uint32_t now = static_cast<uint32_t>(theClock->Now());
-    const uint8_t stamp[4] = {static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16),
-                              static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now)};
+    const uint32_t stamp32 = static_cast<uint32_t>(now);
+    const uint8_t stamp[4] = {static_cast<uint8_t>(stamp32 >> 24),
+                              static_cast<uint8_t>(stamp32 >> 16),
+                              static_cast<uint8_t>(stamp32 >> 8), static_cast<uint8_t>(stamp32)};
     AppendAttribute(std::make_unique<CRadiusAttribute>(idServerTime, stamp, 4));
 
     EventKind = GENERIC_RADIUS;

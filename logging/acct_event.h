@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 #include "radius/radius_packet.h"
@@ -12,12 +13,13 @@ class CTableDef;
 
 class CAcctEvent : public CRadiusPacket {
   public:
+    // `now` (seconds since 1970) is the stamp it came with, its Server_Time.
     // `clientName` (copied) is the RadSec certificate name that admitted the
     // sender; with the source's address it goes into the columns of
     // Client_Name and Client_Address, where `tables` has them for the
     // event's kind.
     CAcctEvent(const uint8_t* buffer, int length, const CPacketPath* source, CTableDef& tables,
-               std::string_view clientName = {});
+               time_t now, std::string_view clientName = {});
 
     // The verbose trace of the event: its kind and its attributes.
     void Process(CDictionary& dict) override;

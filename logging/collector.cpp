@@ -24,7 +24,7 @@ CCounterRow* RowOf(const CClient* client) {
 }  // namespace
 
 CCollector::CCollector(Logger& logger, CDictionary& dict, CTableDef& tables,
-                       const CClientList* clients, CCounterSet* counters,
+                       const CClientList* clients, CCounterSet& counters,
                        CDuplicateCache* duplicates, CClock& clock, RecordingCheck canRecord)
     : logger_(logger),
       dictionary_(dict),
@@ -42,7 +42,7 @@ CCollector::CCollector(Logger& logger, CDictionary& dict, CTableDef& tables,
 
 void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin) {
     CIntakeState state;
-    state.counters = counters_;
+    state.counters = &counters_;
     state.duplicates = duplicates_;
     state.held = heldKeys_.data();
     state.heldCount = static_cast<int>(heldKeys_.size());
@@ -71,7 +71,7 @@ void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin
 
 int16_t CCollector::Record(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
     Open();
-    CAcctEvent event(buffer, length, origin.source, tables_, origin.clientName);
+    CAcctEvent event(buffer, length, origin.source, tables_, clock_.Now(), origin.clientName);
     event.Process(dictionary_);
     if (!event.IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
@@ -106,7 +106,7 @@ bool CCollector::Commit() {
             Count(kCountUnrecorded, h.row);
             continue;
         }
-        if (h.write != 0) Count(kCountRecords, h.row);
+        if (h.write != 0) counters_.AddRecord(h.row, clock_.Now());
         if (duplicates_ != nullptr) duplicates_->Remember(h.key, h.time);
     }
     for (const HeldReply& r : replies_)
@@ -146,5 +146,5 @@ void CCollector::Hold(const CRequestOrigin& origin, const uint8_t* reply, int le
 }
 
 void CCollector::Count(int id, CCounterRow* row) {
-    if (counters_ != nullptr) counters_->Add(static_cast<CounterId>(id), row);
+    counters_.Add(static_cast<CounterId>(id), row);
 }

@@ -32,10 +32,10 @@ class CCollector {
     // always true.
     using RecordingCheck = std::function<bool()>;
 
-    // `clients` null: every datagram is from an unknown client. `counters`
-    // null: nothing is counted here. `duplicates` null: no copy is known.
+    // `clients` null: every datagram is from an unknown client.
+    // `duplicates` null: no copy is known.
     CCollector(Logger& logger, CDictionary& dict, CTableDef& tables, const CClientList* clients,
-               CCounterSet* counters, CDuplicateCache* duplicates, CClock& clock,
+               CCounterSet& counters, CDuplicateCache* duplicates, CClock& clock,
                RecordingCheck canRecord = {});
     CCollector(const CCollector&) = delete;
     CCollector& operator=(const CCollector&) = delete;
@@ -82,7 +82,7 @@ class CCollector {
     CDictionary& dictionary_;
     CTableDef& tables_;
     const CClientList* clients_;
-    CCounterSet* counters_;
+    CCounterSet& counters_;
     CDuplicateCache* duplicates_;
     CClock& clock_;
     RecordingCheck canRecord_;

@@ -45,9 +45,11 @@ std::string DateStamp(long long seconds) {
     return stamp;
 }
 
-Logger::Logger(CTableDef& tables, CDictionary& dict)
+Logger::Logger(CTableDef& tables, CDictionary& dict, CClock& clock, CFileSystem& files)
     : itsTables(tables),
       itsDictionary(dict),
+      clock_(clock),
+      files_(files),
       itsColumnCapacity(theOutdefSettings.MaxColumns),
       itsFileCapacity(static_cast<uint16_t>(GetnKinds())),
       itsFormatter(theOutdefSettings.MaxColumns, theOutdefSettings.FieldWidth) {
@@ -61,9 +63,9 @@ Logger::~Logger() {
     if (itsSyncer != nullptr) itsSyncer->Finish();
     for (LogFileRecord& r : list_of_logger_files) {
         WritePending(r);
-        if (r.fd >= 0) theFileSystem->Close(r.fd);
+        if (r.fd >= 0) files_.Close(r.fd);
     }
-    for (int fd : itsClosing) theFileSystem->Close(fd);
+    for (int fd : itsClosing) files_.Close(fd);
 }
 
 bool Logger::CheckInit() {
@@ -94,7 +96,7 @@ std::string Logger::FileName(const std::string& stamp, const std::string& suffix
 // Armed before the open, so that a removal right after it is reported.
 int Logger::OpenDayFile(const std::string& path, bool& watched) {
     watched = itsWatch != nullptr && itsWatch->Arm(LogDirectory());
-    return theFileSystem->OpenAppend(path);
+    return files_.OpenAppend(path);
 }
 
 void Logger::CloseFile(LogFileRecord& r, bool nameLost) {
@@ -105,15 +107,14 @@ void Logger::CloseFile(LogFileRecord& r, bool nameLost) {
     if (r.fd < 0) return;
     // Under SYNC EACH a record written in this batch must reach the disk
     // before the batch is answered, also when its file goes first.
-    if (r.touched && theOutdefSettings.SyncEach && theFileSystem->Sync(r.fd) != 0)
-        itsBatchLost = true;
+    if (r.touched && theOutdefSettings.SyncEach && files_.Sync(r.fd) != 0) itsBatchLost = true;
     r.touched = false;
     bool syncing = false;
     for (int fd : itsSyncing) syncing = syncing || fd == r.fd;
     if (syncing)
         itsClosing.push_back(r.fd);
     else
-        theFileSystem->Close(r.fd);
+        files_.Close(r.fd);
     r.fd = -1;
 }
 
@@ -125,14 +126,14 @@ void Logger::OnDirectoryChange(unsigned changes) {
 
 void Logger::CheckOpenFiles() {
     for (LogFileRecord& r : list_of_logger_files)
-        if (r.fd >= 0 && !theFileSystem->Names(r.path, r.fd)) CloseFile(r, true);
+        if (r.fd >= 0 && !files_.Names(r.path, r.fd)) CloseFile(r, true);
 }
 
 // A last line that an earlier run left without its line end is closed first,
 // so the first new record does not run on from it.
 void Logger::TerminateLastLine(int fd) {
-    int last = theFileSystem->LastOctet(fd);
-    if (last >= 0 && last != '\n') theFileSystem->Write(fd, "\r\n", 2);
+    int last = files_.LastOctet(fd);
+    if (last >= 0 && last != '\n') files_.Write(fd, "\r\n", 2);
 }
 
 LogFileRecord* Logger::FindLogFile(int kind) {
@@ -142,7 +143,7 @@ LogFileRecord* Logger::FindLogFile(int kind) {
         // watch's report has already done so for a watched file.
         if (r.fd >= 0 && !r.watched && r.checkedBatch != itsBatch) {
             r.checkedBatch = itsBatch;
-            if (!theFileSystem->Names(r.path, r.fd)) CloseFile(r, true);
+            if (!files_.Names(r.path, r.fd)) CloseFile(r, true);
         }
         return r.fd >= 0 || Reopen(r) ? &r : nullptr;
     }
@@ -152,7 +153,7 @@ LogFileRecord* Logger::FindLogFile(int kind) {
 // A record whose reopen failed at roll-over has no file; each event of its
 // kind tries today's file again.
 bool Logger::Reopen(LogFileRecord& r) {
-    std::string stamp = DateStamp(theClock->Now());
+    std::string stamp = DateStamp(clock_.Now());
     std::string path = FileName(stamp, r.suffix);
     bool watched;
     int fd = OpenDayFile(path, watched);
@@ -166,7 +167,7 @@ bool Logger::Reopen(LogFileRecord& r) {
     r.fd = fd;
     r.watched = watched;
     r.checkedBatch = itsBatch;
-    RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
+    RecordLayout(itsTables, itsDictionary, files_, r.kind, r.path, r.fd);
     return true;
 }
 
@@ -182,7 +183,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     LogFileRecord r;
     r.kind = static_cast<int16_t>(kind);
     r.columns = columns;
-    r.stamp = DateStamp(theClock->Now());
+    r.stamp = DateStamp(clock_.Now());
     r.suffix = suffix ? suffix : "";
     r.path = FileName(r.stamp, r.suffix);
     r.pending.reserve(std::max(kPendingCapacity, itsFormatter.MaxLine()));
@@ -193,7 +194,7 @@ LogFileRecord* Logger::add_logger_file(int kind) {
     }
     TerminateLastLine(r.fd);
     r.checkedBatch = itsBatch;
-    RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
+    RecordLayout(itsTables, itsDictionary, files_, r.kind, r.path, r.fd);
     list_of_logger_files.push_back(std::move(r));
     return &list_of_logger_files.back();
 }
@@ -202,7 +203,7 @@ bool Logger::StartNewLogFile() {
     bool result = true;
     for (LogFileRecord& r : list_of_logger_files) {
         if (r.fd < 0) continue;
-        std::string stamp = DateStamp(theClock->Now());
+        std::string stamp = DateStamp(clock_.Now());
         if (stamp == r.stamp) {
             if (bVerbose)
                 TraceOut << "warning: restart of " << stamp << "." << r.suffix << " not needed"
@@ -223,7 +224,7 @@ bool Logger::StartNewLogFile() {
         r.stamp = stamp;
         r.path = path;
         r.checkedBatch = itsBatch;
-        RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
+        RecordLayout(itsTables, itsDictionary, files_, r.kind, r.path, r.fd);
         if (bVerbose) TraceOut << "StartNewLogFile(): " << path << " started" << endl;
     }
     return result;
@@ -261,7 +262,7 @@ bool Logger::CommitBatch() {
     for (LogFileRecord& r : list_of_logger_files) {
         if (!r.touched) continue;
         r.touched = false;
-        if (!theOutdefSettings.SyncEach || r.fd < 0 || theFileSystem->Sync(r.fd) == 0) continue;
+        if (!theOutdefSettings.SyncEach || r.fd < 0 || files_.Sync(r.fd) == 0) continue;
         const char* kindName = GetszKindName(r.kind);
         TraceOut << "can't sync log file: " << (kindName ? kindName : " ") << "(" << r.kind << ")"
                  << asFailure << endl;
@@ -292,7 +293,7 @@ size_t Logger::ReopenAll() {
         }
         TerminateLastLine(r.fd);
         r.checkedBatch = itsBatch;
-        RecordLayout(itsTables, itsDictionary, r.kind, r.path, r.fd);
+        RecordLayout(itsTables, itsDictionary, files_, r.kind, r.path, r.fd);
         ++reopened;
     }
     return reopened;
@@ -306,7 +307,7 @@ void Logger::Flush(std::function<void(bool ok)> done) {
     if (itsSyncer == nullptr) {
         bool ok = true;
         for (int fd : fds)
-            if (theFileSystem->Sync(fd) != 0) ok = false;
+            if (files_.Sync(fd) != 0) ok = false;
         if (done) done(ok);
         return;
     }
@@ -327,7 +328,7 @@ void Logger::Flush(std::function<void(bool ok)> done) {
 
 void Logger::OnSyncDone(bool ok) {
     itsSyncing.clear();
-    for (int fd : itsClosing) theFileSystem->Close(fd);
+    for (int fd : itsClosing) files_.Close(fd);
     itsClosing.clear();
     std::function<void(bool ok)> done = std::move(itsFlushDone);
     itsFlushDone = nullptr;
@@ -399,10 +400,10 @@ bool Logger::WritePending(LogFileRecord& r) {
 
 bool Logger::WriteWhole(int fd, const char* data, size_t size) {
     if (fd < 0) return false;
-    ssize_t n = theFileSystem->Write(fd, data, size);
+    ssize_t n = files_.Write(fd, data, size);
     if (n >= 0 && static_cast<size_t>(n) == size) return true;
     // A full disk can take part of the lines; left there, it would glue the
     // next record onto a torn one.
-    if (n > 0) theFileSystem->DropTail(fd, static_cast<size_t>(n));
+    if (n > 0) files_.DropTail(fd, static_cast<size_t>(n));
     return false;
 }

@@ -4,8 +4,8 @@
 // leaves the process before its reply is sent: alone with one write(2), in a
 // batch with those of its file in one write(2) per file at CommitBatch. Sized from
 // theOutdefSettings.MaxColumns and FieldWidth when constructed, so the output
-// definition must be loaded first; it, the dictionary, theClock and
-// theFileSystem must outlive it.
+// definition must be loaded first; it, the dictionary, the clock and the
+// file system it is handed must outlive it.
 //
 // A record is never acknowledged into a day file that its name no longer
 // names (the file was renamed, moved or removed, or its directory was): the
@@ -31,7 +31,9 @@
 
 class CTraceStream;
 class CAcctEvent;
+class CClock;
 class CDictionary;
+class CFileSystem;
 class CDirectoryWatch;
 class CTableDef;
 class CFileSyncer;
@@ -57,8 +59,9 @@ struct LogFileRecord {
 class Logger {
   public:
     // Lines have the columns of `tables` and render their values as `dict`
-    // says.
-    Logger(CTableDef& tables, CDictionary& dict);
+    // says; the files are named by the day of `clock` and written through
+    // `files`.
+    Logger(CTableDef& tables, CDictionary& dict, CClock& clock, CFileSystem& files);
     virtual ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
@@ -126,7 +129,7 @@ class Logger {
 
   private:
     static std::string FileName(const std::string& stamp, const std::string& suffix);
-    static void TerminateLastLine(int fd);
+    void TerminateLastLine(int fd);
     bool Reopen(LogFileRecord& record);
     int OpenDayFile(const std::string& path, bool& watched);
     // Closes the record's file, or leaves the close to the end of the sync
@@ -144,6 +147,8 @@ class Logger {
 
     CTableDef& itsTables;
     CDictionary& itsDictionary;
+    CClock& clock_;
+    CFileSystem& files_;
     CDirectoryWatch* itsWatch = nullptr;
     CFileSyncer* itsSyncer = nullptr;
     std::vector<int> itsSyncing;  // handed to the syncer, not yet reported back

@@ -7,11 +7,14 @@
 #include <string>
 
 class CDictionary;
+class CFileSystem;
 class CTableDef;
 
 // Appends the layout of `kind` to the side file of the day file `path`,
 // just opened as `fd`, where its last line does not already give it. A side
 // file that cannot be opened or written is traced as a warning: the day
 // file is written all the same. A column without a name of its own is named
-// as `dict` names its attribute.
-void RecordLayout(CTableDef& table, CDictionary& dict, int kind, const std::string& path, int fd);
+// as `dict` names its attribute. Both files are read and written through
+// `files`.
+void RecordLayout(CTableDef& table, CDictionary& dict, CFileSystem& files, int kind,
+                  const std::string& path, int fd);

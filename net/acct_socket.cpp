@@ -9,7 +9,7 @@
 #include "radius/counters.h"
 #include "radius/intake.h"
 
-CAcctSocket::CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet* counters, int port,
+CAcctSocket::CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet& counters, int port,
                          std::vector<CNetAddress> listen)
     : CDgramSocket(loop), itsCollector(collector), itsCounters(counters), itsPort(port) {
     SetLocalAddresses(std::move(listen));
@@ -50,6 +50,6 @@ int CAcctSocket::OnReceive(int length, const uint8_t* buffer, const CPacketPath*
 
 void CAcctSocket::OnBatchHandled() {
     // The kernel counts what it drops; the count comes with every datagram.
-    if (itsCounters != nullptr) itsCounters->Total().value[kCountKernelDrops] = KernelDrops();
+    itsCounters.Total().value[kCountKernelDrops] = KernelDrops();
     itsCollector.Commit();
 }

@@ -17,8 +17,8 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
     // `port` > 0 (the -p option) is opened instead of the service "radacct";
     // `listen` (the --listen options) instead of every local address.
     // `loop` and `collector` must outlive the endpoint; so must `counters`,
-    // which take the kernel's drop count (null: it is not kept).
-    CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet* counters, int port = 0,
+    // which take the kernel's drop count.
+    CAcctSocket(CEventLoop& loop, CCollector& collector, CCounterSet& counters, int port = 0,
                 std::vector<CNetAddress> listen = {});
     ~CAcctSocket() override;
 
@@ -37,6 +37,6 @@ class CAcctSocket : public CDgramSocket, public CReplySender {
 
   private:
     CCollector& itsCollector;
-    CCounterSet* itsCounters;
+    CCounterSet& itsCounters;
     int itsPort;
 };

@@ -49,12 +49,13 @@ bool ParsePort(const std::string& text, uint16_t& port) {
 class CRadsecListener::Connection : public CReplySender {
   public:
     Connection(int fd, const CNetAddress& peer, std::unique_ptr<CTlsChannel> channel,
-               CCollector& collector)
+               CCollector& collector, CClock& clock)
         : collector_(collector),
+          clock_(clock),
           fd_(fd),
           peerText_(peer.TextWithPort()),
           channel_(std::move(channel)),
-          acceptedMs_(theClock->MonotonicMs()),
+          acceptedMs_(clock.MonotonicMs()),
           lastActivityMs_(acceptedMs_) {
         source_.remote = peer;
     }
@@ -154,7 +155,7 @@ class CRadsecListener::Connection : public CReplySender {
             return 0;
         }
         open_ = true;
-        lastActivityMs_ = theClock->MonotonicMs();
+        lastActivityMs_ = clock_.MonotonicMs();
         if (bVerbose) Trace() << "opened, " << channel_->Protocol() << endl;
         // Requests may have come with the end of the handshake.
         return OnEvent(peers, room, admitted);
@@ -194,7 +195,7 @@ class CRadsecListener::Connection : public CReplySender {
             }
             if (got == 0) continue;
             framer_.Commit(got);
-            lastActivityMs_ = theClock->MonotonicMs();
+            lastActivityMs_ = clock_.MonotonicMs();
             const uint8_t* packet = nullptr;
             int length = 0;
             CStreamFramer::Result result;
@@ -245,6 +246,7 @@ class CRadsecListener::Connection : public CReplySender {
     }
 
     CCollector& collector_;
+    CClock& clock_;
     int fd_;
     int watch_ = 0;
     std::string peerText_;
@@ -264,8 +266,14 @@ class CRadsecListener::Connection : public CReplySender {
 };
 
 CRadsecListener::CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
-                                 CCollector& collector, const CRadsecOptions& options)
-    : loop_(loop), tls_(tls), peers_(peers), collector_(collector), options_(options) {}
+                                 CCollector& collector, CClock& clock,
+                                 const CRadsecOptions& options)
+    : loop_(loop),
+      tls_(tls),
+      peers_(peers),
+      collector_(collector),
+      clock_(clock),
+      options_(options) {}
 
 CRadsecListener::~CRadsecListener() {
     for (std::unique_ptr<Connection>& c : connections_) loop_.RemoveWatch(c->Watch());
@@ -371,7 +379,7 @@ void CRadsecListener::OnAcceptable() {
             continue;
         }
         connections_.push_back(
-            std::make_unique<Connection>(fd, peer, std::move(channel), collector_));
+            std::make_unique<Connection>(fd, peer, std::move(channel), collector_, clock_));
         Connection* c = connections_.back().get();
         c->SetWatch(loop_.AddWatch(fd, [this, c] { OnConnectionEvent(c); }));
         // The client's hello may be there already.
@@ -404,7 +412,7 @@ void CRadsecListener::CloseIdle() {
         acceptPaused_ = false;
         loop_.EnableWatch(watch_, true);
     }
-    const int64_t now = theClock->MonotonicMs();
+    const int64_t now = clock_.MonotonicMs();
     const int64_t limit = static_cast<int64_t>(options_.idleSeconds) * 1000;
     std::vector<Connection*> late, idle;
     for (const std::unique_ptr<Connection>& c : connections_) {

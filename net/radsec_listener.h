@@ -27,6 +27,7 @@ class CCollector;
 class CEventLoop;
 class CRadsecPeers;
 class CTlsServer;
+class CClock;
 
 struct CRadsecOptions {
     CNetAddress address;  // where to listen, with the port
@@ -47,8 +48,10 @@ class CRadsecListener {
     // port above 65535.
     static bool ParseAddress(const std::string& text, CNetAddress& out);
 
+    // The idle and handshake limits are measured on `clock`'s monotonic
+    // milliseconds. Everything handed in must outlive the listener.
     CRadsecListener(CEventLoop& loop, CTlsServer& tls, const CRadsecPeers& peers,
-                    CCollector& collector, const CRadsecOptions& options);
+                    CCollector& collector, CClock& clock, const CRadsecOptions& options);
     ~CRadsecListener();  // closes every connection and the listening socket
     CRadsecListener(const CRadsecListener&) = delete;
     CRadsecListener& operator=(const CRadsecListener&) = delete;
@@ -75,6 +78,7 @@ class CRadsecListener {
     CTlsServer& tls_;
     const CRadsecPeers& peers_;
     CCollector& collector_;
+    CClock& clock_;
     CRadsecOptions options_;
     int socket_ = -1;
     int watch_ = 0;

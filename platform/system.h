@@ -1,7 +1,9 @@
 // Small interfaces in front of the operating system, so tests can drive the
 // clock, a full disk, failing writes and command starts without waiting.
-// The process-wide pointers default to the POSIX implementations; tests swap
-// in fakes and restore the defaults when done. None is thread-safe.
+// The process-wide pointers are the defaults (the POSIX implementations, or a
+// test's fakes while it runs) that the application hands on to what it makes;
+// code below the application takes the one it uses as an argument where it
+// can. None is thread-safe.
 #pragma once
 
 #include <sys/types.h>
@@ -116,6 +118,19 @@ extern CClock* theClock;
 extern CDiskSpace* theDiskSpace;
 extern CCommandRunner* theCommandRunner;
 extern CFileSystem* theFileSystem;
+
+// The operating system as the application hands it to the objects it makes:
+// the four defaults above, or a test's own.
+struct CSystem {
+    CClock& clock;
+    CDiskSpace& disk;
+    CCommandRunner& commands;
+    CFileSystem& files;
+};
+
+inline CSystem DefaultSystem() {
+    return {*theClock, *theDiskSpace, *theCommandRunner, *theFileSystem};
+}
 
 // Full path of the running executable (/proc/self/exe), or "" when unknown.
 std::string ExecutablePath();

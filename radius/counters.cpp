@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/trace.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -99,12 +98,6 @@ CCounterRow* CCounterSet::Row(const std::string& label) {
     rows_.emplace_back();
     rows_.back().label = label;
     return &rows_.back();
-}
-
-void CCounterSet::StampRecord(CCounterRow* row) {
-    const int64_t now = theClock != nullptr ? static_cast<int64_t>(theClock->Now()) : 0;
-    total_.lastRecordTime = now;
-    if (row != nullptr) row->lastRecordTime = now;
 }
 
 void CCounterSet::Drop(const CCounterRow* row) {

@@ -60,7 +60,7 @@ const CCounterInfo& CounterInfo(int id);
 struct CCounterRow {
     std::string label;  // empty for the total
     uint64_t value[kCounterCount] = {};
-    int64_t lastRecordTime = 0;  // theClock's time of the last record written; 0: none yet
+    int64_t lastRecordTime = 0;  // time of the last record written (AddRecord); 0: none yet
 };
 
 class CCounterSet {
@@ -75,10 +75,16 @@ class CCounterSet {
     // The per-client rows, in the order they were first asked for.
     const std::list<CCounterRow>& Rows() const { return rows_; }
 
+    // A record is counted with AddRecord, which also keeps its time.
     void Add(CounterId id, CCounterRow* row) {
         ++total_.value[id];
         if (row != nullptr) ++row->value[id];
-        if (id == kCountRecords) StampRecord(row);
+    }
+    // A record written at `now` (seconds since 1970).
+    void AddRecord(CCounterRow* row, int64_t now) {
+        Add(kCountRecords, row);
+        total_.lastRecordTime = now;
+        if (row != nullptr) row->lastRecordTime = now;
     }
     // An Accounting-Request that passed its authenticators and is no copy.
     void AddStatus(CStatusKind kind) { ++byStatus_[kind]; }
@@ -93,8 +99,6 @@ class CCounterSet {
     void Dump(CTraceStream& out) const;
 
   private:
-    void StampRecord(CCounterRow* row);
-
     CCounterRow total_;
     uint64_t byStatus_[kStatusKindCount] = {};
     std::list<CCounterRow> rows_;

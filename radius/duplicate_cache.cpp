@@ -92,10 +92,19 @@ CRequestKey IdentityRequestKey(const uint8_t* identity, const uint8_t* header) {
     return key;
 }
 
-CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path)
+CDuplicateCache::CDuplicateCache(uint32_t entries, int window)
+    : CDuplicateCache(entries, window, std::string(), nullptr) {}
+
+CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path,
+                                 CFileSystem& files)
+    : CDuplicateCache(entries, window, path, &files) {}
+
+CDuplicateCache::CDuplicateCache(uint32_t entries, int window, const std::string& path,
+                                 CFileSystem* files)
     : capacity_(std::max<uint32_t>(1, std::min(entries, kMaxEntries))),
       window_(window),
-      path_(path) {
+      path_(path),
+      files_(files) {
     static_assert(sizeof(Header) == 64 && sizeof(Entry) == 56 && offsetof(Entry, key) == 16 &&
                       offsetof(Entry, check) == 52,
                   "the file layout is fixed");
@@ -121,7 +130,7 @@ void CDuplicateCache::UseMemory() {
 
 bool CDuplicateCache::UseFile() {
     CMapOutcome outcome;
-    file_ = theFileSystem->MapLocked(path_, blockSize_, outcome);
+    file_ = files_->MapLocked(path_, blockSize_, outcome);
     const char* reason = nullptr;
     switch (outcome.kind) {
         case CMapOutcome::kMapped:

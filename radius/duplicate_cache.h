@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class CFileSystem;
 class CMappedFile;
 class CNetAddress;
 class CTraceStream;
@@ -64,10 +65,13 @@ class CDuplicateCache {
     static constexpr int kDefaultWindow = 30;
 
     // `entries` (1 to kMaxEntries) entries that count for `window` (> 0)
-    // seconds, kept in the file at `path`, or in memory when the path is
-    // empty or the file cannot be used; every reason for the latter, and a
-    // file that was replaced because it did not check out, is traced.
-    CDuplicateCache(uint32_t entries, int window, const std::string& path = std::string());
+    // seconds, kept in the file at `path` of `files` (which must outlive the
+    // cache), or in memory when the path is empty or the file cannot be
+    // used; every reason for the latter, and a file that was replaced
+    // because it did not check out, is traced.
+    CDuplicateCache(uint32_t entries, int window, const std::string& path, CFileSystem& files);
+    // The same, in memory only.
+    CDuplicateCache(uint32_t entries, int window);
     ~CDuplicateCache();
     CDuplicateCache(const CDuplicateCache&) = delete;
     CDuplicateCache& operator=(const CDuplicateCache&) = delete;
@@ -91,6 +95,7 @@ class CDuplicateCache {
     void Dump(CTraceStream& out) const;
 
   private:
+    CDuplicateCache(uint32_t entries, int window, const std::string& path, CFileSystem* files);
     struct Entry;
     struct Header;
 
@@ -108,7 +113,8 @@ class CDuplicateCache {
 
     uint32_t capacity_;
     int window_;
-    std::string path_;  // "" when kept in memory
+    std::string path_;    // "" when kept in memory
+    CFileSystem* files_;  // null: memory only
     std::unique_ptr<CMappedFile> file_;
     std::unique_ptr<uint8_t[]> memory_;
     uint8_t* block_ = nullptr;

@@ -67,7 +67,7 @@ TEST_F(AcctEventTest, FirstEventIdDecidesTheKindAndOnlyThatFileIsWritten) {
 
 TEST_F(AcctEventTest, CollectorStampIsAppendedAfterTheRequestsOwnAndWinsTheColumn) {
     const std::vector<uint8_t> d = Request(1, {Number(kServerTime, 12345), Text(kUserName, "bob")});
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
     std::vector<std::pair<CAttributeId, uint32_t>> seen;
     for (CRadiusAttribute* a = event.FirstAttribute(); a; a = event.NextAttribute())
         seen.push_back({a->Id(), a->Id() == kServerTime ? a->GetLong() : 0});

@@ -23,7 +23,7 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndSendsFromIt) {
     TraceCapture& trace = world.trace;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
     {
-        CAcctSocket endpoint(world.loop, collector, nullptr, port);
+        CAcctSocket endpoint(world.loop, collector, world.uncounted, port);
         ASSERT_EQ(endpoint.Create(), 0);
         EXPECT_EQ(endpoint.BoundPort(), port);
 
@@ -49,7 +49,7 @@ TEST(AcctSocket, CreateOpensTheGivenPortAndSendsFromIt) {
         close(peer);
 
         // A second endpoint on the same port fails, whatever the trace level.
-        CAcctSocket busy(world.loop, collector, nullptr, port);
+        CAcctSocket busy(world.loop, collector, world.uncounted, port);
         EXPECT_EQ(busy.Create(), -1);
         EXPECT_EQ(trace.Lines(),
                   (std::vector<std::string>{"Socket created (" + std::to_string(port) + ")",
@@ -67,7 +67,7 @@ TEST(AcctSocket, ReceivedDatagramsGoToTheRequestIntake) {
     TraceCapture& trace = world.trace;
     CEventLoop& loop = world.loop;
     uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-    CAcctSocket endpoint(world.loop, collector, nullptr, port);
+    CAcctSocket endpoint(world.loop, collector, world.uncounted, port);
     endpoint.SetBurstWaitSeconds(0);
     ASSERT_EQ(endpoint.Create(), 0);
     trace.Clear();

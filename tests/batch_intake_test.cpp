@@ -80,10 +80,12 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
         AddTable("FILE GENERIC_RADIUS", {{kUserName, nullptr}, {kServerTime, "date5"}});
         AddTable("FILE KEP_EVENTLOG", {{kEventId, nullptr}, {kUserName, nullptr}});
         clients.AddIpv4(0x7F000000, 8, kSecret);  // 127.0.0.0/8
-        Set(theFileSystem, &files);
+        loggerFiles = &files;
         files.tags = kTags;
         StartLogger();
     }
+    // The logger writes through `files`, so it goes first.
+    ~BatchIntakeTest() override { StopLogger(); }
 
     static std::vector<uint8_t> Request(size_t i) {
         std::vector<RadiusAttr> attrs = {{1, "user-" + kTags[i]}};
@@ -101,7 +103,7 @@ class BatchIntakeTest : public ::testing::Test, public LoggingWorld {
     std::vector<std::vector<uint8_t>> Exchange(UdpClient& client, const std::vector<size_t>& which,
                                                size_t expectReplies) {
         uint16_t port = static_cast<uint16_t>(FreeUdpPort());
-        CAcctSocket endpoint(loop, *collector, &counters, port);
+        CAcctSocket endpoint(loop, *collector, counters, port);
         endpoint.SetBurstWaitSeconds(0);
         EXPECT_EQ(endpoint.Create(), 0);
         for (size_t i : which) EXPECT_TRUE(client.Send(port, Request(i)));

@@ -38,7 +38,7 @@ class DuplicateCacheTest : public ::testing::Test {
   protected:
     std::string CachePath() const { return dir.File("korvalis.dup"); }
     std::unique_ptr<CDuplicateCache> Open(uint32_t entries) {
-        return std::make_unique<CDuplicateCache>(entries, 30, CachePath());
+        return std::make_unique<CDuplicateCache>(entries, 30, CachePath(), world.sys.files);
     }
     // A file of `entries` entries holding keys 1 to `remembered`.
     void MakeFile(uint32_t entries, int remembered) {
@@ -327,7 +327,8 @@ TEST_F(DuplicateCacheTest, FileThatDoesNotCheckOutIsReplacedByAnEmptyCache) {
         for (size_t at : c.corrupt) Corrupt(at);
         world.trace.Clear();
 
-        auto cache = std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath());
+        auto cache =
+            std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath(), world.sys.files);
         EXPECT_TRUE(cache->Persistent());
         EXPECT_EQ(world.trace.Lines(),
                   c.line.empty()
@@ -341,7 +342,7 @@ TEST_F(DuplicateCacheTest, FileThatDoesNotCheckOutIsReplacedByAnEmptyCache) {
 
         // What replaced it is a good file.
         world.trace.Clear();
-        cache = std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath());
+        cache = std::make_unique<CDuplicateCache>(c.openWith, 30, CachePath(), world.sys.files);
         EXPECT_TRUE(world.trace.Lines().empty()) << world.trace.Text();
         EXPECT_TRUE(cache->Seen(Key(9, 9), kT0));
     }
@@ -350,16 +351,16 @@ TEST_F(DuplicateCacheTest, FileThatDoesNotCheckOutIsReplacedByAnEmptyCache) {
 TEST_F(DuplicateCacheTest, WhatIsNoRegularFileIsLeftAlone) {
     const std::string target = dir.Write("target", "keep me");
     ASSERT_EQ(symlink(target.c_str(), CachePath().c_str()), 0);
-    CDuplicateCache viaLink(4, 30, CachePath());
+    CDuplicateCache viaLink(4, 30, CachePath(), world.sys.files);
     EXPECT_FALSE(viaLink.Persistent());
     EXPECT_EQ(ReadFile(target), "keep me");
 
-    CDuplicateCache directory(4, 30, dir.Path());
+    CDuplicateCache directory(4, 30, dir.Path(), world.sys.files);
     EXPECT_FALSE(directory.Persistent());
 
     const std::string fifo = dir.File("fifo.dup");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    CDuplicateCache pipe(4, 30, fifo);
+    CDuplicateCache pipe(4, 30, fifo, world.sys.files);
     EXPECT_FALSE(pipe.Persistent());
     EXPECT_EQ(world.trace.Lines(),
               (std::vector<std::string>{
@@ -429,9 +430,9 @@ TEST_F(DuplicateCacheTest, EntriesWipedUnderTheCacheDoNotUpsetIt) {
 
 TEST_F(DuplicateCacheTest, CacheStaysInMemoryWhenTheFileCannotBeHad) {
     const std::string missing = dir.File("no/such/dir/korvalis.dup");
-    CDuplicateCache nowhere(4, 30, missing);
+    CDuplicateCache nowhere(4, 30, missing, world.sys.files);
     world.sys.files.failMap = true;
-    CDuplicateCache failing(4, 30, CachePath());
+    CDuplicateCache failing(4, 30, CachePath(), world.sys.files);
     for (CDuplicateCache* cache : {&nowhere, &failing}) {
         EXPECT_FALSE(cache->Persistent());
         cache->Remember(Key(1, 1), kT0);

@@ -49,12 +49,12 @@ class HousekeepingTest : public ::testing::Test {
         setenv("TZ", "UTC", 1);
         tzset();
         ResetOutdefSettings();
-        nLastDay = 0;
-        nTickCount = 0;
-        nStatsFileError = 0;
+        logger_ = std::make_unique<Logger>(tables_, dict_, sys_.clock, sys_.files);
         sys_.disk.freeBytes = 1000000000ull * 1000;  // far above every mark
     }
     void TearDown() override {
+        housekeeping_.reset();
+        logger_.reset();
         world_.RestoreAll();
         ResetOutdefSettings();
         ResetFileKinds();
@@ -72,16 +72,28 @@ class HousekeepingTest : public ::testing::Test {
         CTable* table = tables_.AddCTable("FILE GENERIC_RADIUS");
         table->itsEntries.Append(std::make_unique<CTableEntry>(CAttributeId(1, 0), 1, nullptr));
         table->itsColumns = 1;
-        logger_ = std::make_unique<Logger>(tables_, dict_);
+        housekeeping_.reset();
+        logger_ = std::make_unique<Logger>(tables_, dict_, sys_.clock, sys_.files);
         ASSERT_NE(logger_->add_logger_file(GENERIC_RADIUS), nullptr);
     }
+
+    // The housekeeping of the fakes, the logger and the counters, made at
+    // its first use after a Restart (or a new logger).
+    CHousekeeping& Housekeeping() {
+        if (!housekeeping_)
+            housekeeping_ = std::make_unique<CHousekeeping>(
+                sys_.clock, sys_.disk, *commands_, sys_.files, *logger_, counters_,
+                [this](ExitStatus status) { ends_->Quit(status); });
+        return *housekeeping_;
+    }
+    // From no roll-over and no tick yet.
+    void Restart() { housekeeping_.reset(); }
 
     // One tick, as the application's timer runs it: the end of the run is
     // the end of `loop` (null: the world's).
     void Tick(CEventLoop* loop = nullptr) {
-        CEventLoop& ends = loop != nullptr ? *loop : world_.loop;
-        HousekeepingTick(logger_.get(), counters_, GetFreeDiskMB,
-                         [&ends](ExitStatus status) { ends.Quit(status); });
+        ends_ = loop != nullptr ? loop : &world_.loop;
+        Housekeeping().Tick();
     }
 
     TestWorld world_;
@@ -92,8 +104,11 @@ class HousekeepingTest : public ::testing::Test {
     CTableDef tables_;
     std::unique_ptr<Logger> logger_;
     CCounterSet counters_;
+    std::unique_ptr<CHousekeeping> housekeeping_;
+    CCommandRunner* commands_ = &sys_.commands;  // the housekeeping's, from its next making
 
   private:
+    CEventLoop* ends_ = nullptr;
     std::string savedTz_;
     bool hadTz_ = false;
 };
@@ -144,7 +159,7 @@ TEST_F(HousekeepingTest, MidnightRollOverRunsOncePerNightInItsFirstMinute) {
     theOutdefSettings.LogFilePath = std::string("/var/log/korvalis");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nLastDay = 0;
+        Restart();
         sys_.commands.calls.clear();
         for (time_t t : c.ticks) {
             sys_.clock.Set(t);
@@ -159,7 +174,7 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     sys_.clock.Set(At(22, 23, 59, 50));
     OpenLogFile();
     theOutdefSettings.NewLogFileScript = std::string("newday.sh");
-    nTickCount = 1;  // no disk check on these ticks
+    Housekeeping().SetTickCount(1);  // no disk check on these ticks
     Tick();
     sys_.clock.Set(At(23, 0, 0, 7));
     Tick();
@@ -173,7 +188,7 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     EXPECT_EQ(sys_.files.opened,
               (std::vector<std::string>{dir_.File(day1 + ".rad"), dir_.File(day2 + ".rad")}));
     EXPECT_EQ(Started(sys_.commands), std::vector<std::string>{"newday.sh|" + dir_.Path()});
-    EXPECT_EQ(nLastDay, 23);
+    EXPECT_EQ(Housekeeping().LastDay(), 23);
 
     // Without a command the roll-over still happens, silently.
     trace_.Clear();
@@ -182,7 +197,7 @@ TEST_F(HousekeepingTest, RollOverReopensTheDayFilesAndRunsTheNewDayCommand) {
     Tick();
     EXPECT_TRUE(trace_.Lines().empty());
     EXPECT_EQ(sys_.files.opened.size(), 3u);
-    EXPECT_EQ(nLastDay, 24);
+    EXPECT_EQ(Housekeeping().LastDay(), 24);
 }
 
 // A tick that finds the day files open for another day rolls them over, the
@@ -193,7 +208,7 @@ TEST_F(HousekeepingTest, MissedMidnightRollsOverAtTheNextTick) {
         const char* name;
         std::vector<time_t> ticks;      // after the file was opened at 22 December, 23:59:50
         std::vector<int> days;          // of the files opened, in order
-        std::vector<int16_t> lastDays;  // nLastDay after each tick
+        std::vector<int16_t> lastDays;  // the last roll-over's day after each tick
     } cases[] = {
         {"asleep over midnight",
          {At(23, 3, 0, 0), At(23, 3, 0, 10), At(24, 0, 0, 5), At(24, 0, 0, 15)},
@@ -205,7 +220,7 @@ TEST_F(HousekeepingTest, MissedMidnightRollsOverAtTheNextTick) {
     theOutdefSettings.NewLogFileScript = std::string("newday.sh");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        nLastDay = 0;
+        Restart();
         sys_.files.opened.clear();
         sys_.commands.calls.clear();
         sys_.clock.Set(At(22, 23, 59, 50));
@@ -214,7 +229,7 @@ TEST_F(HousekeepingTest, MissedMidnightRollsOverAtTheNextTick) {
         for (time_t t : c.ticks) {
             sys_.clock.Set(t);
             Tick();
-            lastDays.push_back(nLastDay);
+            lastDays.push_back(Housekeeping().LastDay());
         }
         std::vector<std::string> expected;
         for (int day : c.days)
@@ -223,6 +238,7 @@ TEST_F(HousekeepingTest, MissedMidnightRollsOverAtTheNextTick) {
         EXPECT_EQ(sys_.files.opened, expected);
         EXPECT_EQ(lastDays, c.lastDays);
         EXPECT_EQ(sys_.commands.calls.size(), c.days.size() - 1) << "the new-day command each time";
+        Restart();
         logger_.reset();
     }
 }
@@ -233,7 +249,7 @@ TEST_F(HousekeepingTest, FlushFailureIsTracedAndTheTickGoesOn) {
     sys_.clock.Set(At(22, 23, 59, 50));
     OpenLogFile();
     theOutdefSettings.NewLogFileScript = std::string("newday.sh");
-    nTickCount = 1;
+    Housekeeping().SetTickCount(1);
     Tick();
     EXPECT_EQ(sys_.files.syncs, 1);
     EXPECT_TRUE(trace_.Lines().empty());
@@ -326,7 +342,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
         sys_.disk.mountPoint = "/srv";
         sys_.commands.calls.clear();
         trace_.Clear();
-        nTickCount = 0;
+        Housekeeping().SetTickCount(0);
         sys_.clock.Set(At(22, 10, 0, 0));
         Tick(&loop);
         EXPECT_EQ(Started(sys_.commands), c.started);
@@ -342,7 +358,7 @@ TEST_F(HousekeepingTest, DiskWatchComparesFreeSpaceWithTheMarks) {
     }
     EXPECT_EQ(sys_.disk.queried.back(), "/logs");
     theOutdefSettings.LogFilePath.reset();
-    nTickCount = 0;
+    Housekeeping().SetTickCount(0);
     trace_.Clear();
     sys_.disk.mountPoint.clear();
     Tick();
@@ -362,23 +378,23 @@ TEST_F(HousekeepingTest, DiskIsCheckedEverySixtiethTick) {
     EXPECT_EQ(sys_.commands.calls.size(), 3u);  // ticks 0, 60, 120
 
     sys_.commands.calls.clear();
-    nTickCount = 65535;  // 65535 is no multiple of 60; 0 after the wrap is
+    Housekeeping().SetTickCount(65535);  // 65535 is no multiple of 60; 0 after the wrap is
     Tick();
     EXPECT_TRUE(sys_.commands.calls.empty());
     Tick();
     EXPECT_EQ(sys_.commands.calls.size(), 1u);
-    EXPECT_EQ(nTickCount, 1);
+    EXPECT_EQ(Housekeeping().TickCount(), 1);
 }
 
 // A command started by a tick ends on its own; the next tick collects it, so
 // the collector does not keep a zombie until it starts another command.
 TEST_F(HousekeepingTest, EndedCommandsAreReapedByTheNextTick) {
     siginfo_t ended = {};
-    world_.Set(theCommandRunner, &PosixCommandRunner());
-    ASSERT_TRUE(theCommandRunner->Start("true", {}));
+    commands_ = &PosixCommandRunner();
+    ASSERT_TRUE(commands_->Start("true", {}));
     // Waits for the child to end but leaves it to be reaped.
     ASSERT_EQ(waitid(P_ALL, 0, &ended, WEXITED | WNOWAIT), 0);
-    nTickCount = 1;  // no disk check
+    Housekeeping().SetTickCount(1);  // no disk check
     sys_.clock.Set(At(22, 12, 0, 0));
     Tick();
     errno = 0;

@@ -162,7 +162,7 @@ TEST_F(FullIntakeTest, StatusServerIsAnsweredOnlyWithItsMessageAuthenticator) {
 
 TEST_F(FullIntakeTest, StatusServerGoesUnansweredWhileRecordsCannotBeWritten) {
     StartCollector(&clients, &counters, nullptr,
-                   [this] { return RecordsCanBeWritten(logger.get()); });
+                   [this] { return RecordsCanBeWritten(logger.get(), sys.disk); });
     Set(bVerbose, true);
     const Bytes status = StatusServer(1, 0x10, kSecret);
     auto answered = [&] {
@@ -534,7 +534,8 @@ TEST_F(FullIntakeTest, CountersOfAScriptedMixInTheListingAndTheStatsFile) {
     EXPECT_EQ(counters.PrometheusText(), prometheus);
 
     theOutdefSettings.StatsFilePath = dir.File("korvalis.prom");
-    WriteStatsFile(counters);
+    CHousekeeping(sys.clock, sys.disk, sys.commands, sys.files, *logger, counters, [](ExitStatus) {
+    }).WriteStatsFile();
     EXPECT_EQ(ReadFile(dir.File("korvalis.prom")), prometheus);
 
     trace.Clear();

@@ -80,7 +80,7 @@ TEST_F(RecordTest, WritingARecordAllocatesNothing) {
     const std::vector<uint8_t> d =
         Request(2, {Text(kUserName, Repeat('u', 40)), Number(kStatusType, 2),
                     Number(kNasIp, 0xC0A8010A), Number(kSessionTime, 120)});
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
     {
         CAllocationCount count;
         EXPECT_TRUE(logger->WriteRecord(event));
@@ -94,7 +94,7 @@ TEST_F(RecordTest, WritingARecordAllocatesNothing) {
 TEST_F(RecordTest, BatchedRecordAllocatesNothing) {
     Handle(Request(1, {Text(kUserName, "ann")}));
     const std::vector<uint8_t> d = Request(2, {Text(kUserName, "bob")});
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
     logger->OpenBatch();
     {
         CAllocationCount count;
@@ -641,7 +641,7 @@ TEST_F(FileSetTest, UnwatchedFileIsCheckedOncePerBatch) {
     logger->SetDirectoryWatch(&watch);
     auto write = [&](const char* user) {
         const std::vector<uint8_t> d = Request(1, {Text(kUserName, user)});
-        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
         return logger->WriteRecord(event);
     };
     auto checksOf = [&](const std::function<void()>& batch) {
@@ -826,7 +826,7 @@ TEST_F(FileSetTest, GrowingFileIsWrittenBehindUnlessEachBatchIsSynced) {
     auto batch = [&](size_t lines) {
         logger->OpenBatch();
         for (size_t i = 0; i < lines; ++i) {
-            CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+            CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
             logger->WriteRecord(event);
         }
         EXPECT_TRUE(logger->CommitBatch());
@@ -875,7 +875,7 @@ TEST_F(FileSetTest, SyncEachSyncsTheBatchsFilesBeforeItsReplies) {
 
     // Only the files the batch wrote are synced.
     const std::vector<uint8_t> d = Request(4, {Text(kUserName, "cy")});
-    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+    CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
     logger->WriteRecord(event);
     EXPECT_TRUE(logger->CommitBatch());
     EXPECT_EQ(sys.files.synced.back(), logger->Records()[0].fd);
@@ -927,7 +927,8 @@ TEST_F(LoggingTest, BatchedLinesLeaveInOrderBeforeAnyClose) {
         std::vector<uint32_t> tickets;
         auto record = [&](const char* name) {
             const std::vector<uint8_t> d = Request(1, {Text(kUserName, name)});
-            CAcctEvent event(d.data(), static_cast<int>(d.size()), &w.source, w.def);
+            CAcctEvent event(d.data(), static_cast<int>(d.size()), &w.source, w.def,
+                             w.sys.clock.Now());
             w.logger->WriteRecord(event);
             tickets.push_back(w.logger->LastWrite());
         };

@@ -49,7 +49,7 @@ TEST(PlainTraceWriter, PriorityPrefixFollowsTheLineItsMarkIsWrittenIn) {
     CPlainTraceWriter::Options options;
     options.priorityPrefix = true;
     {
-        CPlainTraceWriter writer(world.trace.Doc(), out, options);
+        CPlainTraceWriter writer(world.trace.Doc(), out, options, world.sys.clock);
         TraceOut << "plain" << endl;
         TraceOut << asWarning << "marked first" << endl;
         TraceOut << "marked " << asFailure << "inside" << endl;
@@ -93,7 +93,7 @@ class FloodTest : public ::testing::Test {
 // once the second is over: at the next tick or before the next line,
 // whichever comes first, and only once.
 TEST_F(FloodTest, LinesPastTheLimitOfASecondAreCountedAndReportedAfterIt) {
-    CPlainTraceWriter writer(world_.trace.Doc(), out_, options_);
+    CPlainTraceWriter writer(world_.trace.Doc(), out_, options_, world_.sys.clock);
     Lines(1, 150);
     writer.Tick();  // the second is not over: nothing yet
     EXPECT_EQ(Written(out_), Expected(1, 100));
@@ -117,7 +117,7 @@ TEST_F(FloodTest, LinesPastTheLimitOfASecondAreCountedAndReportedAfterIt) {
 // was held back before it.
 TEST_F(FloodTest, OwnLinesAreNeverSuppressedAndComeAfterTheCount) {
     options_.priorityPrefix = true;
-    CPlainTraceWriter writer(world_.trace.Doc(), out_, options_);
+    CPlainTraceWriter writer(world_.trace.Doc(), out_, options_, world_.sys.clock);
     for (int i = 0; i < 102; ++i) TraceOut << "flood" << asWarning << endl;
     writer.WriteLine("Korvalis: failed", TraceSeverity::kFailure);
     std::string expected;

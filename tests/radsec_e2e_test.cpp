@@ -622,8 +622,8 @@ class RadsecHandshakeLimitTest : public RadsecTest {
         CRadsecOptions options;
         CNetAddress::Parse("127.0.0.1", options.address);
         options.maxConnections = 3;
-        listener_ = std::make_unique<CRadsecListener>(world_->loop, *tls_, peers_,
-                                                      *world_->collector, options);
+        listener_ = std::make_unique<CRadsecListener>(
+            world_->loop, *tls_, peers_, *world_->collector, world_->sys.clock, options);
         ASSERT_EQ(listener_->Open(), 0);
     }
     void TearDown() override {

@@ -203,7 +203,7 @@ class RadsecListenerTest : public ::testing::Test {
 
     void Listen() {
         listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector,
-                                                      options_);
+                                                      world_.sys.clock, options_);
         ASSERT_EQ(listener_->Open(), 0);
         port_ = listener_->Port();
         ASSERT_NE(port_, 0);
@@ -292,8 +292,8 @@ TEST_F(RadsecListenerTest, ListensOnIpv6) {
     close(probe);
     world_.Set(bVerbose, true);
     CNetAddress::Parse("::1", options_.address);
-    listener_ =
-        std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector, options_);
+    listener_ = std::make_unique<CRadsecListener>(world_.loop, tls_, peers_, *world_.collector,
+                                                  world_.sys.clock, options_);
     if (listener_->Open() != 0) GTEST_SKIP() << "::1 cannot be listened on";
     Client c(listener_->Port(), 0, "::1");
     ASSERT_TRUE(c.Connected());
@@ -583,7 +583,11 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
         CNetAddress::Parse("127.0.0.1", options_.address);
         Listen();
     }
-    ~RadsecBatchTest() override { listener_.reset(); }
+    // The logger may write through failingFiles_, so it goes before them.
+    ~RadsecBatchTest() override {
+        listener_.reset();
+        StopLogger();
+    }
 
     // A listener whose requests go to a fresh logger (and `duplicates`).
     void Listen(CDuplicateCache* duplicates = nullptr) {
@@ -591,7 +595,8 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
         StopLogger();
         StartLogger();
         StartCollector(nullptr, nullptr, duplicates);
-        listener_ = std::make_unique<CRadsecListener>(loop, tls_, peers_, *collector, options_);
+        listener_ =
+            std::make_unique<CRadsecListener>(loop, tls_, peers_, *collector, sys.clock, options_);
     }
 
     // Sends `requests` in one write and runs the loop until `replies`
@@ -611,6 +616,17 @@ class RadsecBatchTest : public ::testing::Test, public logtest::LoggingWorld {
         return AccountingRequest(id, {{1, "user" + std::to_string(id)}}, "radsec");
     }
 
+    // The real file operations, but a write carrying "user2" fails.
+    struct FailingFiles : FakeFileSystem {
+        ssize_t Write(int fd, const void* data, size_t length) override {
+            if (std::string(static_cast<const char*>(data), length).find("user2") !=
+                std::string::npos) {
+                errno = EIO;
+                return -1;
+            }
+            return FakeFileSystem::Write(fd, data, length);
+        }
+    } failingFiles_;
     PlainServer tls_;
     CCounterSet counters_;  // of the peers; the collector counts nothing
     CRadsecPeers peers_{counters_};
@@ -649,17 +665,7 @@ TEST_F(RadsecBatchTest, TheRequestsOfOneReadShareOneSyncAndWaitForIt) {
 // A day file's write that fails leaves the requests of the read whose lines
 // it carried unanswered; those of the other file are answered, in order.
 TEST_F(RadsecBatchTest, AFailedWriteLeavesOnlyItsFilesRequestsUnanswered) {
-    struct FailingFiles : FakeFileSystem {
-        ssize_t Write(int fd, const void* data, size_t length) override {
-            if (std::string(static_cast<const char*>(data), length).find("user2") !=
-                std::string::npos) {
-                errno = EIO;
-                return -1;
-            }
-            return FakeFileSystem::Write(fd, data, length);
-        }
-    } files;
-    Set(theFileSystem, &files);
+    loggerFiles = &failingFiles_;
     CDuplicateCache cache(64, 30);
     AddTable("FILE KEP_EVENTLOG", {{logtest::kEventId, nullptr}, {logtest::kUserName, nullptr}});
     Listen(&cache);

@@ -24,7 +24,7 @@ class RecordFormatterTest : public LoggingTest {
     std::string Format(CRecordFormatter& formatter, const std::vector<WireAttr>& attrs,
                        uint16_t columns) {
         const std::vector<uint8_t> d = Request(1, attrs);
-        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def);
+        CAcctEvent event(d.data(), static_cast<int>(d.size()), &source, def, sys.clock.Now());
         event.Process(dict);
         return std::string(formatter.Format(event, def, dict, columns));
     }

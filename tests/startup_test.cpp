@@ -24,10 +24,10 @@
 #include "radius/clients.h"
 #include "radius/counters.h"
 #include "radius/duplicate_cache.h"
+#include "support/fake_system.h"
 #include "support/file_text.h"
 #include "support/program_harness.h"
 #include "support/radius_client.h"
-#include "support/scoped_globals.h"
 
 namespace fs = std::filesystem;
 
@@ -78,10 +78,8 @@ class StartupTest : public ::testing::Test {
         hadState_ = state != nullptr;
         if (hadState_) savedState_ = state;
         setenv("STATE_DIRECTORY", config_.StateDir().c_str(), 1);
-        globals_.Set(theDiskSpace, &disk_);
     }
     void TearDown() override {
-        globals_.RestoreAll();
         if (hadHome_)
             setenv("KORVALIS_HOME", savedHome_.c_str(), 1);
         else
@@ -102,7 +100,7 @@ class StartupTest : public ::testing::Test {
                        "\nDISK_FULL " + std::to_string(full) +
                        "\nFILE GENERIC_RADIUS\nUser-Name\n" + outdef);
         disk_.free = static_cast<uint64_t>(freeMB) * 1000000 + 999999;
-        CServerApp app;
+        CServerApp app(CSystem{PosixClock(), disk_, commands_, PosixFileSystem()});
         app.SetUiFactory([&](CServerApp&) -> std::unique_ptr<CUserInterface> {
             return std::make_unique<RecordingUi>(boxes);
         });
@@ -124,10 +122,10 @@ class StartupTest : public ::testing::Test {
 
     program::ConfigDir config_{"startup"};
     FixedDisk disk_;
+    FakeCommandRunner commands_;
     int port_ = 0;  // the endpoint's, while the application runs
 
   private:
-    ScopedGlobals globals_;
     std::string savedHome_, savedState_;
     bool hadHome_ = false, hadState_ = false;
 };
@@ -250,8 +248,8 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
             EXPECT_EQ(reply(), ExpectedReply(third, "secret"));
             EXPECT_FALSE(fs::exists(stats)) << "written before any tick";
 
-            HousekeepingTick(
-                app.DayFiles(), *app.Counters(), [] { return uint16_t(100); }, [](ExitStatus) {});
+            ASSERT_NE(app.Housekeeping(), nullptr);
+            app.Housekeeping()->Tick();
             text = ReadFile(stats);
         }));
     for (const char* sample : {
@@ -264,6 +262,44 @@ TEST_F(StartupTest, StatsFileHoldsTheCountersOfAMixAtTheNextTick) {
              "korvalis_status_server_total 0\n",
          })
         EXPECT_NE(text.find(std::string("\n") + sample), std::string::npos) << sample << text;
+}
+
+// The disk and the command runner the application is handed are those of
+// what it makes: a disk that fills under a running collector stops the
+// answers to Status-Server at once, and the next tick starts the disk-full
+// command and ends the run as a full disk.
+TEST_F(StartupTest, AFillingDiskStopsStatusServerAndTheNextTickEndsTheRun) {
+    std::vector<Box> boxes;
+    EXPECT_TRUE(Start(100, 10, 5, boxes, "", [&](CServerApp& app) {
+        UdpClient client;
+        ASSERT_TRUE(client.Ok());
+        ASSERT_NE(app.AcctSocket(), nullptr);
+        app.AcctSocket()->SetBurstWaitSeconds(0);
+        const uint64_t& requests = app.Counters()->Total().value[kCountRequests];
+        // The reply to `request` (none: empty) once the collector took it in, bounded.
+        auto exchange = [&](const std::vector<uint8_t>& request) {
+            const uint64_t before = requests;
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(client.Send(port_, request));
+            for (int pass = 0; pass < 500 && requests == before; ++pass)
+                app.EventLoop()->RunOnePass(10);
+            EXPECT_EQ(requests, before + 1);
+            app.EventLoop()->RunOnePass(0);
+            client.Receive(got, 0);
+            return got;
+        };
+        const std::vector<uint8_t> first = StatusServer(1, 0x10, "secret");
+        EXPECT_EQ(exchange(first), ExpectedStatusReply(first, "secret"));
+        disk_.free = 5999999;  // the disk-full mark
+        EXPECT_TRUE(exchange(StatusServer(2, 0x20, "secret")).empty());
+
+        ASSERT_NE(app.Housekeeping(), nullptr);
+        app.Housekeeping()->Tick();
+        ASSERT_EQ(commands_.calls.size(), 1u);
+        EXPECT_EQ(commands_.calls[0].program, "durivuv.exe");
+        EXPECT_TRUE(app.EventLoop()->QuitRequested());
+        EXPECT_EQ(app.Run(), kExitDiskFull);
+    }));
 }
 
 // SIGHUP's reload drops the counter series of the clients.dat lines it

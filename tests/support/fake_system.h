@@ -1,8 +1,9 @@
 // Test doubles for the operating-system interfaces of platform/system.h.
 //
-// Each fake can be used alone; FakeSystem installs all four into theClock,
-// theDiskSpace, theCommandRunner and theFileSystem for its lifetime and puts
-// the previous ones back when destroyed. Not thread-safe, like what they replace.
+// Each fake can be used alone, handed to what takes it; FakeSystem holds all
+// four, installs them as the defaults (theClock, theDiskSpace,
+// theCommandRunner and theFileSystem) for its lifetime and puts the previous
+// ones back when destroyed. Not thread-safe, like what they replace.
 #pragma once
 
 #include <cerrno>

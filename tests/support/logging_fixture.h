@@ -137,21 +137,22 @@ class LoggingWorld : public TestWorld {
     }
     // The Logger is sized from the tables, so it comes after them.
     Logger& StartLogger() {
-        logger = std::make_unique<Logger>(def, dict);
+        logger = std::make_unique<Logger>(def, dict, sys.clock, *loggerFiles);
         return *logger;
     }
     void StopLogger() {
         collector.reset();
         logger.reset();
     }
-    // A collector over the started logger and the given parts; it goes with
-    // the logger.
+    // A collector over the started logger and the given parts (no
+    // `counters`: it counts into uncounted); it goes with the logger.
     CCollector& StartCollector(const CClientList* clients = nullptr,
                                CCounterSet* counters = nullptr,
                                CDuplicateCache* duplicates = nullptr,
                                CCollector::RecordingCheck canRecord = {}) {
-        collector = std::make_unique<CCollector>(*logger, dict, def, clients, counters, duplicates,
-                                                 sys.clock, std::move(canRecord));
+        collector = std::make_unique<CCollector>(*logger, dict, def, clients,
+                                                 counters != nullptr ? *counters : uncounted,
+                                                 duplicates, sys.clock, std::move(canRecord));
         return *collector;
     }
     // Decodes, logs and answers one checked request of `client` (null: the
@@ -159,7 +160,7 @@ class LoggingWorld : public TestWorld {
     // through `replies`; the event's kind.
     int16_t Handle(const std::vector<uint8_t>& datagram, const CClient* client = nullptr,
                    std::string_view clientName = {}) {
-        CCollector alone(*logger, dict, def, nullptr, nullptr, nullptr, sys.clock);
+        CCollector alone(*logger, dict, def, nullptr, uncounted, nullptr, sys.clock);
         CRequestOrigin origin;
         origin.source = &source;
         origin.client = client;
@@ -180,6 +181,10 @@ class LoggingWorld : public TestWorld {
     RecordingSender sender;
     CReplySender* replies = &sender;  // where Handle's replies go
     CPacketPath source;
+    // What StartLogger's logger writes through.
+    CFileSystem* loggerFiles = &sys.files;
+    // The counts of whatever the test does not hand counters of its own.
+    CCounterSet uncounted;
     std::unique_ptr<Logger> logger;
     std::unique_ptr<CCollector> collector;
 };

@@ -1,12 +1,13 @@
 // TestWorld: the small world a test runs in, installed for the test's
 // lifetime and taken down again, so no test assigns a process-wide pointer
-// itself. It holds an event loop for the test's objects to be handed, the
-// fake clock, disk space, command runner and file system (theClock,
-// theDiskSpace, theCommandRunner, theFileSystem, the defaults that stay
-// process-wide) and a trace capture on TraceOut with verbose and debug
-// lines off. Anything else still process-wide that a test needs in place (a
-// trace level) goes in through Set and comes back out with
-// the rest, last set first.
+// itself. It holds an event loop and the fake clock, disk space, command
+// runner and file system (`sys`) for the test's objects to be handed, and a
+// trace capture on TraceOut with verbose and debug lines off. The fakes are
+// also the defaults behind DefaultSystem() (theClock, theDiskSpace,
+// theCommandRunner, theFileSystem) while the world lasts, for the shipper,
+// which still reads them. Anything else still process-wide that a test
+// needs in place (a trace level, an attribute id) goes in through Set and comes
+// back out with the rest, last set first.
 #pragma once
 
 #include <utility>
