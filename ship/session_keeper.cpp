@@ -25,6 +25,10 @@ const char kBatchPrints[] = "korvalis_batch_prints";
 const char kBatchKeys[] = "korvalis_batch_keys";
 const char kBatchSessions[] = "korvalis_batch_sessions";
 
+// A batch goes through in pieces, so what the keeper holds of it stays
+// small; later pieces find what earlier ones wrote, in the same transaction.
+constexpr size_t kPieceRows = 2000;
+
 bool IsTimeColumn(const std::string& column) {
     return column == "start_time" || column == "last_update" || column == "stop_time";
 }
@@ -55,7 +59,7 @@ bool CreateBatchTables(CShipDatabase& db, std::string& error) {
     const bool pg = db.Kind() == Dialect::kPostgres;
     const std::string tail = pg ? ") ON COMMIT DELETE ROWS" : ")";
     return db.Run(std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kBatchPrints +
-                      " (n BIGINT, fingerprint " + (pg ? "BYTEA" : "TEXT") +
+                      " (n BIGINT, span BIGINT, fingerprint " + (pg ? "BYTEA" : "TEXT") +
                       ", server_time BIGINT" + tail,
                   {}, nullptr, error) &&
            db.Run(std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kBatchKeys +
@@ -68,7 +72,10 @@ bool CreateBatchTables(CShipDatabase& db, std::string& error) {
 
 bool Fill(CShipDatabase& db, const char* table, const std::vector<std::string>& columns,
           const std::vector<std::vector<CSqlValue>>& rows, std::string& error) {
-    return db.Run(std::string("DELETE FROM ") + table, {}, nullptr, error) &&
+    // TRUNCATE in PostgreSQL: deleted rows would stay until the commit, and
+    // each piece would read through those of the pieces before it.
+    const char* empty = db.Kind() == Dialect::kPostgres ? "TRUNCATE " : "DELETE FROM ";
+    return db.Run(empty + std::string(table), {}, nullptr, error) &&
            db.Load(table, columns, rows, error);
 }
 
@@ -206,13 +213,21 @@ std::vector<std::string> CSessionKeeper::StartupLines() const {
 
 bool CSessionKeeper::Flag(CShipDatabase& db, CShipBatch& batch, std::string& error) {
     if (batch.rows.empty()) return true;
-    return CreateSessionSchema(db, error) && CreateBatchTables(db, error) &&
-           DuplicateColumn(db, batch, error) && Duplicates(db, batch, error);
+    if (!CreateSessionSchema(db, error) || !CreateBatchTables(db, error) ||
+        !DuplicateColumn(db, batch, error))
+        return false;
+    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows)
+        if (!Duplicates(db, batch, begin, std::min(batch.rows.size(), begin + kPieceRows), error))
+            return false;
+    return true;
 }
 
 bool CSessionKeeper::Step(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
-    return CreateSessionSchema(db, error) && CreateBatchTables(db, error) &&
-           Sessions(db, batch, error) && CloseStale(db, theClock->Now(), error);
+    if (!CreateSessionSchema(db, error) || !CreateBatchTables(db, error)) return false;
+    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows)
+        if (!Sessions(db, batch, begin, std::min(batch.rows.size(), begin + kPieceRows), error))
+            return false;
+    return CloseStale(db, theClock->Now(), error);
 }
 
 bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch,
@@ -230,7 +245,8 @@ bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch,
                    nullptr, error));
 }
 
-bool CSessionKeeper::Duplicates(CShipDatabase& db, CShipBatch& batch, std::string& error) {
+bool CSessionKeeper::Duplicates(CShipDatabase& db, CShipBatch& batch, size_t begin, size_t end,
+                                std::string& error) {
     const bool pg = db.Kind() == Dialect::kPostgres;
     const CShipKind& kind = *batch.kind;
     const bool eventlog = kind.kind == KEP_EVENTLOG;
@@ -240,40 +256,50 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, CShipBatch& batch, std::strin
     const CDateForm form = ServerTimeForm(config_, kind);
     const bool local = config_.timeZone == 1;
 
-    std::vector<CFingerprint> prints(batch.rows.size());
-    std::vector<std::optional<int64_t>> times(batch.rows.size());
+    std::vector<CFingerprint> prints(end - begin);
+    std::vector<std::optional<int64_t>> times(end - begin);
     std::vector<std::vector<CSqlValue>> stored;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         std::vector<CSqlValue> fields = RowFields(batch, r);
         if (serverTime != batch.names.end()) {
             const CSqlValue& field = fields[static_cast<size_t>(serverTime - batch.names.begin())];
-            if (field) times[r] = ReadLoggedTime(*field, form, local);
+            if (field) times[r - begin] = ReadLoggedTime(*field, form, local);
         }
         if (batch.rows[r].raw) fields = RawFields(*batch.rows[r].raw, batch.names.size(), eventlog);
-        prints[r] = layout.Of(fields);
+        prints[r - begin] = layout.Of(fields);
         batch.rows[r].duplicate = false;
         // A record without a time has no hour to be a copy within.
-        if (!times[r]) continue;
-        const std::string hex = FingerprintHex(prints[r]);
-        stored.push_back({std::to_string(r), pg ? "\\x" + hex : hex, std::to_string(*times[r])});
+        if (!times[r - begin]) continue;
+        const std::string hex = FingerprintHex(prints[r - begin]);
+        const CSqlValue print = pg ? "\\x" + hex : hex;
+        const std::string n = std::to_string(r);
+        const std::string time = std::to_string(*times[r - begin]);
+        // A copy lies at most one span away, so in the span of the record's
+        // hour or a neighbour: a row for each, so each probe of the index
+        // is on all of its columns.
+        const int64_t span = *times[r - begin] / kDuplicateSpan;
+        for (int64_t s = span - 1; s <= span + 1; ++s)
+            stored.push_back({n, std::to_string(s), print, time});
     }
     if (stored.empty()) return true;
-    if (!Fill(db, kBatchPrints, {"n", "fingerprint", "server_time"}, stored, error)) return false;
+    if (!Fill(db, kBatchPrints, {"n", "span", "fingerprint", "server_time"}, stored, error))
+        return false;
 
-    // Copies shipped before this batch. A copy lies at most one span away,
-    // so in the span of the record's hour or a neighbour: three probes of
-    // the index each, for the rows of the batch that have such a record.
-    const std::string span = "(b.server_time / " + std::to_string(kDuplicateSpan) + ")";
-    // EXISTS, not a join: SQLite would put the fingerprints outside and
-    // read the whole batch for each of them.
-    const std::string sql =
-        "SELECT b.n FROM " + std::string(kBatchPrints) +
-        " b WHERE EXISTS (SELECT 1 FROM korvalis_fingerprints f WHERE f.kind = $1 AND "
-        "(f.server_time / " +
-        std::to_string(kDuplicateSpan) + ") IN (" + span + " - 1, " + span + ", " + span +
-        " + 1) AND f.fingerprint = b.fingerprint AND f.server_time BETWEEN b.server_time - " +
-        std::to_string(kDuplicateSpan) + " AND b.server_time + " + std::to_string(kDuplicateSpan) +
-        ")";
+    // Copies shipped before this piece: one probe of the index for each row,
+    // whatever the planner makes of the temporary table (a hash join would
+    // read every fingerprint of the kind for each piece). PostgreSQL is held
+    // to it by LATERAL ... LIMIT 1, SQLite by EXISTS (as a join it would put
+    // the fingerprints outside and read the piece for each of them).
+    // "+ 0": SQLite matches its index's expression only against a value
+    // without a column's affinity.
+    const std::string span = std::to_string(kDuplicateSpan);
+    const std::string match =
+        "FROM korvalis_fingerprints f WHERE f.kind = $1 AND (f.server_time / " + span +
+        ") = b.span + 0 AND f.fingerprint = b.fingerprint AND " +
+        "f.server_time BETWEEN b.server_time - " + span + " AND b.server_time + " + span;
+    const std::string sql = "SELECT DISTINCT b.n FROM " + std::string(kBatchPrints) + " b " +
+                            (pg ? "CROSS JOIN LATERAL (SELECT 1 " + match + " LIMIT 1) x"
+                                : "WHERE EXISTS (SELECT 1 " + match + ")");
     std::vector<std::vector<CSqlValue>> found;
     if (!db.Run(sql, {kind.name}, &found, error)) return false;
     for (const auto& row : found)
@@ -281,24 +307,27 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, CShipBatch& batch, std::strin
             const size_t r = std::stoull(*row[0]);
             if (r < batch.rows.size()) batch.rows[r].duplicate = true;
         }
-    // And copies earlier in the batch.
+    // And copies earlier in the piece.
     std::unordered_map<std::string, std::vector<int64_t>> seen;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
-        if (!times[r]) continue;
+    for (size_t i = 0; i < prints.size(); ++i) {
+        if (!times[i]) continue;
         std::vector<int64_t>& earlier =
-            seen[std::string(reinterpret_cast<const char*>(prints[r].data()), prints[r].size())];
+            seen[std::string(reinterpret_cast<const char*>(prints[i].data()), prints[i].size())];
         for (int64_t t : earlier)
-            if (SameRequest(prints[r], *times[r], prints[r], t)) batch.rows[r].duplicate = true;
-        earlier.push_back(*times[r]);
+            if (SameRequest(prints[i], *times[i], prints[i], t))
+                batch.rows[begin + i].duplicate = true;
+        earlier.push_back(*times[i]);
     }
     return db.Run(
         "INSERT INTO korvalis_fingerprints (kind, fingerprint, server_time) "
         "SELECT $1, fingerprint, server_time FROM " +
-            std::string(kBatchPrints),
+            std::string(kBatchPrints) + " WHERE span = server_time / " +
+            std::to_string(kDuplicateSpan),
         {kind.name}, nullptr, error);
 }
 
-bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
+bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
+                              std::string& error) {
     const CShipKind& kind = *batch.kind;
     if (batch.rows.empty() || !config_.dictionary ||
         !CheckSessionKind(kind.name, batch.names).keeps)
@@ -311,7 +340,7 @@ bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, std::s
     std::vector<std::vector<CSqlValue>> keys;
     std::set<SessionKey> keySet;
     std::set<std::string> nasSet;
-    for (size_t r = 0; r < batch.rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         std::optional<CSessionEvent> event = layout.Read(RowFields(batch, r));
         if (!event) continue;
         if (event->ClosesNas())
@@ -324,12 +353,17 @@ bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, std::s
 
     std::vector<CSessionRow> loaded;
     const std::string select = "SELECT " + SessionSelectList(dialect) + " FROM sessions s ";
+    // As for the fingerprints: one probe of the unique key for each session
+    // of the piece (SQLite's planner does that for the join).
+    const bool pg = dialect == Dialect::kPostgres;
+    const std::string same = "s.nas = k.nas AND s.acct_session_id = k.acct_session_id";
+    const std::string lateral = "SELECT " + SessionSelectList(dialect) + " FROM " + kBatchKeys +
+                                " k CROSS JOIN LATERAL (SELECT * FROM sessions s WHERE " + same +
+                                " LIMIT 1) s";
     if (!keys.empty() &&
         (!Fill(db, kBatchKeys, {"nas", "acct_session_id"}, keys, error) ||
-         !ReadSessions(db,
-                       select + "JOIN " + kBatchKeys +
-                           " k ON s.nas = k.nas AND s.acct_session_id = k.acct_session_id",
-                       {}, loaded, error)))
+         !ReadSessions(db, pg ? lateral : select + "JOIN " + kBatchKeys + " k ON " + same, {},
+                       loaded, error)))
         return false;
     // Accounting-On and -Off are rare: one statement for each NAS.
     for (const std::string& nas : nasSet)

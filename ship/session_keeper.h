@@ -46,8 +46,11 @@ class CSessionKeeper {
   private:
     // Adds the flag to a table shipped before it.
     bool DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, std::string& error);
-    bool Duplicates(CShipDatabase& db, CShipBatch& batch, std::string& error);
-    bool Sessions(CShipDatabase& db, const CShipBatch& batch, std::string& error);
+    // Rows [begin, end) of the batch.
+    bool Duplicates(CShipDatabase& db, CShipBatch& batch, size_t begin, size_t end,
+                    std::string& error);
+    bool Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
+                  std::string& error);
     bool CloseStale(CShipDatabase& db, int64_t now, std::string& error);
 
     CShipConfig config_;
