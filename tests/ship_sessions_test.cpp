@@ -153,6 +153,23 @@ TEST_P(ShipSessions, RecordsMakeOneRowPerSessionAndCountersNeverGoDown) {
         }));
 }
 
+// Backslashes are common in user names (DOMAIN\user) and mean something to
+// a bulk load's text format; the Stop must find the session its Start made
+// under the same key.
+TEST_P(ShipSessions, BackslashesInKeysAndValuesComeBackAsLogged) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20270101.rad",
+             Lines({
+                 {"01/01/2027 10:00:00", "Start", "10.0.0.1", "s\\N", "CORP\\alice"},
+                 {"01/01/2027 10:05:00", "Stop", "10.0.0.1", "s\\N", "CORP\\alice", "", "1", "",
+                  "2", "", "300", "User-Request"},
+                 {"01/01/2027 10:06:00", "Start", "10.0.0.1", "\\", "\\t"},
+             }));
+    Ship(d, {"--name", "edge-1"});
+    EXPECT_EQ(Query(d, "SELECT acct_session_id, user_name, closed_by FROM sessions ORDER BY 1"),
+              (std::vector<Row>{{"\\", "\\t", null}, {"s\\N", "CORP\\alice", "Stop"}}));
+}
+
 // Accounting-On closes the open sessions of its NAS that began before it:
 // those shipped in an earlier batch and one of its own batch; not the other
 // NAS's, not one that started after it, not one closed already.
