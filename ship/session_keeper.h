@@ -11,7 +11,12 @@
 //   this table existed have none and are never found.
 // - the column `duplicate` of every record table: NULL for rows shipped
 //   before it existed, else whether an earlier record has the same
-//   fingerprint within kDuplicateSpan of its Server_Time.
+//   fingerprint within kDuplicateSpan of its Server_Time. It is worked out
+//   before the batch's rows are written and goes in with them.
+// - temporary tables of the connection (korvalis_batch_*), through which a
+//   piece of the batch reaches the database in one bulk load, so that each
+//   step is one statement that finds each fingerprint and each session by
+//   one probe of its index.
 #pragma once
 
 #include <cstdint>
