@@ -133,19 +133,14 @@ class CPostgresDatabase : public CShipDatabase {
     }
 
     bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
-                   const std::string& collector, std::string& error) override {
+                   const std::string& collector, bool withFlag, std::string& error) override {
         std::string sql = "COPY " + Quoted(table) + " (";
         for (const std::string& c : columns) sql += Quoted(c) + ", ";
-        sql += "collector, day_file, generation, line_offset, raw) FROM STDIN";
-        PGresult* res = PQexec(conn_, sql.c_str());
-        if (PQresultStatus(res) != PGRES_COPY_IN) {
-            error = ResultError(res);
-            PQclear(res);
-            return false;
-        }
-        PQclear(res);
-        copying_ = true;
+        sql += "collector, day_file, generation, line_offset, raw";
+        sql += withFlag ? ", duplicate) FROM STDIN" : ") FROM STDIN";
+        if (!StartCopy(sql, error)) return false;
         columns_ = columns.size();
+        withFlag_ = withFlag;
         copyCollector_.clear();
         AppendCopyText(copyCollector_, collector);
         data_.clear();
@@ -170,8 +165,33 @@ class CPostgresDatabase : public CShipDatabase {
             AppendCopyBytea(data_, *row.raw);
         else
             data_ += "\\N";
+        if (withFlag_) data_ += row.duplicate ? "\tt" : "\tf";
         data_ += '\n';
         return data_.size() < kCopyChunk || SendCopyData(error);
+    }
+
+    bool Load(const std::string& table, const std::vector<std::string>& columns,
+              const std::vector<std::vector<CSqlValue>>& rows, std::string& error) override {
+        if (rows.empty()) return true;
+        std::string sql = "COPY " + Quoted(table) + " (";
+        for (size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + Quoted(columns[i]);
+        if (!StartCopy(sql + ") FROM STDIN", error)) return false;
+        for (const std::vector<CSqlValue>& row : rows) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (i > 0) data_ += '\t';
+                if (i < row.size() && row[i])
+                    AppendCopyText(data_, *row[i]);
+                else
+                    data_ += "\\N";
+            }
+            data_ += '\n';
+            if (data_.size() >= kCopyChunk && !SendCopyData(error)) {
+                std::string ignored;
+                EndRows(ignored);
+                return false;
+            }
+        }
+        return EndRows(error);
     }
 
     bool EndRows(std::string& error) override {
@@ -191,6 +211,23 @@ class CPostgresDatabase : public CShipDatabase {
     }
 
   private:
+    bool StartCopy(const std::string& sql, std::string& error) {
+        if (conn_ == nullptr) {
+            error = "not connected";
+            return false;
+        }
+        PGresult* res = PQexec(conn_, sql.c_str());
+        if (PQresultStatus(res) != PGRES_COPY_IN) {
+            error = ResultError(res);
+            PQclear(res);
+            return false;
+        }
+        PQclear(res);
+        copying_ = true;
+        data_.clear();
+        return true;
+    }
+
     // Well below a socket's buffer, so a send seldom waits for the server
     // and the server takes in one piece while the next is read: with pieces
     // as large as the buffer the two took turns, at half the speed.
@@ -225,6 +262,7 @@ class CPostgresDatabase : public CShipDatabase {
     PGconn* conn_ = nullptr;
     bool copying_ = false;  // between BeginRows and EndRows
     size_t columns_ = 0;
+    bool withFlag_ = false;
     std::string copyCollector_;
     std::string data_;  // COPY data not sent yet
 };

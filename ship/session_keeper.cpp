@@ -17,68 +17,17 @@ namespace {
 using Dialect = CShipDatabase::Dialect;
 using SessionKey = std::pair<std::string, std::string>;
 
+// The batch's values travel into temporary tables of the connection (COPY
+// in PostgreSQL, one prepared INSERT in SQLite), so each step is one
+// set-based statement however many rows the batch has, and the database
+// joins them through its indexes.
+const char kBatchPrints[] = "korvalis_batch_prints";
+const char kBatchKeys[] = "korvalis_batch_keys";
+const char kBatchSessions[] = "korvalis_batch_sessions";
+
+// A batch goes through in pieces, so what the keeper holds of it stays
+// small; later pieces find what earlier ones wrote, in the same transaction.
 constexpr size_t kPieceRows = 2000;
-
-void AppendJson(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-void AppendJsonValue(std::string& out, const CSqlValue& value) {
-    if (value)
-        AppendJson(out, std::string_view(*value));
-    else
-        out += "null";
-}
-
-// The tables' values travel as one JSON array per statement, bound as a
-// parameter, so a batch costs a few statements however many rows it has.
-class CJsonRows {
-  public:
-    void Row(const std::vector<CSqlValue>& values) {
-        text_ += text_.empty() ? "[[" : ",[";
-        for (size_t i = 0; i < values.size(); ++i) {
-            if (i > 0) text_ += ',';
-            AppendJsonValue(text_, values[i]);
-        }
-        text_ += ']';
-    }
-    void Value(std::string_view value) {
-        text_ += text_.empty() ? "[" : ",";
-        AppendJson(text_, value);
-    }
-    bool Empty() const { return text_.empty(); }
-    std::string Text() const { return text_.empty() ? "[]" : text_ + "]"; }
-
-  private:
-    std::string text_;
-};
-
-// The elements of the JSON array parameter $N as rows `x`.
-std::string JsonRows(Dialect dialect, int parameter) {
-    const std::string p = "$" + std::to_string(parameter);
-    // jsonb: ->> on json text parses the element again for every field.
-    return dialect == Dialect::kPostgres ? "jsonb_array_elements(" + p + "::jsonb) AS j(x)"
-                                         : "(SELECT value AS x FROM json_each(" + p + "))";
-}
-std::string JsonValues(Dialect dialect, int parameter) {
-    const std::string p = "$" + std::to_string(parameter);
-    return dialect == Dialect::kPostgres ? "(SELECT json_array_elements_text(" + p + "::json))"
-                                         : "(SELECT value FROM json_each(" + p + "))";
-}
 
 bool IsTimeColumn(const std::string& column) {
     return column == "start_time" || column == "last_update" || column == "stop_time";
@@ -86,6 +35,48 @@ bool IsTimeColumn(const std::string& column) {
 bool IsNumberColumn(const std::string& column) {
     return column == "session_time" || column == "input_octets" || column == "output_octets" ||
            column == "input_packets" || column == "output_packets";
+}
+
+std::string SessionColumnTypes(Dialect dialect) {
+    const bool pg = dialect == Dialect::kPostgres;
+    std::string list;
+    for (const std::string& c : kSessionColumns) {
+        if (!list.empty()) list += ", ";
+        list += c;
+        if (IsTimeColumn(c))
+            list += pg ? " TIMESTAMPTZ" : " TEXT";
+        else if (IsNumberColumn(c))
+            list += pg ? " BIGINT" : " INTEGER";
+        else
+            list += " TEXT";
+    }
+    return list;
+}
+
+// Made once per connection; PostgreSQL empties them at each commit, and
+// each use empties them first, since SQLite keeps them.
+bool CreateBatchTables(CShipDatabase& db, std::string& error) {
+    const bool pg = db.Kind() == Dialect::kPostgres;
+    const std::string tail = pg ? ") ON COMMIT DELETE ROWS" : ")";
+    return db.Run(std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kBatchPrints +
+                      " (n BIGINT, span BIGINT, fingerprint " + (pg ? "BYTEA" : "TEXT") +
+                      ", server_time BIGINT" + tail,
+                  {}, nullptr, error) &&
+           db.Run(std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kBatchKeys +
+                      " (nas TEXT, acct_session_id TEXT" + tail,
+                  {}, nullptr, error) &&
+           db.Run(std::string("CREATE TEMP TABLE IF NOT EXISTS ") + kBatchSessions + " (" +
+                      SessionColumnTypes(db.Kind()) + tail,
+                  {}, nullptr, error);
+}
+
+bool Fill(CShipDatabase& db, const char* table, const std::vector<std::string>& columns,
+          const std::vector<std::vector<CSqlValue>>& rows, std::string& error) {
+    // TRUNCATE in PostgreSQL: deleted rows would stay until the commit, and
+    // each piece would read through those of the pieces before it.
+    const char* empty = db.Kind() == Dialect::kPostgres ? "TRUNCATE " : "DELETE FROM ";
+    return db.Run(empty + std::string(table), {}, nullptr, error) &&
+           db.Load(table, columns, rows, error);
 }
 
 std::string SessionSelectList(Dialect dialect) {
@@ -118,26 +109,21 @@ bool ReadSessions(CShipDatabase& db, const std::string& sql, const std::vector<C
 bool UpsertSessions(CShipDatabase& db, const std::vector<const CSessionRow*>& rows,
                     std::string& error) {
     if (rows.empty()) return true;
-    const Dialect dialect = db.Kind();
-    CJsonRows json;
-    for (const CSessionRow* row : rows) json.Row(SessionValues(*row));
-    std::string columns, values, updates;
+    std::vector<std::vector<CSqlValue>> values;
+    values.reserve(rows.size());
+    for (const CSessionRow* row : rows) values.push_back(SessionValues(*row));
+    if (!Fill(db, kBatchSessions, kSessionColumns, values, error)) return false;
+    std::string columns, updates;
     for (size_t i = 0; i < kSessionColumns.size(); ++i) {
         const std::string& c = kSessionColumns[i];
-        const std::string field = "(x->>" + std::to_string(i) + ")";
-        std::string value = field;
-        if (IsTimeColumn(c) && dialect == Dialect::kPostgres) value = field + "::timestamptz";
-        if (IsNumberColumn(c))
-            value = dialect == Dialect::kPostgres ? field + "::bigint"
-                                                  : "CAST(" + field + " AS INTEGER)";
         columns += (i > 0 ? ", " : "") + c;
-        values += (i > 0 ? ", " : "") + value;
         if (i >= 2) updates += std::string(updates.empty() ? "" : ", ") + c + " = excluded." + c;
     }
-    return db.Run("INSERT INTO sessions (" + columns + ") SELECT " + values + " FROM " +
-                      JsonRows(dialect, 1) +
+    // "WHERE true": SQLite would read ON CONFLICT as part of a join otherwise.
+    return db.Run("INSERT INTO sessions (" + columns + ") SELECT " + columns + " FROM " +
+                      kBatchSessions +
                       " WHERE true ON CONFLICT (nas, acct_session_id) DO UPDATE SET " + updates,
-                  {json.Text()}, nullptr, error);
+                  {}, nullptr, error);
 }
 
 // The fields of a repaired line's raw octets, cut as SplitLine cuts the line.
@@ -178,10 +164,6 @@ std::vector<CSqlValue> RowFields(const CShipBatch& batch, size_t r) {
             fields[i] = std::string(value, length);
     }
     return fields;
-}
-
-std::string Hex(const CFingerprint& f) {
-    return FingerprintHex(f);
 }
 
 }  // namespace
@@ -229,47 +211,44 @@ std::vector<std::string> CSessionKeeper::StartupLines() const {
     return lines;
 }
 
-bool CSessionKeeper::Step(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
-    if (!CreateSessionSchema(db, error)) return false;
-    bool fill = false;
-    if (!batch.rows.empty() && !DuplicateColumn(db, batch, fill, error)) return false;
-    // In pieces, so what a piece holds in memory stays small; later pieces
-    // read what earlier ones wrote, in the same transaction.
-    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows) {
-        const size_t end = std::min(batch.rows.size(), begin + kPieceRows);
-        if (!Duplicates(db, batch, begin, end, fill, error) ||
-            !Sessions(db, batch, begin, end, error))
+bool CSessionKeeper::Flag(CShipDatabase& db, CShipBatch& batch, std::string& error) {
+    if (batch.rows.empty()) return true;
+    if (!CreateSessionSchema(db, error) || !CreateBatchTables(db, error) ||
+        !DuplicateColumn(db, batch, error))
+        return false;
+    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows)
+        if (!Duplicates(db, batch, begin, std::min(batch.rows.size(), begin + kPieceRows), error))
             return false;
-    }
-    return CloseStale(db, theClock->Now(), error);
-}
-
-bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, bool& fill,
-                                     std::string& error) {
-    const bool pg = db.Kind() == Dialect::kPostgres;
-    const std::string table = Quoted(batch.kind->table);
-    std::set<std::string> columns;
-    if (!db.TableColumns(batch.kind->table, columns, error)) return false;
-    // SQLite cannot give a column a default later: its rows are filled in.
-    fill = !pg;
-    if (columns.count("duplicate") != 0) return true;
-    // Rows shipped before the flag existed keep NULL: nobody looked.
-    if (!db.Run("ALTER TABLE " + table + " ADD COLUMN duplicate BOOLEAN", {}, nullptr, error))
-        return false;
-    if (pg && !db.Run("ALTER TABLE " + table + " ALTER COLUMN duplicate SET DEFAULT false", {},
-                      nullptr, error))
-        return false;
-    fill = true;
     return true;
 }
 
-bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size_t begin,
-                                size_t end, bool fill, std::string& error) {
-    const Dialect dialect = db.Kind();
-    const bool pg = dialect == Dialect::kPostgres;
-    const CShipKind& kind = *batch.kind;
-    const std::string table = Quoted(kind.table);
+bool CSessionKeeper::Step(CShipDatabase& db, const CShipBatch& batch, std::string& error) {
+    if (!CreateSessionSchema(db, error) || !CreateBatchTables(db, error)) return false;
+    for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows)
+        if (!Sessions(db, batch, begin, std::min(batch.rows.size(), begin + kPieceRows), error))
+            return false;
+    return CloseStale(db, theClock->Now(), error);
+}
 
+bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch,
+                                     std::string& error) {
+    const std::string table = Quoted(batch.kind->table);
+    std::set<std::string> columns;
+    if (!db.TableColumns(batch.kind->table, columns, error)) return false;
+    if (columns.count("duplicate") != 0) return true;
+    // Rows shipped before the flag existed keep NULL: nobody looked. The
+    // shipper writes the flag of each row it ships; the default is for
+    // anyone else's rows.
+    return db.Run("ALTER TABLE " + table + " ADD COLUMN duplicate BOOLEAN", {}, nullptr, error) &&
+           (db.Kind() != Dialect::kPostgres ||
+            db.Run("ALTER TABLE " + table + " ALTER COLUMN duplicate SET DEFAULT false", {},
+                   nullptr, error));
+}
+
+bool CSessionKeeper::Duplicates(CShipDatabase& db, CShipBatch& batch, size_t begin, size_t end,
+                                std::string& error) {
+    const bool pg = db.Kind() == Dialect::kPostgres;
+    const CShipKind& kind = *batch.kind;
     const bool eventlog = kind.kind == KEP_EVENTLOG;
     const CFingerprintLayout layout(batch.names);
     const auto serverTime =
@@ -277,161 +256,120 @@ bool CSessionKeeper::Duplicates(CShipDatabase& db, const CShipBatch& batch, size
     const CDateForm form = ServerTimeForm(config_, kind);
     const bool local = config_.timeZone == 1;
 
-    std::vector<CFingerprint> prints(batch.rows.size());
-    std::vector<std::optional<int64_t>> times(batch.rows.size());
-    CJsonRows wanted;
-    std::set<CFingerprint> asked;
-    std::set<int64_t> spanSet;
+    std::vector<CFingerprint> prints(end - begin);
+    std::vector<std::optional<int64_t>> times(end - begin);
+    std::vector<std::vector<CSqlValue>> stored;
     for (size_t r = begin; r < end; ++r) {
         std::vector<CSqlValue> fields = RowFields(batch, r);
         if (serverTime != batch.names.end()) {
             const CSqlValue& field = fields[static_cast<size_t>(serverTime - batch.names.begin())];
-            if (field) times[r] = ReadLoggedTime(*field, form, local);
+            if (field) times[r - begin] = ReadLoggedTime(*field, form, local);
         }
         if (batch.rows[r].raw) fields = RawFields(*batch.rows[r].raw, batch.names.size(), eventlog);
-        prints[r] = layout.Of(fields);
-        if (!times[r]) continue;
-        if (asked.insert(prints[r]).second) wanted.Value(Hex(prints[r]));
-        // A copy lies at most one span away, so in this span or a neighbour.
-        const int64_t span = *times[r] / kDuplicateSpan;
-        for (int64_t s = span - 1; s <= span + 1; ++s) spanSet.insert(s);
+        prints[r - begin] = layout.Of(fields);
+        batch.rows[r].duplicate = false;
+        // A record without a time has no hour to be a copy within.
+        if (!times[r - begin]) continue;
+        const std::string hex = FingerprintHex(prints[r - begin]);
+        const CSqlValue print = pg ? "\\x" + hex : hex;
+        const std::string n = std::to_string(r);
+        const std::string time = std::to_string(*times[r - begin]);
+        // A copy lies at most one span away, so in the span of the record's
+        // hour or a neighbour: a row for each, so each probe of the index
+        // is on all of its columns.
+        const int64_t span = *times[r - begin] / kDuplicateSpan;
+        for (int64_t s = span - 1; s <= span + 1; ++s)
+            stored.push_back({n, std::to_string(s), print, time});
     }
+    if (stored.empty()) return true;
+    if (!Fill(db, kBatchPrints, {"n", "span", "fingerprint", "server_time"}, stored, error))
+        return false;
 
-    std::map<CFingerprint, std::vector<int64_t>> seen;
-    if (!wanted.Empty()) {
-        std::vector<std::vector<CSqlValue>> found;
-        // The index is probed for each span and fingerprint; pairs that are
-        // no copies come back too and fail SameRequest below. The spans are
-        // numbers of ours, written as a list: SQLite uses the index for a
-        // list but not for IN over a set. The fingerprints go as an array in
-        // PostgreSQL: its planner cannot size a set and would read every
-        // fingerprint of the kind into a hash join.
-        std::string spanList;
-        for (int64_t s : spanSet) spanList += (spanList.empty() ? "" : ", ") + std::to_string(s);
-        const std::string spanIn =
-            "(server_time / " + std::to_string(kDuplicateSpan) + ") IN (" + spanList + ")";
-        const std::string sql =
-            pg ? "SELECT encode(fingerprint, 'hex'), server_time FROM korvalis_fingerprints "
-                 "WHERE kind = $1 AND " +
-                     spanIn +
-                     " AND fingerprint = ANY (ARRAY(SELECT decode(v, 'hex') FROM "
-                     "json_array_elements_text($2::json) AS t(v)))"
-               : "SELECT fingerprint, server_time FROM korvalis_fingerprints WHERE kind = $1 AND " +
-                     spanIn + " AND fingerprint IN (SELECT value FROM json_each($2))";
-        if (!db.Run(sql, {kind.name, wanted.Text()}, &found, error)) return false;
-        std::unordered_map<std::string, const CFingerprint*> byHex;
-        for (const CFingerprint& f : asked) byHex.emplace(Hex(f), &f);
-        for (const auto& row : found) {
-            if (row.size() != 2 || !row[0] || !row[1]) continue;
-            auto it = byHex.find(*row[0]);
-            if (it != byHex.end()) seen[*it->second].push_back(std::stoll(*row[1]));
+    // Copies shipped before this piece: one probe of the index for each row,
+    // whatever the planner makes of the temporary table (a hash join would
+    // read every fingerprint of the kind for each piece). PostgreSQL is held
+    // to it by LATERAL ... LIMIT 1, SQLite by EXISTS (as a join it would put
+    // the fingerprints outside and read the piece for each of them).
+    // "+ 0": SQLite matches its index's expression only against a value
+    // without a column's affinity.
+    const std::string span = std::to_string(kDuplicateSpan);
+    const std::string match =
+        "FROM korvalis_fingerprints f WHERE f.kind = $1 AND (f.server_time / " + span +
+        ") = b.span + 0 AND f.fingerprint = b.fingerprint AND " +
+        "f.server_time BETWEEN b.server_time - " + span + " AND b.server_time + " + span;
+    const std::string sql = "SELECT DISTINCT b.n FROM " + std::string(kBatchPrints) + " b " +
+                            (pg ? "CROSS JOIN LATERAL (SELECT 1 " + match + " LIMIT 1) x"
+                                : "WHERE EXISTS (SELECT 1 " + match + ")");
+    std::vector<std::vector<CSqlValue>> found;
+    if (!db.Run(sql, {kind.name}, &found, error)) return false;
+    for (const auto& row : found)
+        if (row.size() == 1 && row[0]) {
+            const size_t r = std::stoull(*row[0]);
+            if (r < batch.rows.size()) batch.rows[r].duplicate = true;
         }
-    }
-
-    CJsonRows stored;
-    std::vector<size_t> duplicates;
-    for (size_t r = begin; r < end; ++r) {
-        if (!times[r]) continue;
-        std::vector<int64_t>& earlier = seen[prints[r]];
+    // And copies earlier in the piece.
+    std::unordered_map<std::string, std::vector<int64_t>> seen;
+    for (size_t i = 0; i < prints.size(); ++i) {
+        if (!times[i]) continue;
+        std::vector<int64_t>& earlier =
+            seen[std::string(reinterpret_cast<const char*>(prints[i].data()), prints[i].size())];
         for (int64_t t : earlier)
-            if (SameRequest(prints[r], *times[r], prints[r], t)) {
-                duplicates.push_back(r);
-                break;
-            }
-        earlier.push_back(*times[r]);
-        stored.Row({Hex(prints[r]), std::to_string(*times[r])});
+            if (SameRequest(prints[i], *times[i], prints[i], t))
+                batch.rows[begin + i].duplicate = true;
+        earlier.push_back(*times[i]);
     }
-    if (!stored.Empty()) {
-        const std::string sql =
-            pg ? "INSERT INTO korvalis_fingerprints (kind, fingerprint, server_time) "
-                 "SELECT $1, decode(x->>0, 'hex'), (x->>1)::bigint FROM " +
-                     JsonRows(dialect, 2)
-               : "INSERT INTO korvalis_fingerprints (kind, fingerprint, server_time) "
-                 "SELECT $1, x->>0, CAST(x->>1 AS INTEGER) FROM " +
-                     JsonRows(dialect, 2);
-        if (!db.Run(sql, {kind.name, stored.Text()}, nullptr, error)) return false;
-    }
-
-    if (fill) {
-        // Each file's rows of the batch lie in one range of offsets.
-        std::map<std::pair<std::string, int64_t>, std::pair<int64_t, int64_t>> ranges;
-        for (size_t r = begin; r < end; ++r) {
-            const CShipRowData& row = batch.rows[r];
-            auto key = std::make_pair(row.dayFile, row.generation);
-            auto it = ranges.find(key);
-            if (it == ranges.end())
-                ranges.emplace(key, std::make_pair(row.lineOffset, row.lineOffset));
-            else
-                it->second = {std::min(it->second.first, row.lineOffset),
-                              std::max(it->second.second, row.lineOffset)};
-        }
-        for (const auto& range : ranges)
-            if (!db.Run("UPDATE " + table +
-                            " SET duplicate = false WHERE collector = $1 AND day_file = $2 AND "
-                            "generation = $3 AND line_offset >= $4 AND line_offset <= $5",
-                        {collector_, range.first.first, std::to_string(range.first.second),
-                         std::to_string(range.second.first), std::to_string(range.second.second)},
-                        nullptr, error))
-                return false;
-    }
-    // One statement per file's copies, not one per copy.
-    std::map<std::pair<std::string, int64_t>, CJsonRows> copies;
-    for (size_t r : duplicates) {
-        const CShipRowData& row = batch.rows[r];
-        copies[{row.dayFile, row.generation}].Value(std::to_string(row.lineOffset));
-    }
-    for (const auto& file : copies)
-        if (!db.Run(
-                "UPDATE " + table +
-                    " SET duplicate = true WHERE collector = $1 AND day_file = $2 AND "
-                    "generation = $3 AND line_offset " +
-                    (pg ? std::string(
-                              "= ANY (ARRAY(SELECT json_array_elements_text($4::json)::bigint))")
-                        : std::string("IN (SELECT CAST(value AS INTEGER) FROM json_each($4))")),
-                {collector_, file.first.first, std::to_string(file.first.second),
-                 file.second.Text()},
-                nullptr, error))
-            return false;
-    return true;
+    return db.Run(
+        "INSERT INTO korvalis_fingerprints (kind, fingerprint, server_time) "
+        "SELECT $1, fingerprint, server_time FROM " +
+            std::string(kBatchPrints) + " WHERE span = server_time / " +
+            std::to_string(kDuplicateSpan),
+        {kind.name}, nullptr, error);
 }
 
 bool CSessionKeeper::Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
                               std::string& error) {
     const CShipKind& kind = *batch.kind;
-    if (!config_.dictionary || !CheckSessionKind(kind.name, batch.names).keeps) return true;
+    if (batch.rows.empty() || !config_.dictionary ||
+        !CheckSessionKind(kind.name, batch.names).keeps)
+        return true;
     const Dialect dialect = db.Kind();
     CTable* table = config_.outdef ? config_.outdef->FindTable(kind.kind) : nullptr;
     const CSessionLayout layout(batch.names, *config_.dictionary, table, config_.timeZone == 1);
 
     std::vector<CSessionEvent> events;
-    CJsonRows keys;
-    CJsonRows nases;
+    std::vector<std::vector<CSqlValue>> keys;
     std::set<SessionKey> keySet;
     std::set<std::string> nasSet;
     for (size_t r = begin; r < end; ++r) {
         std::optional<CSessionEvent> event = layout.Read(RowFields(batch, r));
         if (!event) continue;
-        if (event->ClosesNas()) {
-            if (nasSet.insert(event->nas).second) nases.Value(event->nas);
-        } else if (keySet.emplace(event->nas, event->acctSessionId).second) {
-            keys.Row({event->nas, event->acctSessionId});
-        }
+        if (event->ClosesNas())
+            nasSet.insert(event->nas);
+        else if (keySet.emplace(event->nas, event->acctSessionId).second)
+            keys.push_back({event->nas, event->acctSessionId});
         events.push_back(std::move(*event));
     }
     if (events.empty()) return true;
 
     std::vector<CSessionRow> loaded;
     const std::string select = "SELECT " + SessionSelectList(dialect) + " FROM sessions s ";
-    if (!keys.Empty() && !ReadSessions(db,
-                                       select + "JOIN " + JsonRows(dialect, 1) +
-                                           " ON s.nas = (x->>0) AND s.acct_session_id = (x->>1)",
-                                       {keys.Text()}, loaded, error))
+    // As for the fingerprints: one probe of the unique key for each session
+    // of the piece (SQLite's planner does that for the join).
+    const bool pg = dialect == Dialect::kPostgres;
+    const std::string same = "s.nas = k.nas AND s.acct_session_id = k.acct_session_id";
+    const std::string lateral = "SELECT " + SessionSelectList(dialect) + " FROM " + kBatchKeys +
+                                " k CROSS JOIN LATERAL (SELECT * FROM sessions s WHERE " + same +
+                                " LIMIT 1) s";
+    if (!keys.empty() &&
+        (!Fill(db, kBatchKeys, {"nas", "acct_session_id"}, keys, error) ||
+         !ReadSessions(db, pg ? lateral : select + "JOIN " + kBatchKeys + " k ON " + same, {},
+                       loaded, error)))
         return false;
-    if (!nases.Empty() &&
-        !ReadSessions(db,
-                      select + "WHERE s.closed_by IS NULL AND s.nas IN " + JsonValues(dialect, 1),
-                      {nases.Text()}, loaded, error))
-        return false;
+    // Accounting-On and -Off are rare: one statement for each NAS.
+    for (const std::string& nas : nasSet)
+        if (!ReadSessions(db, select + "WHERE s.closed_by IS NULL AND s.nas = $1", {nas}, loaded,
+                          error))
+            return false;
 
     std::map<SessionKey, std::optional<CSessionRow>> rows;
     for (CSessionRow& row : loaded) {
@@ -476,7 +414,8 @@ bool CSessionKeeper::CloseStale(CShipDatabase& db, int64_t now, std::string& err
 bool CSessionKeeper::CheckStale(CShipDatabase& db, int64_t now, std::string& error) {
     if (staleSeconds_ <= 0) return true;
     if (!db.Begin(error)) return false;
-    if (!CreateSessionSchema(db, error) || !CloseStale(db, now, error) || !db.Commit(error)) {
+    if (!CreateSessionSchema(db, error) || !CreateBatchTables(db, error) ||
+        !CloseStale(db, now, error) || !db.Commit(error)) {
         db.Rollback();
         return false;
     }

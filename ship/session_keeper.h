@@ -11,7 +11,12 @@
 //   this table existed have none and are never found.
 // - the column `duplicate` of every record table: NULL for rows shipped
 //   before it existed, else whether an earlier record has the same
-//   fingerprint within kDuplicateSpan of its Server_Time.
+//   fingerprint within kDuplicateSpan of its Server_Time. It is worked out
+//   before the batch's rows are written and goes in with them.
+// - temporary tables of the connection (korvalis_batch_*), through which a
+//   piece of the batch reaches the database in one bulk load, so that each
+//   step is one statement that finds each fingerprint and each session by
+//   one probe of its index.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +38,10 @@ class CSessionKeeper {
     // but not all.
     std::vector<std::string> StartupLines() const;
 
-    // The batch step: duplicates, sessions, then the --stale check.
+    // Before the batch's rows are written (CShipper's rows step): each
+    // row's duplicate flag, and the batch's fingerprints stored.
+    bool Flag(CShipDatabase& db, CShipBatch& batch, std::string& error);
+    // After them (the batch step): sessions, then the --stale check.
     bool Step(CShipDatabase& db, const CShipBatch& batch, std::string& error);
 
     // The --stale check on its own, in a transaction of its own; true
@@ -41,12 +49,10 @@ class CSessionKeeper {
     bool CheckStale(CShipDatabase& db, int64_t now, std::string& error);
 
   private:
-    // Adds the flag to a table shipped before it; `fill` tells whether the
-    // rows must be given false (no default does it).
-    bool DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, bool& fill,
-                         std::string& error);
+    // Adds the flag to a table shipped before it.
+    bool DuplicateColumn(CShipDatabase& db, const CShipBatch& batch, std::string& error);
     // Rows [begin, end) of the batch.
-    bool Duplicates(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end, bool fill,
+    bool Duplicates(CShipDatabase& db, CShipBatch& batch, size_t begin, size_t end,
                     std::string& error);
     bool Sessions(CShipDatabase& db, const CShipBatch& batch, size_t begin, size_t end,
                   std::string& error);

@@ -37,7 +37,8 @@ class CShipRowData {
     std::string dayFile;
     int64_t generation = 0;
     int64_t lineOffset = 0;
-    CSqlValue raw;  // the whole line where a field needed repair
+    CSqlValue raw;           // the whole line where a field needed repair
+    bool duplicate = false;  // written only where BeginRows asks for the flag
 
     // `values[i]` becomes the value of column `at[i]` of `columns` columns.
     void SetValues(std::vector<CSqlValue>& values, const std::vector<size_t>& at, size_t columns);
@@ -84,14 +85,22 @@ class CShipDatabase {
 
     // Rows into `table` as they come, inside the open transaction:
     // BeginRows, AddRow for each, EndRows. A row has a value for each of
-    // `columns`; collector, day_file, generation, line_offset and raw follow.
-    // All names IsSqlName. No other statement may run between BeginRows and
-    // EndRows. The rows go out while later ones are still being read
-    // (PostgreSQL: one COPY), so the database works alongside.
+    // `columns`; collector, day_file, generation, line_offset and raw follow,
+    // then the row's `duplicate` when `withFlag`. All names IsSqlName. No
+    // other statement may run between BeginRows and EndRows. The rows go out
+    // while later ones are still being read (PostgreSQL: one COPY), so the
+    // database works alongside.
     virtual bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
-                           const std::string& collector, std::string& error) = 0;
+                           const std::string& collector, bool withFlag, std::string& error) = 0;
     virtual bool AddRow(const CShipRowData& row, std::string& error) = 0;
     virtual bool EndRows(std::string& error) = 0;
+
+    // Many rows at once into `table` (the names IsSqlName), inside the open
+    // transaction: one COPY in PostgreSQL (a bytea column takes "\\x" and
+    // hexadecimal digits), one prepared INSERT bound for each row in SQLite.
+    // Each row has a value for each of `columns`.
+    virtual bool Load(const std::string& table, const std::vector<std::string>& columns,
+                      const std::vector<std::vector<CSqlValue>>& rows, std::string& error) = 0;
 
     // Schema words that differ.
     std::string BlobType() const { return Kind() == Dialect::kSqlite ? "BLOB" : "BYTEA"; }

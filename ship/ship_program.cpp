@@ -47,11 +47,16 @@ class CRun {
           keeper_(config, collector, options.staleSeconds) {
         // Off by default: keeping sessions and fingerprints costs the
         // backlog most of its speed today.
-        if (options.keepSessions)
+        if (options.keepSessions) {
+            shipper_.SetRowsStep(
+                [this](CShipDatabase& batchDb, CShipBatch& batch, std::string& error) {
+                    return keeper_.Flag(batchDb, batch, error);
+                });
             shipper_.SetBatchStep(
                 [this](CShipDatabase& batchDb, const CShipBatch& batch, std::string& error) {
                     return keeper_.Step(batchDb, batch, error);
                 });
+        }
     }
 
     int Run() {

@@ -361,7 +361,7 @@ bool CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
         row.lineOffset = static_cast<int64_t>(offset);
         row.raw = std::move(raw);
         row.SetValues(values, c.map, batch.columns.size());
-        if (!db_.AddRow(row, error)) return false;
+        if (!rowsStep_ && !db_.AddRow(row, error)) return false;
         batch.rows.push_back(std::move(row));
     } else {
         batch.rejects.push_back(Reject(c.pos, offset, line, reason));
@@ -379,13 +379,27 @@ bool CShipper::TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShip
 }
 
 bool CShipper::BeginRows(Cursor& c, CShipBatch& batch, std::string& error) {
+    if (rowsStep_) {
+        batch.rowsBegun = true;
+        return true;
+    }
     if (!batch.begun && !db_.Begin(error)) return false;
     batch.begun = true;
     if (!EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) ||
-        !db_.BeginRows(c.kind->table, batch.columns, collector_, error))
+        !db_.BeginRows(c.kind->table, batch.columns, collector_, false, error))
         return false;
     batch.rowsBegun = true;
     return true;
+}
+
+bool CShipper::WriteHeldRows(Cursor& c, CShipBatch& batch, std::string& error) {
+    if (!EnsureTable(db_, c.kind->table, batch.columns, c.knownColumns, error) ||
+        !rowsStep_(db_, batch, error) ||
+        !db_.BeginRows(c.kind->table, batch.columns, collector_, true, error))
+        return false;
+    for (const CShipRowData& row : batch.rows)
+        if (!db_.AddRow(row, error)) return false;
+    return db_.EndRows(error);
 }
 
 void CShipper::Advance(Cursor& c, const std::string& dayFile, int64_t generation) {
@@ -508,7 +522,7 @@ bool CShipper::Commit(Cursor& c, CShipBatch& batch, std::string& error) {
     batch.position.tail = c.pos.nextOffset > 0 ? OctetHash(c.last) : std::string();
     bool ok = batch.begun || db_.Begin(error);
     batch.begun = true;
-    if (ok && batch.rowsBegun) ok = db_.EndRows(error);
+    if (ok && batch.rowsBegun) ok = rowsStep_ ? WriteHeldRows(c, batch, error) : db_.EndRows(error);
     batch.rowsBegun = false;
     ok = ok && InsertRejects(db_, collector_, batch.rejects, error);
     ok = ok && SavePosition(db_, collector_, batch.position, error);

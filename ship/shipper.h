@@ -71,6 +71,13 @@ class CShipper {
     CShipper& operator=(const CShipper&) = delete;
 
     void SetBatchStep(BatchStep step) { step_ = std::move(step); }
+    // Runs inside each batch's transaction before its rows are written, with
+    // all of them: it may set each row's `duplicate`, which then goes into
+    // the table's column of that name with the rows (the step makes the
+    // column). With it, a batch's rows are held until its commit instead of
+    // going out as they are read.
+    using RowsStep = std::function<bool(CShipDatabase&, CShipBatch&, std::string& error)>;
+    void SetRowsStep(RowsStep step) { rowsStep_ = std::move(step); }
     // Lines and octets per transaction at most (the last line may pass the octets).
     void SetBatchLimits(size_t lines, size_t octets) {
         batchLines_ = lines;
@@ -117,6 +124,7 @@ class CShipper {
     bool TakeLine(Cursor& c, std::string_view line, uint64_t offset, CShipBatch& batch,
                   std::string& error);
     bool BeginRows(Cursor& c, CShipBatch& batch, std::string& error);
+    bool WriteHeldRows(Cursor& c, CShipBatch& batch, std::string& error);
     void Advance(Cursor& c, const std::string& dayFile, int64_t generation);
     bool Commit(Cursor& c, CShipBatch& batch, std::string& error);
     void Rewind(Cursor& c);
@@ -125,6 +133,7 @@ class CShipper {
     CShipDatabase& db_;
     std::string collector_;
     BatchStep step_;
+    RowsStep rowsStep_;
     size_t batchLines_ = 20000;
     size_t batchOctets_ = 4 * 1024 * 1024;
     std::vector<std::unique_ptr<Cursor>> cursors_;

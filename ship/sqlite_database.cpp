@@ -91,11 +91,13 @@ class CSqliteDatabase : public CShipDatabase {
     }
 
     bool BeginRows(const std::string& table, const std::vector<std::string>& columns,
-                   const std::string& collector, std::string& error) override {
+                   const std::string& collector, bool withFlag, std::string& error) override {
         std::string sql = "INSERT INTO " + Quoted(table) + " (";
         for (const std::string& c : columns) sql += Quoted(c) + ", ";
-        sql += "collector, day_file, generation, line_offset, raw) VALUES (";
-        for (size_t i = 0; i < columns.size() + 5; ++i) sql += i == 0 ? "?" : ", ?";
+        sql += "collector, day_file, generation, line_offset, raw";
+        sql += withFlag ? ", duplicate) VALUES (" : ") VALUES (";
+        for (size_t i = 0; i < columns.size() + (withFlag ? 6 : 5); ++i)
+            sql += i == 0 ? "?" : ", ?";
         sql += ")";
         FinishRows();
         int rc =
@@ -106,6 +108,7 @@ class CSqliteDatabase : public CShipDatabase {
             return false;
         }
         columns_ = static_cast<int>(columns.size());
+        withFlag_ = withFlag;
         collector_ = collector;
         return true;
     }
@@ -136,6 +139,7 @@ class CSqliteDatabase : public CShipDatabase {
                               SQLITE_STATIC);
         else
             sqlite3_bind_null(st, n + 5);
+        if (withFlag_) sqlite3_bind_int(st, n + 6, row.duplicate ? 1 : 0);
         int rc = sqlite3_step(st);
         sqlite3_reset(st);
         if (rc != SQLITE_DONE) {
@@ -147,6 +151,45 @@ class CSqliteDatabase : public CShipDatabase {
 
     bool EndRows(std::string&) override {
         FinishRows();
+        return true;
+    }
+
+    bool Load(const std::string& table, const std::vector<std::string>& columns,
+              const std::vector<std::vector<CSqlValue>>& rows, std::string& error) override {
+        if (rows.empty()) return true;
+        if (db_ == nullptr) {
+            error = "not connected";
+            return false;
+        }
+        std::string sql = "INSERT INTO " + Quoted(table) + " (";
+        for (size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + Quoted(columns[i]);
+        sql += ") VALUES (";
+        for (size_t i = 0; i < columns.size(); ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+        if (rc != SQLITE_OK) {
+            error = Error(rc);
+            return false;
+        }
+        for (const std::vector<CSqlValue>& row : rows) {
+            for (size_t i = 0; i < columns.size(); ++i) {
+                // The rows outlive the step, so SQLite need not copy them.
+                if (i < row.size() && row[i])
+                    sqlite3_bind_text(st, static_cast<int>(i + 1), row[i]->data(),
+                                      static_cast<int>(row[i]->size()), SQLITE_STATIC);
+                else
+                    sqlite3_bind_null(st, static_cast<int>(i + 1));
+            }
+            rc = sqlite3_step(st);
+            sqlite3_reset(st);
+            if (rc != SQLITE_DONE) {
+                error = Error(rc);
+                sqlite3_finalize(st);
+                return false;
+            }
+        }
+        sqlite3_finalize(st);
         return true;
     }
 
@@ -172,6 +215,7 @@ class CSqliteDatabase : public CShipDatabase {
     sqlite3* db_ = nullptr;
     sqlite3_stmt* rows_ = nullptr;  // the batch's one INSERT, between BeginRows and EndRows
     int columns_ = 0;
+    bool withFlag_ = false;
     std::string collector_;
 };
 

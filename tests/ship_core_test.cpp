@@ -117,4 +117,46 @@ TEST_F(ShipCore, BatchStepSeesTheRowsAndItsFailureUndoesTheBatch) {
     EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 2);
 }
 
+// The rows step sees a batch before any of its rows is in the table, and
+// the flags it sets go in with them; its failure undoes the batch, whose
+// rows the next pass ships again.
+TEST_F(ShipCore, RowsStepFlagsGoInWithTheRowsAndItsFailureUndoesTheBatch) {
+    d.Append("20270101.rad", RadLine(1) + RadLine(2) + RadLine(3));
+    CShipper shipper(config, *db, "edge");
+    shipper.SetBatchLimits(2, 1 << 20);
+    bool fail = true;
+    shipper.SetRowsStep([&](CShipDatabase& base, CShipBatch& batch, std::string& error) {
+        std::vector<std::vector<CSqlValue>> rows;
+        EXPECT_TRUE(
+            base.Run("SELECT count(*) FROM generic_radius WHERE "
+                     "line_offset >= $1",
+                     {std::to_string(batch.rows.front().lineOffset)}, &rows, error));
+        EXPECT_EQ(rows[0][0], "0");
+        std::set<std::string> columns;
+        EXPECT_TRUE(base.TableColumns("generic_radius", columns, error));
+        if (columns.count("duplicate") == 0 &&
+            !base.Run("ALTER TABLE generic_radius ADD COLUMN duplicate BOOLEAN", {}, nullptr,
+                      error))
+            return false;
+        for (size_t i = 0; i < batch.rows.size(); ++i)
+            batch.rows[i].duplicate = batch.Field(i, "acct_session_id") != "session1";
+        if (!fail) return true;
+        error = "step failed";
+        return false;
+    });
+    std::string error;
+    bool reached;
+    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+    EXPECT_EQ(shipper.RunPass(error), CShipper::Pass::kDatabaseLost);
+    EXPECT_EQ(error, "step failed");
+    EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 0);
+    fail = false;
+    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+    ASSERT_TRUE(ShipAll(shipper));
+    EXPECT_EQ(
+        SqliteRows(d.File("ship.db"),
+                   "SELECT acct_session_id, duplicate FROM generic_radius ORDER BY line_offset"),
+        (std::vector<Row>{{"session1", "0"}, {"session2", "1"}, {"session3", "1"}}));
+}
+
 }  // namespace

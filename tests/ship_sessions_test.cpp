@@ -153,6 +153,23 @@ TEST_P(ShipSessions, RecordsMakeOneRowPerSessionAndCountersNeverGoDown) {
         }));
 }
 
+// Backslashes are common in user names (DOMAIN\user) and mean something to
+// a bulk load's text format; the Stop must find the session its Start made
+// under the same key.
+TEST_P(ShipSessions, BackslashesInKeysAndValuesComeBackAsLogged) {
+    ShipDir d(kSessionOutdef);
+    d.Append("20270101.rad",
+             Lines({
+                 {"01/01/2027 10:00:00", "Start", "10.0.0.1", "s\\N", "CORP\\alice"},
+                 {"01/01/2027 10:05:00", "Stop", "10.0.0.1", "s\\N", "CORP\\alice", "", "1", "",
+                  "2", "", "300", "User-Request"},
+                 {"01/01/2027 10:06:00", "Start", "10.0.0.1", "\\", "\\t"},
+             }));
+    Ship(d, {"--name", "edge-1"});
+    EXPECT_EQ(Query(d, "SELECT acct_session_id, user_name, closed_by FROM sessions ORDER BY 1"),
+              (std::vector<Row>{{"\\", "\\t", null}, {"s\\N", "CORP\\alice", "Stop"}}));
+}
+
 // Accounting-On closes the open sessions of its NAS that began before it:
 // those shipped in an earlier batch and one of its own batch; not the other
 // NAS's, not one that started after it, not one closed already.
@@ -270,6 +287,38 @@ TEST_P(ShipSessions, CopyInALaterBatchIsFlaggedUpToAnHourApart) {
     std::vector<Row> got =
         Query(d, "SELECT server_time, " + flag + " FROM generic_radius ORDER BY line_offset");
     EXPECT_EQ(got, want);
+}
+
+// One batch of thousands of records, however the shipper cuts it up: a copy
+// far below its original is flagged, and a Stop far below its Start closes
+// the session the Start made.
+TEST_P(ShipSessions, CopiesAndStopsFarDownOneBatchFindTheirFirstRecords) {
+    ShipDir d(kSessionOutdef);
+    constexpr int kStarts = 5000;
+    std::vector<Rec> recs;
+    for (int i = 0; i < kStarts; ++i)
+        recs.push_back({"01/01/2027 10:00:00", "Start", "10.0.0.1", "s" + std::to_string(i), "u"});
+    Rec copy = recs[0];
+    copy.resize(6);
+    copy[0] = "01/01/2027 10:00:09";
+    copy[5] = "9";
+    recs.push_back(copy);
+    recs.push_back({"01/01/2027 10:30:00", "Stop", "10.0.0.1", "s1", "u", "", "1", "", "2", "",
+                    "1800", "User-Request"});
+    d.Append("20270101.rad", Lines(recs));
+    Ship(d, {"--name", "edge-1"});
+    const std::string flag = Postgres() ? "duplicate::int" : "duplicate";
+    EXPECT_EQ(Query(d, "SELECT acct_session_id, " + flag +
+                           " FROM generic_radius WHERE acct_session_id IN ('s0', 's1') OR " + flag +
+                           " <> 0 ORDER BY line_offset"),
+              (std::vector<Row>{{"s0", "0"}, {"s1", "0"}, {"s0", "1"}, {"s1", "0"}}));
+    EXPECT_EQ(Query(d,
+                    "SELECT acct_session_id, %start_time%, %stop_time%, closed_by FROM sessions "
+                    "WHERE acct_session_id IN ('s0', 's1') ORDER BY 1"),
+              (std::vector<Row>{{"s0", "2027-01-01T10:00:00Z", null, null},
+                                {"s1", "2027-01-01T10:00:00Z", "2027-01-01T10:30:00Z", "Stop"}}));
+    EXPECT_EQ(Query(d, "SELECT count(*) FROM sessions"),
+              (std::vector<Row>{{std::to_string(kStarts)}}));
 }
 
 // A table shipped before the flag existed gains it: NULL for its old rows.
