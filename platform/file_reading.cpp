@@ -109,16 +109,28 @@ bool StderrIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-void WriteStderr(const std::string& text) {
+namespace {
+
+void WriteWhole(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
-        ssize_t n = write(STDERR_FILENO, p, left);
+        ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+}  // namespace
+
+void WriteStderr(const std::string& text) {
+    WriteWhole(STDERR_FILENO, text);
+}
+
+void WriteStdout(const std::string& text) {
+    WriteWhole(STDOUT_FILENO, text);
 }
 
 long PeakRssKiB() {

@@ -54,5 +54,7 @@ std::string HostName();
 bool StderrIsTerminal();
 // Writes `text` to standard error whole (interrupted writes are resumed).
 void WriteStderr(const std::string& text);
+// The same for standard output.
+void WriteStdout(const std::string& text);
 // Peak resident set size of this process in KiB (getrusage), 0 when unknown.
 long PeakRssKiB();

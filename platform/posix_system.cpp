@@ -434,6 +434,10 @@ std::string ExecutablePath() {
     return std::string(path, static_cast<size_t>(n));
 }
 
+const char* EnvironmentValue(const char* name) {
+    return std::getenv(name);
+}
+
 std::string CurrentDirectory() {
     char path[4096];
     if (getcwd(path, sizeof path) == nullptr) return std::string();

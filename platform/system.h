@@ -135,6 +135,9 @@ inline CSystem DefaultSystem() {
 // Full path of the running executable (/proc/self/exe), or "" when unknown.
 std::string ExecutablePath();
 
+// The value of the environment variable `name`; null when it is not set.
+const char* EnvironmentValue(const char* name);
+
 // The working directory as an absolute path, or "" when unknown.
 std::string CurrentDirectory();
 

@@ -1,10 +1,10 @@
 #include "ship/logged_time.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/local_time.h"
 
 namespace {
 
@@ -145,10 +145,8 @@ int64_t AsUtc(const CWallTime& w) {
 }
 
 long OffsetAt(int64_t t) {
-    const time_t seconds = static_cast<time_t>(t);
-    struct tm tm {};
-    if (localtime_r(&seconds, &tm) == nullptr) return 0;
-    return tm.tm_gmtoff;
+    long offset = 0;
+    return LocalUtcOffset(t, offset) ? offset : 0;
 }
 
 // The earliest instant whose local time is `wall`: each offset the zone has

@@ -1,5 +1,5 @@
 #include "ship/ship_program.h"
 
 int main(int argc, char** argv) {
-    return RunShipProgram(argc, argv);
+    return RunShipProgram(argc, argv, DefaultSystem());
 }

@@ -199,8 +199,11 @@ bool CreateSessionSchema(CShipDatabase& db, std::string& error) {
 }
 
 CSessionKeeper::CSessionKeeper(const CShipConfig& config, std::string collector,
-                               int64_t staleSeconds)
-    : config_(config), collector_(std::move(collector)), staleSeconds_(staleSeconds) {}
+                               int64_t staleSeconds, CClock& clock)
+    : config_(config),
+      collector_(std::move(collector)),
+      staleSeconds_(staleSeconds),
+      clock_(clock) {}
 
 std::vector<std::string> CSessionKeeper::StartupLines() const {
     std::vector<std::string> lines;
@@ -227,7 +230,7 @@ bool CSessionKeeper::Step(CShipDatabase& db, const CShipBatch& batch, std::strin
     for (size_t begin = 0; begin < batch.rows.size(); begin += kPieceRows)
         if (!Sessions(db, batch, begin, std::min(batch.rows.size(), begin + kPieceRows), error))
             return false;
-    return CloseStale(db, theClock->Now(), error);
+    return CloseStale(db, clock_.Now(), error);
 }
 
 bool CSessionKeeper::DuplicateColumn(CShipDatabase& db, const CShipBatch& batch,

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "ship/session_rules.h"
 #include "ship/session_table.h"
 #include "ship/ship_config.h"
@@ -31,8 +32,10 @@
 
 class CSessionKeeper {
   public:
-    // `staleSeconds` 0: no --stale.
-    CSessionKeeper(const CShipConfig& config, std::string collector, int64_t staleSeconds);
+    // `staleSeconds` 0: no --stale. The check inside a batch takes its
+    // time from `clock`.
+    CSessionKeeper(const CShipConfig& config, std::string collector, int64_t staleSeconds,
+                   CClock& clock);
 
     // One line for each kind whose columns name some of what sessions need
     // but not all.
@@ -61,6 +64,7 @@ class CSessionKeeper {
     CShipConfig config_;
     std::string collector_;
     int64_t staleSeconds_;
+    CClock& clock_;
 };
 
 // Creates the sessions and fingerprint tables when missing.

@@ -1,18 +1,15 @@
 #include "ship/session_table.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/local_time.h"
 
 namespace {
 
 std::string LocalTime(int64_t t) {
-    const time_t seconds = static_cast<time_t>(t);
-    struct tm tm {};
-    if (localtime_r(&seconds, &tm) == nullptr) return "?";
-    char text[32];
-    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    std::string text;
+    if (!FormatLocalTime(t, "%Y-%m-%d %H:%M:%S", text)) return "?";
     return text;
 }
 

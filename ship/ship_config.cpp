@@ -1,6 +1,5 @@
 #include "ship/ship_config.h"
 
-#include <cstdlib>
 #include <memory>
 
 #include "dictionary/dictionary.h"
@@ -10,7 +9,7 @@
 #include "ship/sql_names.h"
 
 std::string DefaultConfigDirectory(const std::string& installed) {
-    if (const char* home = std::getenv("KORVALIS_HOME")) return home;
+    if (const char* home = EnvironmentValue("KORVALIS_HOME")) return home;
     std::string self = ExecutablePath();
     size_t slash = self.rfind('/');
     if (slash != std::string::npos) {

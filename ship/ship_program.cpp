@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -39,12 +38,14 @@ constexpr int64_t kIdleGapMs = 200;
 class CRun {
   public:
     CRun(const CShipOptions& options, CShipDatabase& db, const CShipConfig& config,
-         const std::string& collector)
+         const std::string& collector, const CSystem& system)
         : options_(options),
           db_(db),
           config_(config),
-          shipper_(config, db, collector),
-          keeper_(config, collector, options.staleSeconds) {
+          clock_(system.clock),
+          files_(system.files),
+          shipper_(config, db, collector, system.clock),
+          keeper_(config, collector, options.staleSeconds, system.clock) {
         // Off by default: keeping sessions and fingerprints costs the
         // backlog most of its speed today.
         if (options.keepSessions) {
@@ -74,7 +75,7 @@ class CRun {
         }
         if (!up_) GoneDown(error);
         startMs_ = CEventLoop::MonotonicMs();
-        shipper_.UpdateFigures(theClock->Now());
+        shipper_.UpdateFigures(clock_.Now());
         startBacklog_ = Backlog();
         WriteStats();
         if (!options_.stats.empty()) loop_.AddTimer(kStatsPeriodMs, [this] { WriteStats(); });
@@ -104,9 +105,9 @@ class CRun {
 
     void WriteStats() {
         if (options_.stats.empty()) return;
-        shipper_.UpdateFigures(theClock->Now());
+        shipper_.UpdateFigures(clock_.Now());
         const std::string text = ShipStatsText(shipper_, up_);
-        int rc = theFileSystem->ReplaceFile(options_.stats, text.data(), text.size());
+        int rc = files_.ReplaceFile(options_.stats, text.data(), text.size());
         if (rc != 0 && !statsFailed_)
             ShipMessage(TraceSeverity::kWarning,
                         "cannot write " + options_.stats + ": " + std::strerror(rc));
@@ -151,7 +152,7 @@ class CRun {
             if (pass == CShipper::Pass::kIdle) break;
         }
         if (progress_) messages().Progress("");
-        if (!keeper_.CheckStale(db_, theClock->Now(), error)) {
+        if (!keeper_.CheckStale(db_, clock_.Now(), error)) {
             up_ = false;
             ShipMessage(TraceSeverity::kFailure, "korvalis-ship: " + db_.Describe() + ": " + error);
             return kExitStartupFailed;
@@ -189,7 +190,7 @@ class CRun {
             dirty = true;
             if (watch_) watch_->Arm(config_.logDirectory);
             // The sizes seen tell what a file removed before it was reached held.
-            shipper_.UpdateFigures(theClock->Now());
+            shipper_.UpdateFigures(clock_.Now());
         });
         bool staleDue = false;
         if (options_.staleSeconds > 0)
@@ -212,7 +213,7 @@ class CRun {
                 }
                 if (up_ && staleDue) {
                     staleDue = false;
-                    if (!keeper_.CheckStale(db_, theClock->Now(), error)) {
+                    if (!keeper_.CheckStale(db_, clock_.Now(), error)) {
                         GoneDown(error);
                         WriteStats();
                     }
@@ -243,6 +244,8 @@ class CRun {
     const CShipOptions& options_;
     CShipDatabase& db_;
     const CShipConfig& config_;
+    CClock& clock_;
+    CFileSystem& files_;
     CEventLoop loop_;
     CShipper shipper_;
     CSessionKeeper keeper_;
@@ -257,7 +260,7 @@ class CRun {
     uint64_t startBacklog_ = 0;
 };
 
-int PrintSessions(const CShipOptions& options, CShipDatabase& db) {
+int PrintSessions(const CShipOptions& options, CShipDatabase& db, CClock& clock) {
     std::string error;
     CSessionFilter filter;
     filter.onlineOnly = options.online;
@@ -269,14 +272,13 @@ int PrintSessions(const CShipOptions& options, CShipDatabase& db) {
         return kExitStartupFailed;
     }
     db.Disconnect();
-    const std::string table = FormatSessionTable(std::move(rows), theClock->Now());
-    std::fputs(table.c_str(), stdout);
+    WriteStdout(FormatSessionTable(std::move(rows), clock.Now()));
     return kExitClosed;
 }
 
 }  // namespace
 
-int RunShipProgram(int argc, const char* const* argv) {
+int RunShipProgram(int argc, const char* const* argv, const CSystem& system) {
     CShipOptions options;
     std::string error;
     if (!ParseShipOptions(argc, argv, options, error)) {
@@ -284,17 +286,17 @@ int RunShipProgram(int argc, const char* const* argv) {
         return kExitUsageError;
     }
     if (options.help) {
-        std::fputs(kShipUsage, stdout);
+        WriteStdout(kShipUsage);
         return kExitClosed;
     }
     const std::string url =
-        options.db.empty() ? DefaultDatabase(std::getenv("STATE_DIRECTORY")) : options.db;
+        options.db.empty() ? DefaultDatabase(EnvironmentValue("STATE_DIRECTORY")) : options.db;
     std::unique_ptr<CShipDatabase> db = MakeShipDatabase(url, error);
     if (!db) {
         WriteStderr("korvalis-ship: " + error + " (see korvalis-ship --help)\n");
         return kExitUsageError;
     }
-    if (options.sessions) return PrintSessions(options, *db);
+    if (options.sessions) return PrintSessions(options, *db, system.clock);
     CShipMessages messages(StderrIsJournal());
     const std::string directory = options.directory.empty()
                                       ? DefaultConfigDirectory(KORVALIS_SHIP_CONFIG_DIR)
@@ -306,6 +308,6 @@ int RunShipProgram(int argc, const char* const* argv) {
     }
     std::string collector = options.name.empty() ? HostName() : options.name;
     if (collector.empty()) collector = "localhost";
-    CRun run(options, *db, config, collector);
+    CRun run(options, *db, config, collector, system);
     return run.Run();
 }

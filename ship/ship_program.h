@@ -3,4 +3,7 @@
 // stopped (SIGTERM, SIGINT), 1 start-up failure, 2 bad command line.
 #pragma once
 
-int RunShipProgram(int argc, const char* const* argv);
+#include "platform/system.h"
+
+// `system`: the clock and the file system it uses (main: DefaultSystem()).
+int RunShipProgram(int argc, const char* const* argv, const CSystem& system);

@@ -119,14 +119,15 @@ std::optional<std::string_view> CShipBatch::Field(size_t row, const std::string&
     return std::nullopt;
 }
 
-CShipper::CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector)
-    : config_(config), db_(db), collector_(std::move(collector)) {
+CShipper::CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector,
+                   CClock& clock)
+    : config_(config), db_(db), collector_(std::move(collector)), clock_(clock) {
     for (const CShipKind& k : config_.kinds) {
         auto c = std::make_unique<Cursor>();
         c->kind = &k;
         c->committed.kind = k.name;
         c->pos = c->committed;
-        c->caughtUpAt = theClock->Now();
+        c->caughtUpAt = clock_.Now();
         cursors_.push_back(std::move(c));
     }
 }
@@ -552,7 +553,7 @@ CShipper::Pass CShipper::RunPass(std::string& error) {
             c.knownColumns.clear();
             return Pass::kDatabaseLost;
         }
-        if (!c.more) c.caughtUpAt = theClock->Now();
+        if (!c.more) c.caughtUpAt = clock_.Now();
         if (batch.rows.empty() && batch.rejects.empty() && SamePlace(c.pos, c.committed)) continue;
         if (!Commit(c, batch, error)) return Pass::kDatabaseLost;
         more = more || c.more;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
 #include "ship/day_file_source.h"
 #include "ship/layouts.h"
 #include "ship/ship_config.h"
@@ -65,7 +66,8 @@ class CShipper {
     // commit; false (with `error`) undoes the batch like a database failure.
     using BatchStep = std::function<bool(CShipDatabase&, const CShipBatch&, std::string& error)>;
 
-    CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector);
+    // `clock` tells when each kind last caught up, for its lag.
+    CShipper(const CShipConfig& config, CShipDatabase& db, std::string collector, CClock& clock);
     ~CShipper();
     CShipper(const CShipper&) = delete;
     CShipper& operator=(const CShipper&) = delete;
@@ -132,6 +134,7 @@ class CShipper {
     CShipConfig config_;
     CShipDatabase& db_;
     std::string collector_;
+    CClock& clock_;
     BatchStep step_;
     RowsStep rowsStep_;
     size_t batchLines_ = 20000;

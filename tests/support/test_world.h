@@ -4,8 +4,8 @@
 // runner and file system (`sys`) for the test's objects to be handed, and a
 // trace capture on TraceOut with verbose and debug lines off. The fakes are
 // also the defaults behind DefaultSystem() (theClock, theDiskSpace,
-// theCommandRunner, theFileSystem) while the world lasts, for the shipper,
-// which still reads them. Anything else still process-wide that a test
+// theCommandRunner, theFileSystem) while the world lasts, so nothing it runs
+// reaches the real ones through them. Anything else still process-wide that a test
 // needs in place (a trace level, an attribute id) goes in through Set and comes
 // back out with the rest, last set first.
 #pragma once

@@ -1,0 +1,13 @@
+// Local time in the process's zone (TZ, as the C library applies it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The offset from UTC, in seconds east, that the zone has at `t` (seconds
+// since 1970); false when `t` cannot be broken down.
+bool LocalUtcOffset(int64_t t, long& offset);
+
+// `t` broken down in the zone and put through strftime's `format`; false
+// when it cannot be broken down. The text is at most 31 octets.
+bool FormatLocalTime(int64_t t, const char* format, std::string& text);
