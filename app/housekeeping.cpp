@@ -9,6 +9,7 @@
 #include "common/trace.h"
 #include "logging/logger.h"
 #include "outdef/table_def.h"
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "radius/counters.h"
 
@@ -30,7 +31,7 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
 
 void TraceTime(time_t now) {
     struct tm local;
-    localtime_r(&now, &local);
+    CalendarTime(now, false, local);
     char text[80];
     if (std::strftime(text, sizeof text, "%A, %B %d, %Y  %H:%M:%S", &local) == 0) text[0] = '\0';
     TraceOut << "Time: " << text << endl;
@@ -121,7 +122,7 @@ void CHousekeeping::Tick() {
     WriteStatsFile();
 
     struct tm local;
-    localtime_r(&now, &local);
+    CalendarTime(now, false, local);
     const bool midnight = local.tm_mday != lastDay_ && local.tm_hour == 0 && local.tm_min == 0;
     // A tick may miss the first minute (a suspended host, a stopped process,
     // a clock that jumped): files still open for another day roll over now.

@@ -247,7 +247,7 @@ void CServerApp::Reload() {
 }
 
 void CServerApp::FindConfiguration() {
-    const char* home = std::getenv("KORVALIS_HOME");
+    const char* home = EnvironmentValue("KORVALIS_HOME");
     m_szBaseDir = FindBaseDirectory(ExecutablePath(), home);
     baseDirOrigin_ = home != nullptr       ? "named by KORVALIS_HOME"
                      : m_szBaseDir.empty() ? "the current directory"
@@ -352,7 +352,7 @@ bool CServerApp::StartCollecting(const CCommandLine& cl) {
     if (theOutdefSettings.DuplicateWindow > 0) {
         const std::string path =
             UsableCachePath(DuplicateCachePath(theOutdefSettings.DuplicateCachePath,
-                                               std::getenv("STATE_DIRECTORY")),
+                                               EnvironmentValue("STATE_DIRECTORY")),
                             system_.files);
         duplicates_ = std::make_unique<CDuplicateCache>(theOutdefSettings.DuplicateEntries,
                                                         theOutdefSettings.DuplicateWindow, path,

@@ -11,6 +11,7 @@
 #include "outdef/table_def.h"
 #include "platform/directory_watch.h"
 #include "platform/file_syncer.h"
+#include "platform/local_time.h"
 #include "platform/system.h"
 
 namespace {
@@ -32,9 +33,8 @@ void TraceOpenFailure(const char* function, const std::string& path) {
 }  // namespace
 
 std::string DateStamp(long long seconds) {
-    time_t t = static_cast<time_t>(seconds);
     struct tm local;
-    if (localtime_r(&t, &local) == nullptr) return std::string();
+    if (!CalendarTime(seconds, false, local)) return std::string();
     char stamp[40];
     if (kEdition43)
         std::snprintf(stamp, sizeof stamp, "%02d%02d%02d", local.tm_year % 100, local.tm_mon + 1,

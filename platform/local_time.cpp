@@ -19,3 +19,11 @@ bool FormatLocalTime(int64_t t, const char* format, std::string& text) {
     text.assign(out, n);
     return true;
 }
+
+bool CalendarTime(int64_t t, bool utc, struct tm& out) {
+    const time_t seconds = static_cast<time_t>(t);
+    out = tm{};
+    const bool ok = (utc ? gmtime_r(&seconds, &out) : localtime_r(&seconds, &out)) != nullptr;
+    if (!ok) out = tm{};
+    return ok;
+}

@@ -8,6 +8,7 @@
 #include "common/address_text.h"
 #include "common/edition.h"
 #include "dictionary/dictionary.h"
+#include "platform/local_time.h"
 #include "radius/radius_packet.h"
 
 int16_t TimeZoneMode = 1;
@@ -166,12 +167,7 @@ const std::tm& BreakDown(uint32_t t, int16_t mode) {
     }
     BrokenDownTime& e = timeCache[timeCacheVictim];
     timeCacheVictim = 1 - timeCacheVictim;
-    const time_t seconds = t;
-    e.tm = std::tm{};
-    if (mode == 0)
-        gmtime_r(&seconds, &e.tm);
-    else
-        localtime_r(&seconds, &e.tm);
+    CalendarTime(t, mode == 0, e.tm);
     // Read after the conversion: the first one initializes the zone.
     e.valid = true;
     e.seconds = t;
