@@ -42,6 +42,19 @@ class ShipCore : public ::testing::Test {
         }
         return false;
     }
+    // A first pass whose step fails leaves no row; once `fail` is cleared,
+    // the next connection ships everything.
+    void ShipAfterAFailedStep(CShipper& shipper, bool& fail) {
+        std::string error;
+        bool reached;
+        ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+        EXPECT_EQ(shipper.RunPass(error), CShipper::Pass::kDatabaseLost);
+        EXPECT_EQ(error, "step failed");
+        EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 0);
+        fail = false;
+        ASSERT_TRUE(shipper.Connect(error, reached)) << error;
+        ASSERT_TRUE(ShipAll(shipper));
+    }
     size_t Rad() const {
         for (size_t i = 0; i < config.kinds.size(); ++i)
             if (config.kinds[i].name == "GENERIC_RADIUS") return i;
@@ -107,15 +120,7 @@ TEST_F(ShipCore, BatchStepSeesTheRowsAndItsFailureUndoesTheBatch) {
         error = "step failed";
         return false;
     });
-    std::string error;
-    bool reached;
-    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
-    EXPECT_EQ(shipper.RunPass(error), CShipper::Pass::kDatabaseLost);
-    EXPECT_EQ(error, "step failed");
-    EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 0);
-    fail = false;
-    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
-    ASSERT_TRUE(ShipAll(shipper));
+    ShipAfterAFailedStep(shipper, fail);
     EXPECT_EQ(seen,
               (std::vector<std::string>{"session1/user1", "s2/NULL", "session1/user1", "s2/NULL"}));
     EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 2);
@@ -148,15 +153,7 @@ TEST_F(ShipCore, RowsStepFlagsGoInWithTheRowsAndItsFailureUndoesTheBatch) {
         error = "step failed";
         return false;
     });
-    std::string error;
-    bool reached;
-    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
-    EXPECT_EQ(shipper.RunPass(error), CShipper::Pass::kDatabaseLost);
-    EXPECT_EQ(error, "step failed");
-    EXPECT_EQ(SqliteNumber(d.File("ship.db"), "SELECT count(*) FROM generic_radius"), 0);
-    fail = false;
-    ASSERT_TRUE(shipper.Connect(error, reached)) << error;
-    ASSERT_TRUE(ShipAll(shipper));
+    ShipAfterAFailedStep(shipper, fail);
     EXPECT_EQ(
         SqliteRows(d.File("ship.db"),
                    "SELECT acct_session_id, duplicate FROM generic_radius ORDER BY line_offset"),
