@@ -64,14 +64,19 @@ void CCollector::Handle(const uint8_t* buffer, int length, CRequestOrigin origin
             return;
         }
         case CIntakeVerdict::kRecord:
-            Record(buffer, length, origin);
+            RecordAt(buffer, length, origin, state.now);
             return;
     }
 }
 
 int16_t CCollector::Record(const uint8_t* buffer, int length, const CRequestOrigin& origin) {
+    return RecordAt(buffer, length, origin, clock_.Now());
+}
+
+int16_t CCollector::RecordAt(const uint8_t* buffer, int length, const CRequestOrigin& origin,
+                             int64_t now) {
     Open();
-    CAcctEvent event(buffer, length, origin.source, tables_, clock_.Now(), origin.clientName);
+    CAcctEvent event(buffer, length, origin.source, tables_, now, origin.clientName);
     event.Process(dictionary_);
     if (!event.IsValid()) {
         TraceOut << "Error: Invalid event discarded!" << endl;
@@ -87,9 +92,8 @@ int16_t CCollector::Record(const uint8_t* buffer, int length, const CRequestOrig
     }
     if (length < kHeaderLength || origin.source == nullptr) return event.EventKind;
     const uint32_t write = written ? logger_.LastWrite() : 0;
-    const CRequestKey key = KeyOf(buffer, origin);
-    held_.push_back({key, clock_.Now(), RowOf(origin.client), write});
-    heldKeys_.push_back(key);
+    held_.push_back({now, RowOf(origin.client), write});
+    heldKeys_.push_back(KeyOf(buffer, origin));
     uint8_t reply[CRadiusPacket::kMaxReply];
     Hold(origin, reply, AccountingReply(buffer, length, origin.client, reply), write);
     return event.EventKind;
@@ -100,14 +104,16 @@ bool CCollector::Commit() {
     open_ = false;
     const bool ok = logger_.CommitBatch();
     auto lost = [&](uint32_t write) { return !ok && logger_.Lost(write); };
-    for (const HeldRequest& h : held_) {
+    const int64_t now = clock_.Now();
+    for (size_t i = 0; i < held_.size(); ++i) {
+        const HeldRequest& h = held_[i];
         // Not remembered, its copies are tried again as new requests.
         if (lost(h.write)) {
             Count(kCountUnrecorded, h.row);
             continue;
         }
-        if (h.write != 0) counters_.AddRecord(h.row, clock_.Now());
-        if (duplicates_ != nullptr) duplicates_->Remember(h.key, h.time);
+        if (h.write != 0) counters_.AddRecord(h.row, now);
+        if (duplicates_ != nullptr) duplicates_->Remember(heldKeys_[i], h.time);
     }
     for (const HeldReply& r : replies_)
         if (r.replies != nullptr && !lost(r.write))

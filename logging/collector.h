@@ -59,8 +59,7 @@ class CCollector {
     int16_t Record(const uint8_t* buffer, int length, const CRequestOrigin& origin);
 
   private:
-    struct HeldRequest {
-        CRequestKey key;
+    struct HeldRequest {  // its key is heldKeys_'s at the same index
         int64_t time;
         CCounterRow* row;  // the client's counters (a batch ends before a reload can drop them)
         uint32_t write;    // carries its record; 0: none to count
@@ -73,6 +72,8 @@ class CCollector {
         uint32_t write;  // the fate it shares: its record's, or its request's for a copy
     };
 
+    // Record with the time the request came.
+    int16_t RecordAt(const uint8_t* buffer, int length, const CRequestOrigin& origin, int64_t now);
     void Open();
     void AnswerStatusServer(const uint8_t* buffer, const CRequestOrigin& origin);
     void Hold(const CRequestOrigin& origin, const uint8_t* reply, int length, uint32_t write);
