@@ -13,21 +13,6 @@
 
 namespace {
 
-// The receive loop's storage, fixed for the life of the process: one buffer
-// per datagram of a burst, taken from the kernel together, and room for
-// their replies, which leave together once the batch is handled.
-uint8_t gReceiveBuffers[CDgramSocket::kMaxBurst][CDgramSocket::kReceiveBufferSize];
-SockDatagram gBatch[CDgramSocket::kMaxBurst];
-CPacketPath gPaths[CDgramSocket::kMaxBurst];
-struct HeldReply {
-    int socket;  // index of the endpoint's socket it leaves through
-    SockOutgoing datagram;
-    uint8_t octets[CDgramSocket::kMaxBatchedReply];
-};
-HeldReply gReplies[CDgramSocket::kMaxBurst];
-SockOutgoing gOutgoing[CDgramSocket::kMaxBurst];
-int gReplyCount = 0;
-const CDgramSocket* gReceiving = nullptr;  // whose receive loop runs; its replies are held
 static_assert(CDgramSocket::kMaxBurst <= kSockMaxBatch, "a burst is one batch call at most");
 
 const char kNoServiceText[] = "Could not locate entry for \"%1\" in services file.";
@@ -59,7 +44,25 @@ bool WouldBlock(int err) {
 
 }  // namespace
 
-CDgramSocket::CDgramSocket(CEventLoop& loop) : itsLoop(loop) {}
+// The receive loop's storage, made once with the endpoint: one buffer per
+// datagram of a burst, taken from the kernel together, and room for their
+// replies, which leave together once the batch is handled.
+struct CDgramSocket::Batch {
+    uint8_t buffers[kMaxBurst][kReceiveBufferSize];
+    SockDatagram datagrams[kMaxBurst];
+    CPacketPath paths[kMaxBurst];
+    struct HeldReply {
+        int socket;  // index of the endpoint's socket it leaves through
+        SockOutgoing datagram;
+        uint8_t octets[kMaxBatchedReply];
+    };
+    HeldReply replies[kMaxBurst];
+    SockOutgoing outgoing[kMaxBurst];
+    int replyCount = 0;
+    bool receiving = false;  // while true, replies are held for the batch's end
+};
+
+CDgramSocket::CDgramSocket(CEventLoop& loop) : itsLoop(loop), itsBatch(std::make_unique<Batch>()) {}
 
 CDgramSocket::~CDgramSocket() {
     StopNotifications();
@@ -219,9 +222,9 @@ int CDgramSocket::Send(int length, const uint8_t* buffer, const CPacketPath* pat
         from.address = path->local.Raw();
         from.interfaceIndex = path->interfaceIndex;
     }
-    if (gReceiving == this) {
-        if (length >= 0 && length <= kMaxBatchedReply && gReplyCount < kMaxBurst) {
-            HeldReply& r = gReplies[gReplyCount++];
+    if (itsBatch->receiving) {
+        if (length >= 0 && length <= kMaxBatchedReply && itsBatch->replyCount < kMaxBurst) {
+            Batch::HeldReply& r = itsBatch->replies[itsBatch->replyCount++];
             std::memcpy(r.octets, buffer, static_cast<size_t>(length));
             r.socket = index;
             r.datagram = {r.octets, static_cast<size_t>(length), path->remote.Raw(), knownEnd,
@@ -247,17 +250,18 @@ void CDgramSocket::EndBatch() {
 
 // In runs of the same socket, one sendmmsg(2) each.
 void CDgramSocket::SendQueuedReplies() {
+    Batch& b = *itsBatch;
     int done = 0;
-    while (done < gReplyCount && IsOpen()) {
-        const int index = gReplies[done].socket;
+    while (done < b.replyCount && IsOpen()) {
+        const int index = b.replies[done].socket;
         int run = 0;
-        while (done + run < gReplyCount && gReplies[done + run].socket == index) {
-            gOutgoing[run] = gReplies[done + run].datagram;
+        while (done + run < b.replyCount && b.replies[done + run].socket == index) {
+            b.outgoing[run] = b.replies[done + run].datagram;
             ++run;
         }
         int sent = 0;
         while (sent < run && Socket(index) >= 0) {
-            sent += SockSendBatch(Socket(index), gOutgoing + sent, run - sent);
+            sent += SockSendBatch(Socket(index), b.outgoing + sent, run - sent);
             if (sent == run) break;
             m_nLastError = LastCode();
             if (WouldBlock(SockLastError())) {
@@ -268,7 +272,7 @@ void CDgramSocket::SendQueuedReplies() {
         }
         done += run;
     }
-    gReplyCount = 0;
+    b.replyCount = 0;
 }
 
 uint32_t CDgramSocket::KernelDrops() const {
@@ -300,11 +304,12 @@ void CDgramSocket::OnReadiness(int index, int pendingError) {
 }
 
 void CDgramSocket::ReceiveBatch(int index) {
+    Batch& b = *itsBatch;
     for (int i = 0; i < kMaxBurst; ++i) {
-        gBatch[i].buffer = gReceiveBuffers[i];
-        gBatch[i].capacity = sizeof gReceiveBuffers[i];
+        b.datagrams[i].buffer = b.buffers[i];
+        b.datagrams[i].capacity = sizeof b.buffers[i];
     }
-    const int got = SockRecvBatch(Socket(index), gBatch, kMaxBurst - itsBurstReads);
+    const int got = SockRecvBatch(Socket(index), b.datagrams, kMaxBurst - itsBurstReads);
     if (got < 0 && !WouldBlock(SockLastError())) {
         ++itsBurstReads;
         if (bDebug) {
@@ -313,9 +318,9 @@ void CDgramSocket::ReceiveBatch(int index) {
         }
     }
     if (got <= 0) return;
-    gReceiving = this;
+    b.receiving = true;
     for (int i = 0; i < got && IsOpen(); ++i) {
-        SockDatagram& d = gBatch[i];
+        SockDatagram& d = b.datagrams[i];
         if (d.hasDrops) itsSockets[static_cast<size_t>(index)].drops = d.drops;
         if (d.length == 0) continue;  // carries nothing, as the pending count says
         ++itsBurstReads;
@@ -326,7 +331,7 @@ void CDgramSocket::ReceiveBatch(int index) {
             }
             continue;
         }
-        CPacketPath& path = gPaths[i];
+        CPacketPath& path = b.paths[i];
         path.remote = CNetAddress(d.from);
         path.local = CNetAddress(d.local.address);
         path.interfaceIndex = d.local.interfaceIndex;
@@ -334,7 +339,7 @@ void CDgramSocket::ReceiveBatch(int index) {
         OnReceive(static_cast<int>(d.length), d.buffer, &path);
     }
     EndBatch();
-    gReceiving = nullptr;
+    b.receiving = false;
 }
 
 // The burst stays open while datagrams follow each other within the wait.

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,8 @@ class CDgramSocket {
     bool itsIpv6Missing = false;
     CNetAddress itsFailedAddress;
     CEventLoop& itsLoop;  // holds the watchers and the burst's timer
+    struct Batch;
+    std::unique_ptr<Batch> itsBatch;
     int itsWaitSeconds = kBurstWaitSeconds;
     int itsBurstReads = 0;       // datagrams of the burst so far
     int itsBurstTimer = 0;       // ends a burst that the wait passes in; 0: none
